@@ -1,0 +1,62 @@
+#include "app.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace brenza {
+
+App::App(const config::AppContext& context, Shell& shell, GMainContext* main_context)
+    : context_(context), shell_(shell), main_context_(main_context ? main_context : g_main_context_default()) {}
+
+void App::post_to_main(std::function<void()> fn) {
+  // An idle source is always queued, even when called on the main thread itself.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, main_context_);
+  g_source_unref(source);
+}
+
+Result<fs::path> App::local_data_folder() const {
+  if (context_.data_base) return *context_.data_base;
+  auto base = user_data_base();
+  if (!base) return base.error();
+  return *base / context_.identifier;
+}
+
+void App::fatal_state_error(const char* type, const char* what) {
+  std::fprintf(stderr, "Tarvik Brenza: managed state %s %s\n", type, what);
+  std::abort();
+}
+
+Result<fs::path> user_data_base() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string home_dir = home != nullptr && home[0] == '/' ? home : "";
+    if (home_dir.empty()) {
+      if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
+    }
+    if (home_dir.empty() || home_dir[0] != '/') {
+      return Error::message("No se pudo determinar la carpeta de datos del usuario.");
+    }
+    base = fs::path(home_dir) / ".local" / "share";
+  }
+  std::error_code ec;
+  fs::path canonical = fs::canonical(base, ec);
+  return ec ? base.lexically_normal() : canonical;
+}
+
+}  // namespace brenza

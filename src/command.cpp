@@ -1,0 +1,135 @@
+#include "command.h"
+
+#include <limits>
+
+namespace brenza {
+
+Reply Reply::json(const OrderedJson& value) {
+  try {
+    return {Kind::JsonText, value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict)};
+  } catch (const std::exception& e) {
+    return reject(e.what());
+  }
+}
+
+std::string describe_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+
+// An unsigned 64-bit integer written without fraction or exponent; `message` is set on failure.
+std::uint64_t decode_u64(const Json& value, std::string& message) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    // The parser stores only negative integers signed, but a value built in the program may be a signed 42.
+    const auto n = value.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    message = invalid_value(value, "u64");
+    return 0;
+  }
+  message = invalid_type(value, "u64");
+  return 0;
+}
+
+const Json* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void Args::fail(std::string_view key, const std::string& message) const {
+  throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + message);
+}
+
+const Json& Args::required(std::string_view key) const {
+  const Json* value = find(key);
+  if (value == nullptr) fail(key, "command " + command_ + " missing required key " + std::string(key));
+  return *value;
+}
+
+std::uint64_t Args::u64(std::string_view key) const {
+  std::string message;
+  std::uint64_t n = decode_u64(required(key), message);
+  if (!message.empty()) fail(key, message);
+  return n;
+}
+
+std::uint32_t Args::u32(std::string_view key) const {
+  const Json& value = required(key);
+  std::string message;
+  std::uint64_t n = decode_u64(value, message);
+  if (!message.empty()) fail(key, message == invalid_value(value, "u64") ? invalid_value(value, "u32")
+                                                                           : invalid_type(value, "u32"));
+  if (n > std::numeric_limits<std::uint32_t>::max()) fail(key, invalid_value(value, "u32"));
+  return static_cast<std::uint32_t>(n);
+}
+
+bool Args::boolean(std::string_view key) const {
+  const Json& value = required(key);
+  if (!value.is_boolean()) fail(key, invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+std::string Args::text(std::string_view key) const {
+  const Json& value = required(key);
+  if (!value.is_string()) fail(key, invalid_type(value, "a string"));
+  const auto& s = value.get_ref<const std::string&>();
+  if (s.find('\0') != std::string::npos) fail(key, invalid_value(value, "a string without U+0000"));
+  return s;
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+  const Json& value = required(key);
+  if (!value.is_array()) fail(key, invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) fail(key, invalid_type(item, "a string"));
+    const auto& s = item.get_ref<const std::string&>();
+    if (s.find('\0') != std::string::npos) fail(key, invalid_value(item, "a string without U+0000"));
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::optional<bool> Args::optional_bool(std::string_view key) const {
+  const Json* value = find(key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) fail(key, invalid_type(*value, "a boolean"));
+  return value->get<bool>();
+}
+
+std::optional<std::uint64_t> Args::optional_u64(std::string_view key) const {
+  const Json* value = find(key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  std::string message;
+  std::uint64_t n = decode_u64(*value, message);
+  if (!message.empty()) fail(key, message);
+  return n;
+}
+
+const Json& Args::record(std::string_view key) const {
+  const Json& value = required(key);
+  if (value.is_null()) fail(key, invalid_type(value, "a record"));
+  return value;
+}
+
+}  // namespace brenza

@@ -1,0 +1,136 @@
+#include "config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace brenza::config {
+
+const std::array<std::string_view, 27> kCommands = {
+    "accept_terms",       "analysis_history",      "cancel_inspection", "change_review_folders",
+    "check_folders",      "close_application",     "compare_copies",    "control_scan",
+    "finish_startup",     "inspect",               "inspection_progress", "list_drives",
+    "list_folder_children", "list_quarantine",     "media_clip",        "open_inspected_folder",
+    "preview_file",       "quarantine_file",       "recycle_file",      "restore_quarantine",
+    "review_scope",       "scan_files",            "scan_results",      "scan_status",
+    "splash_painted",     "start_scan",            "terms_status",
+};
+
+namespace {
+
+// The policy's directives, in order; one text serves both pages.
+constexpr std::string_view kPolicy[][2] = {
+    {"default-src", "'self'"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"img-src", "'self' data: blob:"},
+    {"media-src", "blob:"},
+    {"connect-src", "brenza: http://127.0.0.1:*"},
+    {"object-src", "'none'"},
+    {"frame-src", "'none'"},
+    {"base-uri", "'none'"},
+    {"form-action", "'none'"},
+};
+
+std::string policy_text() {
+  std::string text;
+  for (const auto& d : kPolicy) {
+    if (!text.empty()) text += "; ";
+    text += std::string(d[0]) + " " + std::string(d[1]);
+  }
+  return text;
+}
+
+void parse_version(AppContext& c) {
+  int* parts[] = {&c.version_major, &c.version_minor, &c.version_patch};
+  const char* p = c.version.data();
+  const char* end = p + c.version.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) {
+      throw std::runtime_error("versión no válida: " + c.version);
+    }
+    p = i < 2 ? next + 1 : next;
+  }
+  if (p != end) throw std::runtime_error("versión no válida: " + c.version);
+}
+
+std::string dashed(std::string_view command) {
+  std::string s(command);
+  std::replace(s.begin(), s.end(), '_', '-');
+  return s;
+}
+
+}  // namespace
+
+const WindowConfig* AppContext::window(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w.label == label) return &w;
+  }
+  return nullptr;
+}
+
+AppContext build_app_context(std::span<const pages::PageEntry> pages) {
+  AppContext c;
+  c.product_name = "Tarvik Brenza";
+  c.version = "1.0.0";
+  c.identifier = "com.brenza.desktop";
+
+  WindowConfig splash;
+  splash.label = "splash";
+  splash.url = "splash.html";
+  splash.title = "Tarvik Brenza · Arranque";
+  splash.size = {535, 250};
+  splash.center = true;
+  splash.resizable = false;
+  splash.maximizable = false;
+  splash.closable = false;
+  splash.decorations = false;
+  splash.background = Rgba{0x24, 0x25, 0x27, 255};
+  c.windows.push_back(splash);
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Tarvik Brenza";
+  main.size = {1230, 825};
+  main.min_size = Size{780, 540};
+  main.visible = false;
+  main.maximized = true;
+  main.drag_drop = true;
+  c.windows.push_back(main);
+
+  c.content_security_policy = policy_text();
+  c.dev_server = "http://127.0.0.1:1420";
+  c.pages_folder = "../dist";
+  c.icon_path = "icons/brenza.svg";
+  c.license_file = "../distribucion/Licencia de uso.txt";
+
+  c.package_name = "brenza";
+  c.description = "Encuentra duplicados. Recupera tu espacio.";
+  parse_version(c);
+
+  for (auto command : kCommands) {
+    c.permissions.push_back({"allow-" + dashed(command), std::string(command), true});
+    c.permissions.push_back({"deny-" + dashed(command), std::string(command), false});
+  }
+
+  for (auto command : kCommands) {
+    c.grants.push_back({std::string(command), {command == "splash_painted" ? "splash" : "main"}});
+  }
+  c.grants.push_back({std::string(kShellOpenFolders), {"main"}});
+  c.grants.push_back({std::string(kShellListen), {"main", "splash"}});
+  c.grants.push_back({std::string(kShellUnlisten), {"main", "splash"}});
+
+  c.pages = pages;
+  return c;
+}
+
+bool window_may_call(const AppContext& context, std::string_view window, std::string_view command) {
+  for (const auto& grant : context.grants) {
+    if (grant.command != command) continue;
+    return std::find(grant.windows.begin(), grant.windows.end(), window) != grant.windows.end();
+  }
+  return false;
+}
+
+}  // namespace brenza::config

@@ -1,0 +1,64 @@
+#include "dispatch.h"
+
+#include "license.h"
+
+namespace brenza {
+
+namespace {
+
+Reply close_application(App& app, const CommandCall&, const Args&) {
+  app.shell().request_exit(0);
+  return Reply::null();
+}
+
+constexpr CommandSpec kTable[] = {
+    {"accept_terms", Runs::Ui, license::accept_terms_command},
+    {"close_application", Runs::Ui, close_application},
+    {"terms_status", Runs::Ui, license::terms_status_command},
+};
+
+// Runs a body with the guard every command shares: an argument failure rejects with its text, an
+// unexpected exception with the failed-job text.
+Reply guarded(App& app, const CommandCall& call, CommandBody body) {
+  try {
+    Args args(call.name, call.args);
+    return body(app, call, args);
+  } catch (const ArgumentError& e) {
+    return Reply::reject(e.text());
+  } catch (const std::exception& e) {
+    return Reply::reject(failed_job_text(e.what()));
+  } catch (...) {
+    return Reply::reject(failed_job_text("error desconocido"));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+std::string failed_job_text(std::string_view what) {
+  return "La tarea en segundo plano no terminó: " + std::string(what);
+}
+
+void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
+  app.pool().submit([&app, call = std::move(call), body]() mutable {
+    Reply reply = guarded(app, call, body);
+    app.post_to_main([sink = std::move(call.reply), reply = std::move(reply)]() mutable { sink(std::move(reply)); });
+  });
+}
+
+bool dispatch_command(App& app, CommandCall&& call) {
+  for (const auto& spec : kTable) {
+    if (spec.name != call.name) continue;
+    if (spec.runs == Runs::Ui) {
+      Reply reply = guarded(app, call, spec.body);
+      call.reply(std::move(reply));
+    } else {
+      run_on_pool(app, std::move(call), spec.body);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace brenza

@@ -1,0 +1,41 @@
+// The command dispatcher: picks a command by its exact name, decodes its arguments and runs its body on
+// the UI thread or on the blocking pool.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app.h"
+#include "command.h"
+
+namespace brenza {
+
+enum class Runs {
+  Ui,    // synchronously on the UI thread, inside the dispatcher
+  Pool,  // as a job on the blocking pool; the reply returns to the main thread
+};
+
+// A command body: decodes its own arguments from `args` (in its own order), then runs.
+using CommandBody = Reply (*)(App& app, const CommandCall& call, const Args& args);
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  CommandBody body;
+};
+
+// The commands built so far. A name that is not here is not handled, and the host refuses the call.
+std::span<const CommandSpec> command_table();
+
+// Handles the call when its name is in the table (the reply is sent now or by the command's job) and
+// returns true; otherwise sends nothing and returns false.
+bool dispatch_command(App& app, CommandCall&& call);
+
+// Runs `body` as a job on the blocking pool and sends its reply on the main thread. An exception that
+// escapes the body becomes the rejection text of a failed job; it never ends the process.
+void run_on_pool(App& app, CommandCall&& call, CommandBody body);
+
+// The text of a background job that did not complete.
+std::string failed_job_text(std::string_view what);
+
+}  // namespace brenza

@@ -1,0 +1,69 @@
+#include "license.h"
+
+#include "dispatch.h"
+#include "platform/files.h"
+
+namespace brenza::license {
+
+namespace {
+
+constexpr std::string_view kAlwaysAllowed[] = {"terms_status", "accept_terms", "close_application",
+                                               "splash_painted", "finish_startup"};
+
+Error with_prefix(std::string_view prefix, const Error& error) {
+  return Error::message(std::string(prefix) + error.display());
+}
+
+}  // namespace
+
+Result<void> store_terms_acceptance(const Result<std::filesystem::path>& data_folder, License& license) {
+  constexpr std::string_view kPrefix = "No se pudo guardar la aceptación: ";
+  if (!data_folder) return with_prefix(kPrefix, data_folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data_folder, ec);
+  if (ec) return with_prefix(kPrefix, Error::system(ec.value()));
+  auto folder = platform::check_no_reparse_ancestors(*data_folder);
+  if (!folder) return with_prefix(kPrefix, folder.error());
+  std::string temp = "terminos-" + platform::new_uuid_v4() + ".tmp";
+  auto written = platform::write_file_replacing(*folder, temp, std::string(kRecordName), terms_text);
+  if (!written) return with_prefix(kPrefix, written.error());
+  license.set_given();
+  return {};
+}
+
+Result<bool> check_terms_acceptance(const Result<std::filesystem::path>& data_folder, License& license) {
+  constexpr std::string_view kPrefix = "No se pudo leer la aceptación: ";
+  if (license.given()) return true;
+  if (!data_folder) return data_folder.error();
+  auto file = platform::open_regular_file(*data_folder / kRecordName);
+  if (!file) {
+    if (file.error().not_found()) return false;
+    return with_prefix(kPrefix, file.error());
+  }
+  auto bytes = platform::read_up_to(file->get(), terms_text.size() + 1);
+  if (!bytes) return with_prefix(kPrefix, bytes.error());
+  if (*bytes != terms_text) return false;
+  license.set_given();
+  return true;
+}
+
+bool terms_gate(App& app, CommandCall&& call) {
+  for (auto name : kAlwaysAllowed) {
+    if (call.name == name) return dispatch_command(app, std::move(call));
+  }
+  if (app.state<License>().given()) return dispatch_command(app, std::move(call));
+  call.reply(Reply::reject(std::string(kGateRefusal)));
+  return true;
+}
+
+Reply accept_terms_command(App& app, const CommandCall&, const Args&) {
+  auto stored = store_terms_acceptance(app.local_data_folder(), app.state<License>());
+  return stored ? Reply::null() : Reply::reject(stored.error().display());
+}
+
+Reply terms_status_command(App& app, const CommandCall&, const Args&) {
+  auto accepted = check_terms_acceptance(app.local_data_folder(), app.state<License>());
+  return accepted ? Reply::json(*accepted) : Reply::reject(accepted.error().display());
+}
+
+}  // namespace brenza::license

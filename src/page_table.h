@@ -1,0 +1,27 @@
+// The built pages, compiled into the program: one raw Brotli stream per file of dist/, keyed by its path.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brenza::pages {
+
+struct PageEntry {
+  const char* path;                         // "/index.html", "/assets/main-1a2b3c4d.js", ...
+  std::span<const unsigned char> packed;    // raw Brotli stream
+  std::size_t plain_size;
+};
+
+// The table generated from dist/ at build time.
+std::span<const PageEntry> embedded_pages();
+
+// The decompressed bytes of the entry whose key equals `path` exactly, or nothing.
+std::optional<std::string> lookup(std::span<const PageEntry> table, std::string_view path);
+
+// The content type to serve a page file with, chosen by its extension.
+std::string_view content_type(std::string_view path);
+
+}  // namespace brenza::pages

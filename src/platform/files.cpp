@@ -1,0 +1,148 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <climits>
+#include <vector>
+
+namespace brenza::platform {
+
+namespace {
+
+// A symbolic link that is part of the system layout: root's own link in a folder only root may change.
+bool is_system_layout_link(const struct stat& link, const fs::path& path) {
+  if (link.st_uid != 0) return false;
+  struct stat parent{};
+  if (::lstat(path.parent_path().c_str(), &parent) != 0) return false;
+  return S_ISDIR(parent.st_mode) && parent.st_uid == 0 && (parent.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Result<fs::path> read_link_target(const fs::path& link) {
+  std::vector<char> buf(PATH_MAX);
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return Error::from_errno();
+  if (static_cast<size_t>(n) >= buf.size()) return Error::system(ENAMETOOLONG);
+  fs::path target(std::string(buf.data(), static_cast<size_t>(n)));
+  return target.is_absolute() ? target : link.parent_path() / target;
+}
+
+}  // namespace
+
+Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
+  fs::path current = folder.is_absolute() ? folder : fs::absolute(folder);
+  current = current.lexically_normal();
+  // Each resolved system link restarts the walk on its target; the kernel's own limit bounds the loop.
+  for (int resolved = 0; resolved <= 40; ++resolved) {
+    fs::path walked = "/";
+    bool restarted = false;
+    for (auto it = current.begin(); it != current.end(); ++it) {
+      if (*it == "/" || it->empty()) continue;
+      walked /= *it;
+      struct stat st{};
+      if (::lstat(walked.c_str(), &st) != 0) return Error::from_errno();
+      if (!S_ISLNK(st.st_mode)) continue;
+      if (!is_system_layout_link(st, walked)) return Error::message(std::string(kLinkInPath));
+      auto target = read_link_target(walked);
+      if (!target) return target.error();
+      fs::path rest;
+      for (auto r = std::next(it); r != current.end(); ++r) rest /= *r;
+      current = (*target / rest).lexically_normal();
+      restarted = true;
+      break;
+    }
+    if (restarted) continue;
+    char* real = ::realpath(current.c_str(), nullptr);
+    if (real == nullptr) return Error::from_errno();
+    fs::path canonical(real);
+    ::free(real);
+    struct stat st{};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error::message(std::string(kNotADirectory));
+    }
+    return canonical;
+  }
+  return Error::system(ELOOP);
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return Error::from_errno();
+  UniqueFd file(static_cast<int>(fd));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return Error::from_errno();
+  if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
+  return file;
+}
+
+Result<std::string> read_up_to(int fd, std::uint64_t limit) {
+  std::string bytes;
+  char buf[65536];
+  while (bytes.size() < limit) {
+    size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buf, limit - bytes.size()));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno();
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t cap) {
+  auto file = open_regular_file(path);
+  if (!file) return file.error();
+  auto bytes = read_up_to(file->get(), cap == UINT64_MAX ? cap : cap + 1);
+  if (!bytes) return bytes.error();
+  if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));
+  return bytes;
+}
+
+Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
+                                  const std::string& final_name, std::string_view bytes) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!dir.valid()) return Error::from_errno();
+  UniqueFd file(::openat(dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file.valid()) return Error::from_errno();
+  auto fail = [&](int code) -> Result<void> {
+    file.reset();
+    ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    return Error::system(code);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (::close(file.release()) != 0) return fail(errno);
+  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), final_name.c_str()) != 0) return fail(errno);
+  // The rename is in place; a failure to flush the folder does not undo it.
+  ::fsync(dir.get());
+  return {};
+}
+
+std::string new_uuid_v4() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+}  // namespace brenza::platform

@@ -1,0 +1,45 @@
+// Safe access to folders and files: the only place that opens the user's paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kLinkInPath = "ubicación con enlace o punto de reanálisis";
+inline constexpr std::string_view kNotADirectory = "la ubicación no es un directorio";
+inline constexpr std::string_view kNotARegularFile = "Se requiere un archivo normal sin redirecciones.";
+inline constexpr std::string_view kFileTooLarge = "El archivo supera el tamaño permitido.";
+
+// Examines the folder and each of its ancestors, top-down, without following links. A symbolic link is
+// refused, except one that belongs to the system layout (owned by root, inside a root-owned folder that
+// nobody else may write, such as /home -> /data/home): that one is resolved and its target examined the
+// same way. Mount points are ordinary folders. Returns the canonical path of the folder.
+Result<fs::path> check_no_reparse_ancestors(const fs::path& folder);
+
+// Opens an existing file for reading without following a link at any step, non-blocking and
+// close-on-exec; only a regular file is accepted (a directory, FIFO, socket or device never is).
+Result<UniqueFd> open_regular_file(const fs::path& path);
+
+// Reads a regular file whole, refusing one of more than `cap` bytes.
+Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t cap);
+
+// Reads from an open descriptor until end of file or until `limit` bytes have been read.
+Result<std::string> read_up_to(int fd, std::uint64_t limit);
+
+// Writes `bytes` to a new file `temp_name` created exclusively in `folder`, flushes it, renames it over
+// `final_name` and flushes the folder. On failure the temporary file is removed.
+Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
+                                  const std::string& final_name, std::string_view bytes);
+
+// A random version-4 UUID in its 36-character lower-case hyphenated form.
+std::string new_uuid_v4();
+
+}  // namespace brenza::platform

@@ -1,0 +1,70 @@
+// Errors and results shared by every layer. An error is either a system error (it keeps the errno
+// value, so callers can tell "not found" from other failures) or one of the program's fixed texts.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace brenza {
+
+class Error {
+ public:
+  static Error system(int code) { return Error(code, {}); }
+  static Error from_errno() { return system(errno); }
+  static Error message(std::string text) { return Error(0, std::move(text)); }
+
+  // errno of a system error; 0 for a fixed message.
+  int os_code() const { return code_; }
+  bool is_system() const { return code_ != 0; }
+  bool not_found() const { return code_ == ENOENT || code_ == ENOTDIR; }
+  // The text shown to the user: the system's message and " (os error N)", or the fixed text alone.
+  std::string display() const;
+
+ private:
+  Error(int code, std::string text) : code_(code), text_(std::move(text)) {}
+  int code_;
+  std::string text_;
+};
+
+// The system's message for an errno value followed by " (os error N)".
+std::string system_error_text(int code);
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_ = Error::system(0);
+  bool ok_ = true;
+};
+
+}  // namespace brenza

@@ -1,0 +1,123 @@
+#include "program.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+#include "license.h"
+#include "platform/files.h"
+
+namespace brenza {
+
+namespace {
+
+std::once_flag portable_once;
+std::atomic<const fs::path*> portable_folder{nullptr};
+
+struct BuildJob {
+  std::unique_ptr<config::AppContext> context;
+  std::string error;
+};
+
+void* build_job(void* arg) {
+  auto* job = static_cast<BuildJob*>(arg);
+  try {
+    job->context = std::make_unique<config::AppContext>(config::build_app_context(pages::embedded_pages()));
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "error desconocido";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<config::AppContext> build_context_on_own_thread() {
+  BuildJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) rc = pthread_attr_setstacksize(&attr, 8u << 20);
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "Tarvik Brenza: no se pudo iniciar el hilo de configuración: %s\n",
+                 system_error_text(rc).c_str());
+    return nullptr;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "Tarvik Brenza: no se pudo crear la configuración: %s\n", job.error.c_str());
+  }
+  return std::move(job.context);
+}
+
+Result<fs::path> executable_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return Error::from_errno();
+  return fs::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+Result<std::optional<fs::path>> locate_portable_data(const fs::path& exe) {
+  fs::path folder = exe.parent_path();
+  if (folder.empty() || !exe.has_filename()) return Error::message("No se encontró la carpeta de Brenza.");
+  struct stat flag{};
+  if (::lstat((folder / "portable.flag").c_str(), &flag) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();
+    return Error::from_errno();
+  }
+  if (S_ISDIR(flag.st_mode) || S_ISLNK(flag.st_mode)) {
+    return Error::message("El indicador del modo portable no es válido.");
+  }
+  auto checked = platform::check_no_reparse_ancestors(folder);
+  if (!checked) return checked.error();
+  fs::path datos = folder / "Datos";
+  if (::mkdir(datos.c_str(), 0755) != 0 && errno != EEXIST) {
+    return Error::message("Extrae la versión portable en una carpeta donde puedas escribir. " +
+                          system_error_text(errno));
+  }
+  auto canonical = platform::check_no_reparse_ancestors(datos);
+  if (!canonical) return canonical.error();
+  return std::optional<fs::path>(*canonical);
+}
+
+std::optional<fs::path> portable_data_folder() {
+  const fs::path* folder = portable_folder.load(std::memory_order_acquire);
+  return folder ? std::optional<fs::path>(*folder) : std::nullopt;
+}
+
+void set_portable_data_folder(const fs::path& folder) {
+  std::call_once(portable_once, [&] { portable_folder.store(new fs::path(folder), std::memory_order_release); });
+}
+
+std::string fatal_startup_text(const std::string& error) {
+  return "No se pudo abrir Tarvik Brenza.\n\n" + error +
+         "\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP portable, extráelo en una carpeta con "
+         "permisos de escritura.";
+}
+
+Result<void> prepare_context(config::AppContext& context) {
+  auto exe = executable_path();
+  if (!exe) return exe.error();
+  auto portable = locate_portable_data(*exe);
+  if (!portable) return portable.error();
+  if (*portable) {
+    set_portable_data_folder(**portable);
+    context.data_base = **portable;
+  }
+  return {};
+}
+
+void register_states(App& app) {
+  // Later states join here in their fixed order: the scanner, the inspector, the start-up handshake, consent.
+  app.manage(std::make_unique<license::License>());
+}
+
+}  // namespace brenza

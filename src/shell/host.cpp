@@ -1,0 +1,48 @@
+#include "shell/host.h"
+
+#include "config.h"
+#include "license.h"
+
+namespace brenza::shell {
+
+std::string not_permitted_text(std::string_view window, std::string_view command) {
+  return "La ventana `" + std::string(window) + "` no tiene permiso para usar el comando `" +
+         std::string(command) + "`.";
+}
+
+std::string not_found_text(std::string_view command) {
+  return "El comando `" + std::string(command) + "` no existe.";
+}
+
+void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_commands) {
+  if (!config::window_may_call(app.context(), call.window, call.name)) {
+    call.reply({Reply::Kind::Refused, not_permitted_text(call.window, call.name)});
+    return;
+  }
+  if (call.name.starts_with("shell.")) {
+    shell_commands(std::move(call));
+    return;
+  }
+  // Keep the sink: a call that nobody handles is answered here.
+  ReplySink sink = call.reply;
+  std::string name = call.name;
+  if (!license::terms_gate(app, std::move(call))) sink({Reply::Kind::NotFound, not_found_text(name)});
+}
+
+bool Subscriptions::handle(CommandCall& call) {
+  if (call.name != config::kShellListen && call.name != config::kShellUnlisten) return false;
+  try {
+    std::string event = Args(call.name, call.args).text("event");
+    if (call.name == config::kShellListen) {
+      listen(call.window, event);
+    } else {
+      unlisten(call.window, event);
+    }
+    call.reply(Reply::null());
+  } catch (const ArgumentError& e) {
+    call.reply(Reply::reject(e.text()));
+  }
+  return true;
+}
+
+}  // namespace brenza::shell

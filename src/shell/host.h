@@ -1,0 +1,42 @@
+// What both hosts do with a call from a page: the calling window's permission, then the shell's own
+// commands or the terms gate and the dispatcher, then the shell's not-found answer.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "command.h"
+
+namespace brenza::shell {
+
+// Handles a permitted call to one of the shell's own commands (event subscription, folder picker).
+using ShellCommandHandler = std::function<void(CommandCall&&)>;
+
+void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_commands);
+
+std::string not_permitted_text(std::string_view window, std::string_view command);
+std::string not_found_text(std::string_view command);
+
+// Events each window has subscribed to; an event reaches a window only when it listens for it.
+class Subscriptions {
+ public:
+  void listen(const std::string& window, const std::string& event) { events_[window].insert(event); }
+  void unlisten(const std::string& window, const std::string& event) { events_[window].erase(event); }
+  bool listening(const std::string& window, const std::string& event) const {
+    auto it = events_.find(window);
+    return it != events_.end() && it->second.count(event) > 0;
+  }
+  void forget(const std::string& window) { events_.erase(window); }
+
+  // Handles shell.listen / shell.unlisten ({"event": name}); returns false for any other command.
+  bool handle(CommandCall& call);
+
+ private:
+  std::map<std::string, std::set<std::string>> events_;
+};
+
+}  // namespace brenza::shell

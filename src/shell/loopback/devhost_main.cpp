@@ -1,0 +1,57 @@
+// brenza-devhost: serves the program's pages and commands on 127.0.0.1 for browser tests and page work.
+// Prints its address and one address per window (with the window's token), then runs until SIGTERM,
+// SIGINT or close_application.
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "program.h"
+#include "shell/loopback/server.h"
+
+using namespace brenza;
+
+int main(int argc, char** argv) {
+  unsigned port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else {
+      std::fprintf(stderr, "uso: brenza-devhost [--port N]\n");
+      return 2;
+    }
+  }
+
+  auto context = build_context_on_own_thread();
+  if (!context) return kExitConfigFailed;
+  if (auto prepared = prepare_context(*context); !prepared) {
+    std::fprintf(stderr, "%s\n", fatal_startup_text(prepared.error().display()).c_str());
+    return kExitStartupFailed;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int code = 0;
+  {
+    loopback::Server server(*context, loop);
+    register_states(server.app());
+    if (auto listening = server.listen(port); !listening) {
+      std::fprintf(stderr, "%s\n", fatal_startup_text(listening.error().display()).c_str());
+      return kExitStartupFailed;
+    }
+    std::printf("listening %s\n", server.origin().c_str());
+    for (const auto& w : context->windows) std::printf("%s %s\n", w.label.c_str(), server.window_url(w.label).c_str());
+    std::fflush(stdout);
+
+    auto quit = [](gpointer data) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(data));
+      return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_main_loop_run(loop);
+    code = server.exit_code();
+  }
+  g_main_loop_unref(loop);
+  return code;
+}

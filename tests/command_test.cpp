@@ -1,0 +1,234 @@
+// Argument decoding, reply writing, the dispatcher's table and threads, and the blocking pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "dispatch.h"
+#include "license.h"
+#include "program.h"
+#include "test_support.h"
+
+namespace brenza {
+namespace {
+
+using test::call_and_wait;
+
+enum class Kind { U64, U32, Bool, Text, Texts, OptBool, OptU64 };
+
+// Decodes `key` of `args_json` as `kind`; returns the decoded value as JSON, or the failure text.
+std::string decode(std::string_view command, std::string_view args_json, std::string_view key, Kind kind) {
+  Json args = Json::parse(args_json);
+  Args reader(command, args);
+  try {
+    switch (kind) {
+      case Kind::U64: return Json(reader.u64(key)).dump();
+      case Kind::U32: return Json(reader.u32(key)).dump();
+      case Kind::Bool: return Json(reader.boolean(key)).dump();
+      case Kind::Text: return Json(reader.text(key)).dump();
+      case Kind::Texts: return Json(reader.texts(key)).dump();
+      case Kind::OptBool: {
+        auto v = reader.optional_bool(key);
+        return v ? Json(*v).dump() : "none";
+      }
+      case Kind::OptU64: {
+        auto v = reader.optional_u64(key);
+        return v ? Json(*v).dump() : "none";
+      }
+    }
+  } catch (const ArgumentError& e) {
+    return e.text();
+  }
+  return "unreachable";
+}
+
+TEST(Args, DecodesStrictlyWithExactTexts) {
+  struct Case {
+    std::string_view command, args, key;
+    Kind kind;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"scan_files", R"({"offset":0})", "offset", Kind::U64, "0"},
+      {"scan_files", R"({"offset":18446744073709551615})", "offset", Kind::U64, "18446744073709551615"},
+      {"start_scan", R"({})", "options", Kind::U64,
+       "invalid args `options` for command `start_scan`: command start_scan missing required key options"},
+      {"scan_files", R"({"offset":null})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid type: null, expected u64"},
+      {"scan_files", R"({"offset":1.0})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid type: floating point `1.0`, expected u64"},
+      {"scan_files", R"({"offset":-1})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid value: integer `-1`, expected u64"},
+      {"scan_files", R"({"offset":1e0})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid type: floating point `1.0`, expected u64"},
+      {"scan_files", R"({"offset":"5"})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid type: string \"5\", expected u64"},
+      {"scan_files", R"({"offset":18446744073709551616})", "offset", Kind::U64,
+       "invalid args `offset` for command `scan_files`: invalid type: floating point `1.8446744073709552e+19`, "
+       "expected u64"},
+      {"media_clip", R"({"seconds":4294967295})", "seconds", Kind::U32, "4294967295"},
+      {"media_clip", R"({"seconds":4294967296})", "seconds", Kind::U32,
+       "invalid args `seconds` for command `media_clip`: invalid value: integer `4294967296`, expected u32"},
+      {"media_clip", R"({"seconds":-3})", "seconds", Kind::U32,
+       "invalid args `seconds` for command `media_clip`: invalid value: integer `-3`, expected u32"},
+      {"media_clip", R"({"seconds":true})", "seconds", Kind::U32,
+       "invalid args `seconds` for command `media_clip`: invalid type: boolean `true`, expected u32"},
+      {"scan_results", R"({"attention":1})", "attention", Kind::Bool,
+       "invalid args `attention` for command `scan_results`: invalid type: integer `1`, expected a boolean"},
+      {"check_folders", R"({"paths":["/home",3]})", "paths", Kind::Texts,
+       "invalid args `paths` for command `check_folders`: invalid type: integer `3`, expected a string"},
+      {"check_folders", R"({"paths":"/home"})", "paths", Kind::Texts,
+       "invalid args `paths` for command `check_folders`: invalid type: string \"/home\", expected a sequence"},
+      {"check_folders", R"({"paths":[]})", "paths", Kind::Texts, "[]"},
+      {"check_folders", R"({"paths":["/a","/b"],"extra":1})", "paths", Kind::Texts, R"(["/a","/b"])"},
+      {"list_folder_children", R"({"path":"/a\u0000b"})", "path", Kind::Text,
+       "invalid args `path` for command `list_folder_children`: invalid value: string \"/a\\u0000b\", expected a "
+       "string without U+0000"},
+      {"list_folder_children", R"({"path":{}})", "path", Kind::Text,
+       "invalid args `path` for command `list_folder_children`: invalid type: map, expected a string"},
+      {"preview_file", R"({})", "thumbnail", Kind::OptBool, "none"},
+      {"preview_file", R"({"thumbnail":null})", "thumbnail", Kind::OptBool, "none"},
+      {"preview_file", R"({"thumbnail":true})", "thumbnail", Kind::OptBool, "true"},
+      {"preview_file", R"({"thumbnail":"yes"})", "thumbnail", Kind::OptBool,
+       "invalid args `thumbnail` for command `preview_file`: invalid type: string \"yes\", expected a boolean"},
+      {"quarantine_file", R"({"keep":null})", "keep", Kind::OptU64, "none"},
+      {"quarantine_file", R"({"keep":7})", "keep", Kind::OptU64, "7"},
+      {"quarantine_file", R"({"keep":0.5})", "keep", Kind::OptU64,
+       "invalid args `keep` for command `quarantine_file`: invalid type: floating point `0.5`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.command, c.args, c.key, c.kind), c.expected) << c.command << " " << c.args;
+  }
+}
+
+TEST(Args, ArgumentsThatAreNotAnObjectMissEveryKey) {
+  Json args = Json::array();
+  Args reader("scan_files", args);
+  EXPECT_THROW((void)reader.u64("id"), ArgumentError);
+  EXPECT_FALSE(reader.optional_u64("keep").has_value());
+}
+
+TEST(Reply, JsonIsCompactInDeclaredOrder) {
+  OrderedJson record;
+  record["status"] = "restored";
+  record["path"] = "C:/ñ \"x\"";
+  record["size"] = 18446744073709551615ULL;
+  record["none"] = nullptr;
+  record["list"] = OrderedJson::array();
+  Reply reply = Reply::json(record);
+  EXPECT_EQ(reply.kind, Reply::Kind::JsonText);
+  EXPECT_EQ(reply.body, R"({"status":"restored","path":"C:/ñ \"x\"","size":18446744073709551615,"none":null,"list":[]})");
+
+  // A text that is not UTF-8 cannot be written: the writer's message becomes the rejection.
+  Reply bad = Reply::json(OrderedJson(std::string("\xff")));
+  EXPECT_EQ(bad.kind, Reply::Kind::Rejection);
+  EXPECT_FALSE(bad.body.empty());
+}
+
+// The dispatcher and pool run against a real application with a recording host.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : context_(config::build_app_context({})), app_(context_, shell_) {
+    context_.data_base = dir_.path() / "data";
+    register_states(app_);
+  }
+  test::TempDir dir_;
+  config::AppContext context_;
+  test::RecordingShell shell_;
+  App app_;
+};
+
+TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
+  for (std::string name : {"list_drives", "Terms_status", "TERMS_STATUS", "terms_status ", "", "shell.emit"}) {
+    bool replied = false;
+    bool handled = dispatch_command(app_, CommandCall{name, Json::object(), "main", [&](Reply) { replied = true; }});
+    EXPECT_FALSE(handled) << name;
+    EXPECT_FALSE(replied) << name;
+  }
+}
+
+TEST_F(DispatchTest, UiCommandsReplyBeforeReturning) {
+  std::optional<Reply> got;
+  ASSERT_TRUE(dispatch_command(app_, CommandCall{"terms_status", Json::object(), "main", [&](Reply r) { got = r; }}));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->body, "false");
+}
+
+TEST_F(DispatchTest, CloseApplicationAsksTheHostToExitWithZero) {
+  Reply reply = call_and_wait([&](CommandCall&& c) { dispatch_command(app_, std::move(c)); }, "close_application",
+                              Json{{"ignored", 1}});
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(shell_.exit_code, 0);
+}
+
+Reply throwing_body(App&, const CommandCall&, const Args&) { throw std::runtime_error("disco desconectado"); }
+Reply decoding_body(App&, const CommandCall&, const Args& args) { return Reply::json(args.u64("id")); }
+Reply null_body(App&, const CommandCall&, const Args&) { return Reply::null(); }
+
+TEST_F(DispatchTest, PoolJobsReplyOnTheMainThreadAndNeverEndTheProcess) {
+  auto send = [&](CommandBody body) {
+    return [this, body](CommandCall&& c) { run_on_pool(app_, std::move(c), body); };
+  };
+  Reply failed = call_and_wait(send(throwing_body), "list_drives");
+  EXPECT_EQ(failed.kind, Reply::Kind::Rejection);
+  EXPECT_EQ(failed.body, "La tarea en segundo plano no terminó: disco desconectado");
+
+  Reply bad_arg = call_and_wait(send(decoding_body), "scan_files", Json{{"id", -1}});
+  EXPECT_EQ(bad_arg.body, "invalid args `id` for command `scan_files`: invalid value: integer `-1`, expected u64");
+
+  Reply good = call_and_wait(send(decoding_body), "scan_files", Json{{"id", 42}});
+  EXPECT_EQ(good.kind, Reply::Kind::JsonText);
+  EXPECT_EQ(good.body, "42");
+
+  // The reply sink runs on the thread that iterates the main context (this one).
+  const auto main_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> sink_thread;
+  run_on_pool(app_, CommandCall{"x", Json::object(), "main", [&](Reply) { sink_thread = std::this_thread::get_id(); }},
+              null_body);
+  while (!sink_thread) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(*sink_thread, main_thread);
+}
+
+TEST(BlockingPool, TenBlockedJobsRunAtOnce) {
+  BlockingPool pool;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int started = 0;
+  bool release = false;
+  for (int i = 0; i < 10; ++i) {
+    pool.submit([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    // Every job starts although none has finished: no job waits for another.
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return started == 10; });
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_GE(pool.threads(), 10u);
+}
+
+TEST(BlockingPool, IdleThreadsRetireAndQueuedJobsFinishBeforeDestruction) {
+  std::atomic<int> done{0};
+  {
+    BlockingPool pool(std::chrono::milliseconds(20));
+    pool.submit([&] { ++done; });
+    while (done.load() < 1) std::this_thread::yield();
+    while (pool.threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 50; ++i) pool.submit([&] { ++done; });
+  }
+  EXPECT_EQ(done.load(), 51);
+}
+
+}  // namespace
+}  // namespace brenza

@@ -1,0 +1,156 @@
+// The application configuration: windows, policy, permissions and the embedded pages.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "config.h"
+#include "license.h"
+#include "shell/host.h"
+#include "test_support.h"
+
+namespace brenza::config {
+namespace {
+
+TEST(AppContext, IdentityAndWindows) {
+  const AppContext c = build_app_context(pages::embedded_pages());
+  EXPECT_EQ(c.product_name, "Tarvik Brenza");
+  EXPECT_EQ(c.identifier, "com.brenza.desktop");
+  ASSERT_EQ(c.windows.size(), 2u);
+  EXPECT_EQ(c.windows[0].label, "splash");
+  EXPECT_EQ(c.windows[1].label, "main");
+  const WindowConfig* splash = c.window("splash");
+  ASSERT_NE(splash, nullptr);
+  EXPECT_FALSE(splash->resizable);
+  EXPECT_FALSE(splash->closable);
+  EXPECT_FALSE(splash->decorations);
+  EXPECT_TRUE(splash->visible);
+  const WindowConfig* main = c.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->visible);
+  EXPECT_TRUE(main->maximized);
+  ASSERT_TRUE(main->min_size.has_value());
+  EXPECT_EQ(c.window("other"), nullptr);
+  // Both windows open pages that are in the table.
+  for (const auto& w : c.windows) EXPECT_TRUE(pages::lookup(c.pages, "/" + w.url).has_value()) << w.url;
+}
+
+TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
+  const std::string policy = build_app_context({}).content_security_policy;
+  EXPECT_EQ(policy,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src blob:; "
+            "connect-src brenza: http://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+            "form-action 'none'");
+  EXPECT_EQ(policy.find("script-src"), std::string::npos) << "scripts fall back to 'self'";
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(Permissions, EachCommandBelongsToOneWindow) {
+  const AppContext c = build_app_context({});
+  EXPECT_EQ(c.permissions.size(), 54u);
+  std::set<std::string> names;
+  for (const auto& p : c.permissions) names.insert(p.name);
+  EXPECT_EQ(names.size(), 54u);
+  EXPECT_TRUE(names.count("allow-accept-terms"));
+  EXPECT_TRUE(names.count("deny-list-folder-children"));
+
+  for (auto command : kCommands) {
+    const bool splash_only = command == "splash_painted";
+    EXPECT_EQ(window_may_call(c, "splash", command), splash_only) << command;
+    EXPECT_EQ(window_may_call(c, "main", command), !splash_only) << command;
+    EXPECT_FALSE(window_may_call(c, "other", command)) << command;
+  }
+  struct Case {
+    std::string_view window, command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", kShellOpenFolders, true},  {"splash", kShellOpenFolders, false},
+      {"main", kShellListen, true},       {"splash", kShellListen, true},
+      {"main", kShellUnlisten, true},     {"splash", kShellUnlisten, true},
+      {"main", kShellEmit, false},        {"splash", kShellEmit, false},
+      {"main", "Terms_status", false},    {"main", "not_a_command", false},
+  };
+  for (const auto& t : cases) EXPECT_EQ(window_may_call(c, t.window, t.command), t.allowed) << t.window << " " << t.command;
+}
+
+TEST(Routing, PermissionThenShellThenGateThenNotFound) {
+  test::TempDir dir;
+  AppContext c = build_app_context({});
+  c.data_base = dir.path();
+  test::RecordingShell host;
+  App app(c, host);
+  app.manage(std::make_unique<license::License>());
+  std::vector<std::string> shell_calls;
+  auto send = [&](const std::string& window) {
+    return [&, window](CommandCall&& call) {
+      call.window = window;
+      shell::route_call(app, std::move(call), [&](CommandCall&& sc) {
+        shell_calls.push_back(sc.name);
+        sc.reply(Reply::null());
+      });
+    };
+  };
+  struct Case {
+    std::string window, name;
+    Reply::Kind kind;
+    std::string body;
+  };
+  const Case before[] = {
+      {"splash", "terms_status", Reply::Kind::Refused,
+       "La ventana `splash` no tiene permiso para usar el comando `terms_status`."},
+      {"main", "splash_painted", Reply::Kind::Refused,
+       "La ventana `main` no tiene permiso para usar el comando `splash_painted`."},
+      {"main", "shell.emit", Reply::Kind::Refused, "La ventana `main` no tiene permiso para usar el comando `shell.emit`."},
+      {"main", "list_drives", Reply::Kind::Rejection, "Acepta los términos de uso antes de continuar."},
+      {"main", "terms_status", Reply::Kind::JsonText, "false"},
+      {"main", "shell.open_folders", Reply::Kind::JsonText, "null"},
+      {"main", "accept_terms", Reply::Kind::JsonText, "null"},
+      // After consent a permitted name without a body yet gets the host's not-found text.
+      {"main", "list_drives", Reply::Kind::NotFound, "El comando `list_drives` no existe."},
+  };
+  for (const auto& t : before) {
+    Reply r = test::call_and_wait(send(t.window), t.name, Json::object(), t.window);
+    EXPECT_EQ(r.kind, t.kind) << t.window << " " << t.name;
+    EXPECT_EQ(r.body, t.body) << t.window << " " << t.name;
+  }
+  EXPECT_EQ(shell_calls, std::vector<std::string>{"shell.open_folders"});
+}
+
+TEST(PageTable, EveryBuiltFileIsPackedAndUnpacksToItsSize) {
+  const auto table = pages::embedded_pages();
+  ASSERT_FALSE(table.empty());
+  std::set<std::string> paths;
+  for (const auto& entry : table) {
+    paths.insert(entry.path);
+    auto bytes = pages::lookup(table, entry.path);
+    ASSERT_TRUE(bytes.has_value()) << entry.path;
+    EXPECT_EQ(bytes->size(), entry.plain_size) << entry.path;
+    // The table is the built folder, byte for byte.
+    EXPECT_EQ(*bytes, test::read_file(fs::path(BRENZA_SOURCE_DIR "/dist") / (entry.path + 1))) << entry.path;
+  }
+  EXPECT_TRUE(paths.count("/index.html"));
+  EXPECT_TRUE(paths.count("/splash.html"));
+  bool hashed_script = false;
+  for (const auto& p : paths) hashed_script |= p.starts_with("/assets/") && p.ends_with(".js");
+  EXPECT_TRUE(hashed_script);
+  // Lookup is by exact path only.
+  for (std::string_view miss : {"index.html", "/INDEX.HTML", "/index.html/", "/../index.html", "/"}) {
+    EXPECT_FALSE(pages::lookup(table, miss).has_value()) << miss;
+  }
+}
+
+TEST(PageTable, ContentTypes) {
+  struct Case {
+    std::string_view path, type;
+  };
+  const Case cases[] = {{"/index.html", "text/html; charset=utf-8"},
+                        {"/assets/main-1.js", "text/javascript; charset=utf-8"},
+                        {"/assets/main-1.css", "text/css; charset=utf-8"},
+                        {"/brenza.svg", "image/svg+xml"},
+                        {"/x.woff2", "font/woff2"},
+                        {"/sin-extension", "application/octet-stream"}};
+  for (const auto& c : cases) EXPECT_EQ(pages::content_type(c.path), c.type) << c.path;
+}
+
+}  // namespace
+}  // namespace brenza::config

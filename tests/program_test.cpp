@@ -1,0 +1,198 @@
+// Program entry: portable mode beside the executable, the data folder, and the start-up failure text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "program.h"
+#include "test_support.h"
+
+namespace brenza {
+namespace {
+
+using test::make_user_link;
+using test::TempDir;
+using test::write_file;
+
+TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
+  TempDir dir;
+  const fs::path exe_name = "brenza";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // prepares a folder, returns the executable path
+    std::string outcome;                            // "installed", "portable", or the error text
+  };
+  const std::string link_text = "ubicación con enlace o punto de reanálisis";
+  const Case cases[] = {
+      {"no flag", [&](const fs::path& f) { return f / exe_name; }, "installed"},
+      {"empty flag",
+       [&](const fs::path& f) {
+         write_file(f / "portable.flag", "");
+         return f / exe_name;
+       },
+       "portable"},
+      {"flag and existing Datos",
+       [&](const fs::path& f) {
+         write_file(f / "portable.flag", "cualquier cosa");
+         fs::create_directory(f / "Datos");
+         write_file(f / "Datos/guardado", "x");
+         return f / exe_name;
+       },
+       "portable"},
+      {"flag is a folder",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "portable.flag");
+         return f / exe_name;
+       },
+       "El indicador del modo portable no es válido."},
+      {"flag is a link",
+       [&](const fs::path& f) {
+         write_file(f / "otro", "");
+         make_user_link(f / "otro", f / "portable.flag");
+         return f / exe_name;
+       },
+       "El indicador del modo portable no es válido."},
+      {"Datos is a file",
+       [&](const fs::path& f) {
+         write_file(f / "portable.flag", "");
+         write_file(f / "Datos", "");
+         return f / exe_name;
+       },
+       "la ubicación no es un directorio"},
+      {"Datos is a link",
+       [&](const fs::path& f) {
+         write_file(f / "portable.flag", "");
+         fs::create_directory(f / "fuera");
+         make_user_link(f / "fuera", f / "Datos");
+         return f / exe_name;
+       },
+       link_text},
+      {"folder reached through a link, with flag",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "real");
+         write_file(f / "real/portable.flag", "");
+         make_user_link(f / "real", f / "atajo");
+         return f / "atajo" / exe_name;
+       },
+       link_text},
+      {"folder reached through a link, without flag",
+       [&](const fs::path& f) {
+         fs::create_directory(f / "real");
+         make_user_link(f / "real", f / "atajo");
+         return f / "atajo" / exe_name;
+       },
+       "installed"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir / c.name;
+    fs::create_directory(folder);
+    const fs::path exe = c.make(folder);
+    auto got = locate_portable_data(exe);
+    if (c.outcome == "installed") {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().display();
+      EXPECT_FALSE(got->has_value()) << c.name;
+      EXPECT_FALSE(fs::exists(exe.parent_path() / "Datos")) << c.name << ": nothing is created";
+    } else if (c.outcome == "portable") {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().display();
+      ASSERT_TRUE(got->has_value()) << c.name;
+      EXPECT_EQ(**got, fs::canonical(folder / "Datos")) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().display(), c.outcome) << c.name;
+    }
+  }
+  auto no_folder = locate_portable_data("brenza");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error().display(), "No se encontró la carpeta de Brenza.");
+}
+
+TEST(LocatePortableData, UnwritableFolderSaysWhereToExtract) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  TempDir dir;
+  write_file(dir / "portable.flag", "");
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto got = locate_portable_data(dir / "brenza");
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().display(),
+            "Extrae la versión portable en una carpeta donde puedas escribir. " + system_error_text(EACCES));
+}
+
+TEST(PortableDataFolder, IsSetOnce) {
+  set_portable_data_folder("/primero");
+  set_portable_data_folder("/segundo");
+  EXPECT_EQ(portable_data_folder(), fs::path("/primero"));
+}
+
+TEST(DataFolder, InstalledModeFollowsXdgDataHome) {
+  TempDir dir;
+  config::AppContext context = config::build_app_context({});
+  test::RecordingShell host;
+  App app(context, host);
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  auto folder = app.local_data_folder();
+  ::setenv("XDG_DATA_HOME", "relativo", 1);
+  auto fallback = app.local_data_folder();
+  if (saved) ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(*folder, fs::canonical(dir.path()) / "com.brenza.desktop");
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_TRUE(fallback->string().ends_with("/.local/share/com.brenza.desktop")) << *fallback;
+}
+
+TEST(FatalStartup, TextNamesTheErrorAndTheRemedy) {
+  EXPECT_EQ(fatal_startup_text("fallo"),
+            "No se pudo abrir Tarvik Brenza.\n\nfallo\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP "
+            "portable, extráelo en una carpeta con permisos de escritura.");
+}
+
+// Runs a copy of the loopback host from `folder` until it prints its windows or exits; returns the exit
+// code (or -1 when it was still running and had to be stopped) and its output.
+struct RunResult {
+  int code;
+  std::string out, err;
+};
+RunResult run_copy(const fs::path& exe, const fs::path& home) {
+  std::string cmd = "cd / && env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "xdg").string() +
+                    "' timeout -s TERM 10 '" + exe.string() + "' > '" + (home / "out").string() + "' 2> '" +
+                    (home / "err").string() + "' & pid=$!; for i in $(seq 100); do grep -q '^main ' '" +
+                    (home / "out").string() + "' && { kill -TERM $pid; wait $pid; exit 200; }; kill -0 $pid 2>/dev/null "
+                    "|| break; sleep 0.05; done; wait $pid";
+  int status = std::system(cmd.c_str());
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return {code == 200 ? -1 : code, test::read_file(home / "out"), test::read_file(home / "err")};
+}
+
+TEST(DevhostCopy, PortableModeIsDecidedBesideTheCopiedExecutable) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "app");
+  const fs::path exe = dir / "app/brenza-devhost";
+  fs::copy_file(BRENZA_BUILD_DIR "/brenza-devhost", exe);
+
+  // Installed mode: no Datos beside it.
+  RunResult installed = run_copy(exe, dir / "home");
+  EXPECT_EQ(installed.code, -1) << installed.err;
+  EXPECT_FALSE(fs::exists(dir / "app/Datos"));
+
+  // Portable mode: Datos appears beside the copy.
+  write_file(dir / "app/portable.flag", "");
+  RunResult portable = run_copy(exe, dir / "home");
+  EXPECT_EQ(portable.code, -1) << portable.err;
+  EXPECT_TRUE(fs::is_directory(dir / "app/Datos"));
+
+  // An invalid flag ends start-up with code 1 and the full message.
+  fs::remove(dir / "app/portable.flag");
+  fs::create_directory(dir / "app/portable.flag");
+  RunResult invalid = run_copy(exe, dir / "home");
+  EXPECT_EQ(invalid.code, 1);
+  EXPECT_NE(invalid.err.find("No se pudo abrir Tarvik Brenza.\n\nEl indicador del modo portable no es válido."),
+            std::string::npos)
+      << invalid.err;
+}
+
+}  // namespace
+}  // namespace brenza

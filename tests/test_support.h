@@ -1,0 +1,88 @@
+// Small helpers shared by the tests: temporary folders, files, and a host that records what the core asks.
+#pragma once
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "command.h"
+
+namespace brenza::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brenza-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Leave nothing behind, even folders a test made read-only.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A symbolic link as a user would make it. Tests may run as root, whose own links in root's folders
+// count as part of the system layout; such a link is handed to an ordinary account (nobody).
+inline void make_user_link(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+  if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");
+}
+
+// A host that records exit requests and events instead of acting on them.
+class RecordingShell : public Shell {
+ public:
+  void request_exit(int code) override { exit_code = code; }
+  bool emit_event(const std::string& window, const std::string& event, const std::string& payload) override {
+    events.push_back(window + " " + event + " " + payload);
+    return true;
+  }
+  std::optional<int> exit_code;
+  std::vector<std::string> events;
+};
+
+// Sends one call and runs the main context until its reply arrives.
+inline Reply call_and_wait(const std::function<void(CommandCall&&)>& send, const std::string& name,
+                           Json args = Json::object(), const std::string& window = "main") {
+  std::optional<Reply> got;
+  send(CommandCall{name, std::move(args), window, [&](Reply r) { got = std::move(r); }});
+  while (!got) g_main_context_iteration(nullptr, TRUE);
+  return *got;
+}
+
+}  // namespace brenza::test

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and its tests need, and nothing twice:
+# Debian packages through apt-get, page packages through `npm ci`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config git
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  nlohmann-json3-dev libssl-dev uuid-dev libbrotli-dev libicu-dev
+  libgtest-dev googletest
+  nodejs npm chromium xvfb xauth imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs and npm may come from outside Debian: accept the commands themselves.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install.
+lock=ui/package-lock.json
+stamp=ui/node_modules/.brenza-lock.sha256
+if [[ -f "$lock" ]]; then
+  want=$(sha256sum "$lock" | cut -d' ' -f1)
+  have=$(cat "$stamp" 2>/dev/null || true)
+  if [[ "$want" != "$have" || ! -d ui/node_modules ]]; then
+    echo "setup: npm ci"
+    (cd ui && npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi
