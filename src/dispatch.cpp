@@ -11,7 +11,7 @@ Reply close_application(App& app, const CommandCall&, const Args&) {
   return Reply::null();
 }
 
-constexpr CommandSpec kTable[] = {
+constexpr CommandEntry kTable[] = {
     {"accept_terms", Runs::Ui, license::accept_terms_command},
     {"close_application", Runs::Ui, close_application},
     {"terms_status", Runs::Ui, license::terms_status_command},
@@ -34,7 +34,7 @@ Reply guarded(App& app, const CommandCall& call, CommandBody body) {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
 std::string failed_job_text(std::string_view what) {
   return "La tarea en segundo plano no terminó: " + std::string(what);
@@ -48,13 +48,13 @@ void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
 }
 
 bool dispatch_command(App& app, CommandCall&& call) {
-  for (const auto& spec : kTable) {
-    if (spec.name != call.name) continue;
-    if (spec.runs == Runs::Ui) {
-      Reply reply = guarded(app, call, spec.body);
+  for (const auto& entry : kTable) {
+    if (entry.name != call.name) continue;
+    if (entry.runs == Runs::Ui) {
+      Reply reply = guarded(app, call, entry.body);
       call.reply(std::move(reply));
     } else {
-      run_on_pool(app, std::move(call), spec.body);
+      run_on_pool(app, std::move(call), entry.body);
     }
     return true;
   }

@@ -18,14 +18,14 @@ enum class Runs {
 // A command body: decodes its own arguments from `args` (in its own order), then runs.
 using CommandBody = Reply (*)(App& app, const CommandCall& call, const Args& args);
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Runs runs;
   CommandBody body;
 };
 
 // The commands built so far. A name that is not here is not handled, and the host refuses the call.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // Handles the call when its name is in the table (the reply is sent now or by the command's job) and
 // returns true; otherwise sends nothing and returns false.
