@@ -1,0 +1,35 @@
+// End-to-end tests of the pages in Debian's Chromium against brenza-devhost. Each test starts its own
+// devhost (see e2e/devhost.ts); no browser is ever downloaded.
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { defineConfig, type ReporterDescription } from '@playwright/test';
+
+const json_report = process.env.BRENZA_PW_JSON;
+const reporter: ReporterDescription[] = [['list']];
+if (json_report) reporter.push(['json', { outputFile: json_report }]);
+
+export default defineConfig({
+  testDir: 'e2e',
+  outputDir: join(tmpdir(), 'brenza-playwright-results'),
+  forbidOnly: true,
+  retries: 0,
+  workers: 2,
+  reporter,
+  use: {
+    browserName: 'chromium',
+    headless: true,
+    locale: 'es-ES',
+    launchOptions: {
+      executablePath: '/usr/bin/chromium',
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    },
+  },
+});

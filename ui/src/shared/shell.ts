@@ -1,0 +1,246 @@
+// Page side of the application shell: command calls, event subscriptions and the folder picker.
+//
+// The same code runs in both hosts. The desktop host serves the pages and the command channel on its own
+// scheme, marks the page with window.__BRENZA_HOST__ = 'desktop' before any page script runs and delivers
+// events by calling window.__brenza_deliver. The loopback host serves them on http://127.0.0.1:PORT, names
+// the window by a token that it hands over in the page address (#token=…) and pushes events as
+// server-sent events on /events.
+
+declare global {
+  interface Window {
+    __BRENZA_HOST__?: string;
+    __brenza_deliver?: (event: string, payload_json: string) => void;
+  }
+}
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+export type UnlistenFn = () => Promise<void>;
+
+const token_key = 'brenza.token';
+
+/** The loopback token of this page: taken from the address once, then kept for reloads of the tab. */
+function take_token(): string | null {
+  let token: string | null = null;
+  try {
+    token = new URLSearchParams(window.location.hash.slice(1)).get('token');
+  } catch {
+    token = null;
+  }
+  if (token) {
+    try {
+      window.sessionStorage.setItem(token_key, token);
+    } catch {
+      // Storage unavailable: the token still serves this load.
+    }
+    window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
+    return token;
+  }
+  try {
+    return window.sessionStorage.getItem(token_key);
+  } catch {
+    return null;
+  }
+}
+
+const token = take_token();
+const desktop = window.__BRENZA_HOST__ === 'desktop';
+const host_present = desktop || token !== null;
+
+/** True when the page runs inside one of the program's windows (desktop or loopback host). */
+export function in_host(): boolean {
+  return host_present;
+}
+
+/** The error text carried by a refused call: a JSON string, or the raw body when it is not one. */
+function error_text(body: string): string {
+  try {
+    const value: unknown = JSON.parse(body);
+    if (typeof value === 'string') return value;
+  } catch {
+    // Not JSON: the body is the text.
+  }
+  return body;
+}
+
+/**
+ * Calls a command of the program. Resolves with the reply (a JSON value, or the bytes of a binary reply);
+ * rejects with an Error whose message is the host's error text, unchanged.
+ */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (token !== null) headers['X-Brenza-Token'] = token;
+  const response = await fetch('/ipc/' + command, { method: 'POST', headers, body: JSON.stringify(args) });
+  if (response.status !== 200) {
+    throw new Error(error_text(await response.text()));
+  }
+  const type = (response.headers.get('Content-Type') ?? '').split(';')[0]!.trim().toLowerCase();
+  if (type === 'application/octet-stream') {
+    return new Uint8Array(await response.arrayBuffer()) as T;
+  }
+  return (await response.json()) as T;
+}
+
+// ---- events ----
+
+interface Subscriber {
+  handler: EventHandler<never>;
+}
+
+interface Subscription {
+  subscribers: Set<Subscriber>;
+  /** Settles when the host has confirmed (or refused) the subscription. */
+  ready: Promise<void>;
+}
+
+const subscriptions = new Map<string, Subscription>();
+
+/** Host calls for one event name run one after another, so a quick unlisten and listen keep their order. */
+const host_calls = new Map<string, Promise<unknown>>();
+
+function in_order<T>(event: string, call: () => Promise<T>): Promise<T> {
+  const previous = host_calls.get(event) ?? Promise.resolve();
+  const next = previous.then(call, call);
+  const settled = next.then(
+    () => undefined,
+    () => undefined,
+  );
+  host_calls.set(event, settled);
+  void settled.then(() => {
+    if (host_calls.get(event) === settled) host_calls.delete(event);
+  });
+  return next;
+}
+
+function deliver(event: string, payload: unknown): void {
+  const subscription = subscriptions.get(event);
+  if (!subscription) return;
+  for (const subscriber of [...subscription.subscribers]) {
+    try {
+      (subscriber.handler as EventHandler)(payload);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+window.__brenza_deliver = (event: string, payload_json: string): void => {
+  deliver(event, JSON.parse(payload_json));
+};
+
+let stream: Promise<void> | null = null;
+
+/** Opens the loopback host's event stream once and resolves when it is connected. */
+function open_stream(): Promise<void> {
+  if (desktop || token === null) return Promise.resolve();
+  if (stream) return stream;
+  const source = new EventSource('/events?token=' + encodeURIComponent(token));
+  const opening = new Promise<void>((resolve, reject) => {
+    const opened = (): void => {
+      settle();
+      resolve();
+    };
+    // A failure while connecting makes the source retry by itself; only a closed source is final.
+    const failed = (): void => {
+      if (source.readyState !== EventSource.CLOSED) return;
+      settle();
+      reject(new Error('No se pudo abrir el canal de eventos.'));
+    };
+    const settle = (): void => {
+      source.removeEventListener('open', opened);
+      source.removeEventListener('error', failed);
+    };
+    source.addEventListener('open', opened);
+    source.addEventListener('error', failed);
+  });
+  source.addEventListener('message', (message: MessageEvent<string>) => {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(message.data);
+    } catch (error) {
+      console.error(error);
+      return;
+    }
+    if (typeof parsed === 'object' && parsed !== null && typeof (parsed as { event?: unknown }).event === 'string') {
+      const { event, payload } = parsed as { event: string; payload?: unknown };
+      deliver(event, payload ?? null);
+    }
+  });
+  stream = opening.catch((error: unknown) => {
+    source.close();
+    stream = null;
+    throw error;
+  });
+  return stream;
+}
+
+function subscribe(event: string): Promise<void> {
+  return in_order(event, async () => {
+    await open_stream();
+    await invoke('shell.listen', { event });
+  });
+}
+
+function unsubscribe(event: string): Promise<void> {
+  return in_order(event, async () => {
+    await invoke('shell.unlisten', { event });
+  });
+}
+
+/**
+ * Subscribes to an event of the host. Resolves, once the host has registered the subscription, with a
+ * function that ends it; the host is told to stop sending the event when its last handler is removed.
+ */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const subscriber: Subscriber = { handler };
+  let subscription = subscriptions.get(event);
+  if (!subscription) {
+    const created: Subscription = { subscribers: new Set(), ready: subscribe(event) };
+    subscriptions.set(event, created);
+    created.ready.catch(() => {
+      if (subscriptions.get(event) === created) subscriptions.delete(event);
+    });
+    subscription = created;
+  }
+  subscription.subscribers.add(subscriber);
+  try {
+    await subscription.ready;
+  } catch (error) {
+    subscription.subscribers.delete(subscriber);
+    throw error;
+  }
+  const owner = subscription;
+  let active = true;
+  return async () => {
+    if (!active) return;
+    active = false;
+    owner.subscribers.delete(subscriber);
+    if (owner.subscribers.size === 0 && subscriptions.get(event) === owner) {
+      subscriptions.delete(event);
+      await unsubscribe(event);
+    }
+  };
+}
+
+/** Subscribes for one delivery only: the subscription ends as the handler is called. */
+export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let fired = false;
+  let stop: UnlistenFn | null = null;
+  stop = await listen<T>(event, (payload) => {
+    if (fired) return;
+    fired = true;
+    if (stop) void stop().catch((error: unknown) => console.error(error));
+    handler(payload);
+  });
+  if (fired) void stop().catch((error: unknown) => console.error(error));
+  return stop;
+}
+
+/** Emits an event from the page. Both windows are refused this by the host; the refusal is the rejection. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('shell.emit', { event, payload: payload ?? null });
+}
+
+/** Asks the user for folders. Resolves with their absolute paths, or null when the user cancels. */
+export function open_folder_dialog(): Promise<string[] | null> {
+  return invoke<string[] | null>('shell.open_folders', {});
+}
