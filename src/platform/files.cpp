@@ -70,6 +70,12 @@ Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
 }
 
 Result<UniqueFd> open_regular_file(const fs::path& path) {
+  // A FIFO or a device is refused before it is opened: opening a device can act on it.
+  struct stat before{};
+  if (::lstat(path.c_str(), &before) == 0 &&
+      (S_ISFIFO(before.st_mode) || S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))) {
+    return Error::message(std::string(kNotARegularFile));
+  }
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);

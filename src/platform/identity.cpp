@@ -1,0 +1,206 @@
+#include "platform/identity.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "platform/volume_id.h"
+
+namespace brenza::platform {
+
+namespace {
+
+std::mutex hook_lock;
+std::function<void()> before_rename_hook;
+
+long open_beneath(int folder, const char* name, std::uint64_t flags) {
+  struct open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, name, static_cast<int>(flags) | O_NOFOLLOW);
+  return fd;
+}
+
+Result<FileState> state_from(int fd, const char* name, int flags) {
+  struct statx stx{};
+  if (::statx(fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return Error::from_errno();
+  FileState state;
+  state.stamp.size = stx.stx_size;
+  state.stamp.modified_ticks = ticks_from_time(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+  state.stamp.modified = millis_from_ticks(state.stamp.modified_ticks);
+  if ((stx.stx_mask & STATX_BTIME) != 0) {
+    state.stamp.created_ticks = ticks_from_time(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+    state.stamp.created = millis_from_ticks(state.stamp.created_ticks);
+  }
+  state.changed_ticks = ticks_from_time(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec);
+  state.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  state.inode = stx.stx_ino;
+  state.links = stx.stx_nlink;
+  state.mode = stx.stx_mode;
+  const std::uint64_t locked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  state.read_only = (stx.stx_mode & S_IWUSR) == 0 || (stx.stx_attributes & stx.stx_attributes_mask & locked) != 0;
+  return state;
+}
+
+Result<void> changed() { return Error::message(std::string(kFileChanged)); }
+
+// Flushes a folder held as a path descriptor; a failure leaves what was done in place.
+void flush_folder(int folder) {
+  UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+bool shows_inode(int folder, const std::string& name, dev_t device, std::uint64_t inode) {
+  struct stat st{};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return st.st_dev == device && st.st_ino == inode;
+}
+
+Result<IdentityProbe> open_checked(const fs::path& path, const Stamp& stamp) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return Error::system(EINVAL);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = open_folder_path(parent);
+  if (!folder) return folder.error();
+  // Anything but a regular file is refused before it is opened: opening a device can act on it.
+  struct stat before{};
+  if (::fstatat(folder->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
+  if (!S_ISREG(before.st_mode)) return Error::message(std::string(kFileChanged));
+  const long fd = open_beneath(folder->get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno();
+  auto probe = check_unchanged_since_enumeration(UniqueFd(static_cast<int>(fd)), stamp);
+  if (!probe) return probe.error();
+  if (probe->device != before.st_dev || probe->file_index != before.st_ino) {
+    return Error::message(std::string(kFileChanged));
+  }
+  if (name.native().starts_with('.')) probe->attributes |= kAttrHidden;
+  probe->folder = std::move(*folder);
+  probe->name = name.native();
+  return probe;
+}
+
+}  // namespace
+
+std::uint64_t ticks_from_time(std::int64_t seconds, std::uint32_t nanoseconds) {
+  constexpr std::int64_t offset = kEpochTicks / 10'000'000;  // seconds from 1601 to 1970
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  if (seconds < -offset) return 0;
+  if (seconds > std::numeric_limits<std::int64_t>::max() - offset) return max;
+  const auto since_1601 = static_cast<std::uint64_t>(seconds + offset);
+  const std::uint64_t fraction = nanoseconds / 100;
+  if (since_1601 > (max - fraction) / 10'000'000) return max;
+  return since_1601 * 10'000'000 + fraction;
+}
+
+std::int64_t millis_from_ticks(std::uint64_t ticks) {
+  const auto epoch = static_cast<std::uint64_t>(kEpochTicks);
+  if (ticks >= epoch) return static_cast<std::int64_t>((ticks - epoch) / 10'000);
+  return -static_cast<std::int64_t>((epoch - ticks) / 10'000);
+}
+
+Result<FileState> read_file_state(int fd) { return state_from(fd, "", AT_EMPTY_PATH); }
+
+Result<FileState> read_entry_state(int folder_fd, const std::string& name) {
+  return state_from(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Stamp& stamp,
+                                                        std::optional<std::uint64_t> changed_ticks) {
+  auto state = read_file_state(file.get());
+  if (!state) return state.error();
+  if (!S_ISREG(state->mode) || state->stamp.size != stamp.size ||
+      state->stamp.modified_ticks != stamp.modified_ticks || state->stamp.created_ticks != stamp.created_ticks ||
+      (changed_ticks && *changed_ticks != state->changed_ticks)) {
+    return Error::message(std::string(kFileChanged));
+  }
+  IdentityProbe probe;
+  probe.index_known = state->inode != 0;
+  probe.file_index = state->inode;
+  probe.volume = volume_number(file.get(), state->device);
+  probe.size = state->stamp.size;
+  probe.links = state->links;
+  probe.attributes = state->read_only ? kAttrReadOnly : 0;
+  probe.stamp = state->stamp;
+  probe.changed_ticks = state->changed_ticks;
+  probe.device = state->device;
+  probe.file = std::move(file);
+  return probe;
+}
+
+Result<void> recheck_unchanged(const IdentityProbe& probe, bool allow_changed_time) {
+  auto state = read_file_state(probe.file.get());
+  if (!state) return state.error();
+  if (state->stamp.size != probe.stamp.size || state->stamp.modified_ticks != probe.stamp.modified_ticks ||
+      state->stamp.created_ticks != probe.stamp.created_ticks ||
+      (!allow_changed_time && state->changed_ticks != probe.changed_ticks)) {
+    return changed();
+  }
+  return {};
+}
+
+Result<IdentityProbe> open_for_move_checked(const fs::path& path, const Stamp& stamp) {
+  return open_checked(path, stamp);
+}
+
+Result<IdentityProbe> open_for_recycle_checked(const fs::path& path, const Stamp& stamp) {
+  return open_checked(path, stamp);
+}
+
+Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& stamp) {
+  return open_checked(path, stamp);
+}
+
+Result<UniqueFd> open_folder_path(const fs::path& folder) {
+  const long fd = open_beneath(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno();
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<void> rename_by_handle(IdentityProbe& probe, const fs::path& new_path) {
+  if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
+  const fs::path new_name = new_path.filename();
+  if (new_name.empty() || new_name == "." || new_name == "..") return Error::system(EINVAL);
+  fs::path parent = new_path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto target = open_folder_path(parent);
+  if (!target) return target.error();
+  struct stat held{};
+  if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
+  if (!shows_inode(probe.folder.get(), probe.name, held.st_dev, held.st_ino)) return changed();
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(hook_lock);
+    hook = before_rename_hook;
+  }
+  if (hook) hook();
+  if (::renameat2(probe.folder.get(), probe.name.c_str(), target->get(), new_name.c_str(), RENAME_NOREPLACE) != 0) {
+    return Error::from_errno();
+  }
+  if (!shows_inode(target->get(), new_name.native(), held.st_dev, held.st_ino)) {
+    // Another file took the old name between the check and the rename: put it back where it was.
+    ::renameat2(target->get(), new_name.c_str(), probe.folder.get(), probe.name.c_str(), RENAME_NOREPLACE);
+    return changed();
+  }
+  flush_folder(target->get());
+  flush_folder(probe.folder.get());
+  probe.folder = std::move(*target);
+  probe.name = new_name.native();
+  return {};
+}
+
+namespace testing {
+void set_before_rename_hook(std::function<void()> hook) {
+  std::lock_guard guard(hook_lock);
+  before_rename_hook = std::move(hook);
+}
+}  // namespace testing
+
+}  // namespace brenza::platform

@@ -1,0 +1,138 @@
+#include "platform/paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "platform/mounts.h"
+#include "platform/volume_id.h"
+#include "platform/text.h"
+#include "program.h"
+
+namespace brenza::platform {
+
+namespace {
+
+constexpr std::string_view kWindowsSpecialNames[] = {"$recycle.bin", "System Volume Information", "recovery",
+                                                      "windowsapps", "wpsystem"};
+
+constexpr const char* kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc",  "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+                                          "/proc", "/run", "/sbin", "/snap", "/srv", "/sys",   "/usr",   "/var"};
+
+// A folder that lies directly below a mount point and never holds the user's files.
+bool is_mount_root_special(std::string_view name) {
+  for (auto special : kWindowsSpecialNames) {
+    if (ascii_iequals(name, special)) return true;
+  }
+  if (name == "lost+found" || name == ".Trash") return true;
+  constexpr std::string_view trash = ".Trash-";
+  if (name.size() > trash.size() && name.starts_with(trash)) {
+    for (char c : name.substr(trash.size())) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  fs::path out(real);
+  ::free(real);
+  return out;
+}
+
+// The user's trash folder as written in the environment, and in canonical form when its parent exists
+// (scan paths are canonical). The canonical form is kept once found.
+std::vector<std::string> home_trash_keys() {
+  fs::path data;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    data = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    data = fs::path(home) / ".local/share";
+  } else {
+    return {};
+  }
+  std::vector<std::string> keys{path_key(data / "Trash")};
+  static std::mutex lock;
+  static fs::path cached_for;
+  static std::string cached_key;
+  std::lock_guard guard(lock);
+  if (cached_for != data) {
+    auto real = real_path(data);
+    if (!real) return keys;
+    cached_for = data;
+    cached_key = path_key(*real / "Trash");
+  }
+  if (cached_key != keys[0]) keys.push_back(cached_key);
+  return keys;
+}
+
+}  // namespace
+
+std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string path_key(std::string_view display_text) {
+  std::size_t end = display_text.size();
+  while (end > 0 && display_text[end - 1] == '/') --end;
+  return std::string(display_text.substr(0, end));
+}
+
+std::string path_key(const fs::path& path) { return path_key(std::string_view(display_path(path))); }
+
+std::vector<std::string> collect_path_keys(const std::vector<fs::path>& paths) {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& p : paths) keys.push_back(path_key(p));
+  return keys;
+}
+
+bool key_covers(std::string_view covering, std::string_view key) {
+  if (!key.starts_with(covering)) return false;
+  return key.size() == covering.size() || key[covering.size()] == '/';
+}
+
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys) {
+  for (const auto& part : path) {
+    if (ascii_iequals(display_path(part), kQuarantineFolderName)) return true;
+  }
+  // The name directly below each mount point on the path ("/" always is one).
+  auto mounts = current_mounts();
+  auto below = [&](const fs::path& mount) {
+    if (!is_path_prefix(mount, path)) return false;
+    auto p = path.begin();
+    for (const auto& m : mount) {
+      if (m.empty()) continue;
+      while (p != path.end() && p->empty()) ++p;
+      ++p;
+    }
+    while (p != path.end() && p->empty()) ++p;
+    return p != path.end() && is_mount_root_special(p->native());
+  };
+  if (path.is_absolute() && below("/")) return true;
+  for (const auto& m : *mounts) {
+    if (m.mount_point != "/" && below(fs::path(m.mount_point))) return true;
+  }
+  const std::string key = path_key(path);
+  for (const auto& trash : home_trash_keys()) {
+    if (key_covers(trash, key)) return true;
+  }
+  for (const auto& covering : keys) {
+    if (key_covers(covering, key)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> protected_roots() {
+  std::vector<std::string> keys;
+  for (const char* folder : kSystemFolders) {
+    if (auto real = real_path(folder)) keys.push_back(path_key(*real));
+  }
+  if (auto data = portable_data_folder()) keys.push_back(path_key(*data));
+  return keys;
+}
+
+}  // namespace brenza::platform

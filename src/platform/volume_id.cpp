@@ -1,0 +1,52 @@
+#include "platform/volume_id.h"
+
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include "platform/mounts.h"
+
+namespace brenza::platform {
+
+std::uint32_t volume_number(int fd, dev_t device) {
+  struct statfs sf{};
+  if (::fstatfs(fd, &sf) == 0) {
+    const auto low = static_cast<std::uint32_t>(sf.f_fsid.__val[0]);
+    const auto high = static_cast<std::uint32_t>(sf.f_fsid.__val[1]);
+    if ((low ^ high) != 0) return low ^ high;
+  }
+  // The kernel's new_encode_dev.
+  const auto maj = static_cast<std::uint32_t>(major(device)), min = static_cast<std::uint32_t>(minor(device));
+  return (min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12);
+}
+
+bool is_path_prefix(const fs::path& prefix, const fs::path& path) {
+  auto p = prefix.begin(), q = path.begin();
+  for (; p != prefix.end(); ++p) {
+    if (p->empty()) continue;  // a trailing separator
+    while (q != path.end() && q->empty()) ++q;
+    if (q == path.end() || *p != *q) return false;
+    ++q;
+  }
+  return true;
+}
+
+fs::path mount_point_of(const fs::path& path) {
+  fs::path best = "/";
+  std::ptrdiff_t best_depth = 0;
+  for (const auto& m : *current_mounts()) {
+    const fs::path point(m.mount_point);
+    if (!is_path_prefix(point, path)) continue;
+    const auto depth = std::distance(point.begin(), point.end());
+    if (depth > best_depth) {
+      best = point;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+bool is_fixed_drive_path(const fs::path& path) {
+  return path.is_absolute() && is_fixed_local_path(path.native());
+}
+
+}  // namespace brenza::platform

@@ -1,0 +1,240 @@
+// Stamps, checked opens, the rename that never replaces, and the fixed-drive test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <utime.h>
+
+#include "platform/identity.h"
+#include "platform/files.h"
+#include "platform/mounts.h"
+#include "platform/volume_id.h"
+#include "test_support.h"
+
+namespace brenza::platform {
+namespace {
+
+using test::make_user_link;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+Stamp stamp_of(const fs::path& path) {
+  auto folder = open_folder_path(path.parent_path());
+  EXPECT_TRUE(folder.ok());
+  auto state = read_entry_state(folder->get(), path.filename());
+  EXPECT_TRUE(state.ok()) << path;
+  return state->stamp;
+}
+
+using Opener = Result<IdentityProbe> (*)(const fs::path&, const Stamp&);
+constexpr Opener kOpeners[] = {open_for_move_checked, open_for_recycle_checked, open_for_read_checked};
+
+TEST(Ticks, ConvertBothWays) {
+  EXPECT_EQ(ticks_from_time(0, 0), static_cast<std::uint64_t>(kEpochTicks));
+  EXPECT_EQ(ticks_from_time(1, 250), static_cast<std::uint64_t>(kEpochTicks) + 10'000'002);
+  EXPECT_EQ(ticks_from_time(-11'644'473'601, 0), 0u);
+  EXPECT_EQ(millis_from_ticks(static_cast<std::uint64_t>(kEpochTicks) + 19'999), 1);
+  EXPECT_EQ(millis_from_ticks(static_cast<std::uint64_t>(kEpochTicks) - 19'999), -1);  // toward zero
+}
+
+TEST(CheckedOpeners, OpenAnUnchangedRegularFile) {
+  TempDir dir;
+  write_file(dir / "a.txt", "hola");
+  const Stamp stamp = stamp_of(dir / "a.txt");
+  EXPECT_EQ(stamp.size, 4u);
+  ASSERT_TRUE(stamp.modified.has_value());
+  for (Opener open : kOpeners) {
+    auto probe = open(dir / "a.txt", stamp);
+    ASSERT_TRUE(probe.ok()) << probe.error().display();
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(probe->index_known);
+    EXPECT_EQ(probe->file_index, st.st_ino);
+    EXPECT_EQ(probe->size, 4u);
+    EXPECT_EQ(probe->links, 1u);
+    EXPECT_EQ(probe->name, "a.txt");
+    EXPECT_TRUE(probe->folder.valid());
+    EXPECT_EQ(probe->attributes, 0u);
+    EXPECT_TRUE(::fcntl(probe->file.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(probe->file.get(), F_GETFL) & O_NONBLOCK);
+    auto bytes = read_up_to(probe->file.get(), 100);
+    EXPECT_EQ(*bytes, "hola");
+    EXPECT_TRUE(recheck_unchanged(*probe).ok());
+  }
+  // A read-only file and a hidden name show in the attributes.
+  write_file(dir / ".oculto", "x");
+  ::chmod((dir / ".oculto").c_str(), 0444);
+  auto probe = open_for_read_checked(dir / ".oculto", stamp_of(dir / ".oculto"));
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->attributes, kAttrReadOnly | kAttrHidden);
+}
+
+TEST(CheckedOpeners, RefuseAnythingButARegularFile) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  const Stamp stamp = stamp_of(dir / "f");
+  fs::create_directory(dir / "carpeta");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  make_user_link(dir / "f", dir / "enlace");
+  fs::create_directory(dir / "real");
+  write_file(dir / "real/f", "x");
+  make_user_link(dir / "real", dir / "carpeta-enlace");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "socket").string();
+  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+  struct Case {
+    fs::path path;
+    int os_code;  // 0: refused as changed
+  };
+  const Case cases[] = {{dir / "carpeta", 0},       {dir / "fifo", 0},
+                        {dir / "socket", 0},        {dir / "enlace", 0},
+                        {"/dev/null", 0},           {dir / "carpeta-enlace/f", ELOOP},
+                        {dir / "falta", ENOENT}};
+  for (Opener open : kOpeners) {
+    for (const auto& c : cases) {
+      auto got = open(c.path, stamp);
+      ASSERT_FALSE(got.ok()) << c.path;
+      if (c.os_code == 0) {
+        EXPECT_EQ(got.error().display(), kFileChanged) << c.path;
+      } else {
+        EXPECT_EQ(got.error().os_code(), c.os_code) << c.path << ": " << got.error().display();
+      }
+    }
+  }
+  ::close(sock);
+}
+
+TEST(CheckedOpeners, RefuseAFileChangedSinceItsStamp) {
+  TempDir dir;
+  write_file(dir / "f", "contenido");
+  const Stamp stamp = stamp_of(dir / "f");
+  struct Case {
+    const char* what;
+    Stamp stamp;
+  };
+  Stamp bigger = stamp, older = stamp, born = stamp;
+  bigger.size += 1;
+  older.modified_ticks -= 10'000'000;
+  born.created_ticks += 1;
+  for (const auto& c : {Case{"size", bigger}, Case{"modified", older}, Case{"created", born}}) {
+    auto got = open_for_move_checked(dir / "f", c.stamp);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().display(), kFileChanged) << c.what;
+  }
+  // A change after the check shows at the re-check.
+  auto probe = open_for_read_checked(dir / "f", stamp);
+  ASSERT_TRUE(probe.ok());
+  write_file(dir / "f", "otro contenido");
+  EXPECT_EQ(recheck_unchanged(*probe).error().display(), kFileChanged);
+  // The change time alone: a rename sets it, so a move may allow it.
+  write_file(dir / "g", "x");
+  auto held = open_for_read_checked(dir / "g", stamp_of(dir / "g"));
+  ASSERT_TRUE(held.ok());
+  ::chmod((dir / "g").c_str(), 0600);
+  ::chmod((dir / "g").c_str(), 0644);
+  auto state = read_file_state(held->file.get());
+  if (state->changed_ticks != held->changed_ticks) {
+    EXPECT_FALSE(recheck_unchanged(*held).ok());
+    EXPECT_TRUE(recheck_unchanged(*held, /*allow_changed_time=*/true).ok());
+  }
+}
+
+TEST(CheckedOpeners, NonUtf8NamesOpenByTheirBytes) {
+  TempDir dir;
+  const fs::path odd = dir / std::string("foto\xff\xfe.jpg");
+  write_file(odd, "jpeg");
+  auto probe = open_for_read_checked(odd, stamp_of(odd));
+  ASSERT_TRUE(probe.ok()) << probe.error().display();
+  EXPECT_EQ(probe->name, std::string("foto\xff\xfe.jpg"));
+}
+
+TEST(CheckUnchangedSinceEnumeration, ADescriptorWithoutItsFolder) {
+  TempDir dir;
+  write_file(dir / "f", "abc");
+  auto fd = open_regular_file(dir / "f");
+  ASSERT_TRUE(fd.ok());
+  auto probe = check_unchanged_since_enumeration(std::move(*fd), stamp_of(dir / "f"));
+  ASSERT_TRUE(probe.ok());
+  EXPECT_FALSE(probe->folder.valid());
+  EXPECT_EQ(probe->size, 3u);
+  // Without a folder and a name there is nothing to rename.
+  EXPECT_EQ(rename_by_handle(*probe, dir / "g").error().os_code(), EBADF);
+}
+
+TEST(RenameByHandle, MovesTheHeldFileAndNeverReplaces) {
+  TempDir dir;
+  fs::create_directory(dir / "destino");
+  write_file(dir / "a", "original");
+  write_file(dir / "destino/ocupado", "ajeno");
+  auto probe = open_for_move_checked(dir / "a", stamp_of(dir / "a"));
+  ASSERT_TRUE(probe.ok());
+
+  auto taken = rename_by_handle(*probe, dir / "destino/ocupado");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().os_code(), EEXIST);
+  EXPECT_EQ(read_file(dir / "a"), "original");
+  EXPECT_EQ(read_file(dir / "destino/ocupado"), "ajeno");
+
+  ASSERT_TRUE(rename_by_handle(*probe, dir / "destino/nuevo").ok());
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(read_file(dir / "destino/nuevo"), "original");
+  EXPECT_EQ(probe->name, "nuevo");
+  // The probe now names the new place, so the move can be undone through it.
+  ASSERT_TRUE(rename_by_handle(*probe, dir / "a").ok());
+  EXPECT_EQ(read_file(dir / "a"), "original");
+}
+
+TEST(RenameByHandle, DetectsAndUndoesANameSwappedBeforeTheRename) {
+  TempDir dir;
+  write_file(dir / "a", "elegido");
+  auto probe = open_for_move_checked(dir / "a", stamp_of(dir / "a"));
+  ASSERT_TRUE(probe.ok());
+  // Between the check and the rename another file takes the name.
+  testing::set_before_rename_hook([&] {
+    fs::rename(dir / "a", dir / "apartado");
+    write_file(dir / "a", "intruso");
+  });
+  auto got = rename_by_handle(*probe, dir / "movido");
+  testing::set_before_rename_hook(nullptr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().display(), kFileChanged);
+  EXPECT_FALSE(fs::exists(dir / "movido"));
+  EXPECT_EQ(read_file(dir / "a"), "intruso");  // put back where it was
+  EXPECT_EQ(read_file(dir / "apartado"), "elegido");
+
+  // A name that no longer shows the held file is refused before anything moves.
+  auto again = rename_by_handle(*probe, dir / "movido");
+  EXPECT_EQ(again.error().display(), kFileChanged);
+  EXPECT_FALSE(fs::exists(dir / "movido"));
+}
+
+TEST(FixedDrive, TmpfsAndRelativePathsAreNotFixed) {
+  EXPECT_FALSE(is_fixed_drive_path("relativo/a"));
+  std::string tmpfs;
+  for (const auto& m : *current_mounts()) {
+    if (m.fs_type == "tmpfs" && (m.mount_point == "/dev/shm" || m.mount_point == "/run")) tmpfs = m.mount_point;
+  }
+  if (tmpfs.empty()) GTEST_SKIP() << "no tmpfs mounted at /dev/shm or /run";
+  EXPECT_FALSE(is_fixed_drive_path(tmpfs));
+}
+
+TEST(VolumeNumber, StableForOneFileSystem) {
+  TempDir dir;
+  write_file(dir / "a", "1");
+  write_file(dir / "b", "2");
+  auto a = open_for_read_checked(dir / "a", stamp_of(dir / "a"));
+  auto b = open_for_read_checked(dir / "b", stamp_of(dir / "b"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->volume, b->volume);
+  EXPECT_NE(a->identity(), b->identity());
+}
+
+}  // namespace
+}  // namespace brenza::platform
