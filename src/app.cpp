@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 
 namespace brenza {
@@ -24,6 +26,24 @@ void App::post_to_main(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, main_context_);
   g_source_unref(source);
+}
+
+void App::run_on_main(const std::function<void()>& fn) {
+  if (g_main_context_is_owner(main_context_)) {
+    fn();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  post_to_main([&] {
+    fn();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  done_cv.wait(lock, [&] { return done; });
 }
 
 Result<fs::path> App::local_data_folder() const {

@@ -27,6 +27,13 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Delivers an event to the window labelled `window` when it listens for it; false when no such window exists.
   virtual bool emit_event(const std::string& window, const std::string& event, const std::string& payload_json) = 0;
+
+  // Window operations of the start-up handshake.
+  virtual bool has_window(const std::string& label) = 0;
+  // Shows the window (maximised when its configuration says so); the error is the window system's text.
+  virtual Result<void> show_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  virtual void destroy_window(const std::string& label) = 0;
 };
 
 class App {
@@ -42,6 +49,9 @@ class App {
 
   // Runs `fn` on the main thread (queued; never inline).
   void post_to_main(std::function<void()> fn);
+  // Runs `fn` on the main thread and waits for it; called on the main thread itself, runs it at once.
+  // Pool jobs use it for window operations; the main thread never waits for the pool.
+  void run_on_main(const std::function<void()>& fn);
 
   // The program's per-user data folder: the portable data folder when the context's base slot is set,
   // otherwise $XDG_DATA_HOME/com.brenza.desktop (~/.local/share when unset or relative). Neither created

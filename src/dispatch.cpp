@@ -1,6 +1,8 @@
 #include "dispatch.h"
 
+#include "drives.h"
 #include "license.h"
+#include "startup.h"
 
 namespace brenza {
 
@@ -13,7 +15,11 @@ Reply close_application(App& app, const CommandCall&, const Args&) {
 
 constexpr CommandEntry kTable[] = {
     {"accept_terms", Runs::Ui, license::accept_terms_command},
+    {"check_folders", Runs::Pool, drives::check_folders_command},
     {"close_application", Runs::Ui, close_application},
+    {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
+    {"list_drives", Runs::Pool, drives::list_drives_command},
+    {"splash_painted", Runs::Ui, startup::splash_painted_command},
     {"terms_status", Runs::Ui, license::terms_status_command},
 };
 
@@ -50,7 +56,9 @@ void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
 bool dispatch_command(App& app, CommandCall&& call) {
   for (const auto& entry : kTable) {
     if (entry.name != call.name) continue;
-    if (entry.runs == Runs::Ui) {
+    if (entry.runs == Runs::Own) {
+      entry.handler(app, std::move(call));
+    } else if (entry.runs == Runs::Ui) {
       Reply reply = guarded(app, call, entry.body);
       call.reply(std::move(reply));
     } else {

@@ -13,15 +13,20 @@ namespace brenza {
 enum class Runs {
   Ui,    // synchronously on the UI thread, inside the dispatcher
   Pool,  // as a job on the blocking pool; the reply returns to the main thread
+  Own,   // the command's own handler decides (it replies now or hands the call to the pool)
 };
 
 // A command body: decodes its own arguments from `args` (in its own order), then runs.
 using CommandBody = Reply (*)(App& app, const CommandCall& call, const Args& args);
 
+// A command that chooses its own thread per call; it must reply exactly once.
+using CommandHandler = void (*)(App& app, CommandCall&& call);
+
 struct CommandEntry {
   std::string_view name;
   Runs runs;
   CommandBody body;
+  CommandHandler handler = nullptr;  // only for Runs::Own
 };
 
 // The commands built so far. A name that is not here is not handled, and the host refuses the call.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "license.h"
+#include "startup.h"
 #include "platform/files.h"
 
 namespace brenza {
@@ -116,7 +117,8 @@ Result<void> prepare_context(config::AppContext& context) {
 }
 
 void register_states(App& app) {
-  // Later states join here in their fixed order: the scanner, the inspector, the start-up handshake, consent.
+  // In their fixed order: the scanner and the inspector join ahead of these two.
+  app.manage(std::make_unique<startup::Startup>());
   app.manage(std::make_unique<license::License>());
 }
 

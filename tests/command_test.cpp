@@ -144,7 +144,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
-  for (std::string name : {"list_drives", "Terms_status", "TERMS_STATUS", "terms_status ", "", "shell.emit"}) {
+  for (std::string name : {"no_such_command", "Terms_status", "TERMS_STATUS", "terms_status ", "", "shell.emit"}) {
     bool replied = false;
     bool handled = dispatch_command(app_, CommandCall{name, Json::object(), "main", [&](Reply) { replied = true; }});
     EXPECT_FALSE(handled) << name;

@@ -77,6 +77,8 @@ TEST(Routing, PermissionThenShellThenGateThenNotFound) {
   test::TempDir dir;
   AppContext c = build_app_context({});
   c.data_base = dir.path();
+  // A permitted name that no command answers to.
+  c.grants.push_back({"not_built", {"main"}});
   test::RecordingShell host;
   App app(c, host);
   app.manage(std::make_unique<license::License>());
@@ -106,7 +108,7 @@ TEST(Routing, PermissionThenShellThenGateThenNotFound) {
       {"main", "shell.open_folders", Reply::Kind::JsonText, "null"},
       {"main", "accept_terms", Reply::Kind::JsonText, "null"},
       // After consent a permitted name without a body yet gets the host's not-found text.
-      {"main", "list_drives", Reply::Kind::NotFound, "El comando `list_drives` no existe."},
+      {"main", "not_built", Reply::Kind::NotFound, "El comando `not_built` no existe."},
   };
   for (const auto& t : before) {
     Reply r = test::call_and_wait(send(t.window), t.name, Json::object(), t.window);

@@ -233,8 +233,9 @@ class Gate : public ::testing::Test {
     context_.data_base = dir_.path();
     register_states(app_);
   }
-  Reply call(const std::string& name) {
-    return test::call_and_wait([&](CommandCall&& c) { license::terms_gate(app_, std::move(c)); }, name);
+  Reply call(const std::string& name, const std::string& window = "main") {
+    return test::call_and_wait([&](CommandCall&& c) { license::terms_gate(app_, std::move(c)); }, name,
+                               Json::object(), window);
   }
   TempDir dir_;
   config::AppContext context_;
@@ -256,14 +257,9 @@ TEST_F(Gate, OnlyFiveCommandsPassBeforeConsent) {
 
   // The five reach the dispatcher: the built ones answer, the others are left to the host's not-found text.
   EXPECT_EQ(call("terms_status").body, "false");
-  for (std::string name : {"splash_painted", "finish_startup"}) {
-    std::optional<Reply> got;
-    bool handled = license::terms_gate(app_, CommandCall{name, Json::object(), "main", [&](Reply r) { got = r; }});
-    EXPECT_EQ(handled, dispatch_command(app_, CommandCall{name, Json::object(), "main", [](Reply) {}})) << name;
-    if (got) {
-      EXPECT_NE(got->body, refusal) << name;
-    }
-  }
+  // The start-up handshake passes too (from the splash, where neither call waits for anything).
+  EXPECT_EQ(call("splash_painted", "splash").body, "null");
+  EXPECT_EQ(call("finish_startup", "splash").body, "null");
 
   EXPECT_EQ(call("accept_terms").body, "null");
   EXPECT_TRUE(app_.state<License>().given());

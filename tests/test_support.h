@@ -72,6 +72,10 @@ class RecordingShell : public Shell {
     events.push_back(window + " " + event + " " + payload);
     return true;
   }
+  bool has_window(const std::string& label) override { return label == "main" || label == "splash"; }
+  Result<void> show_window(const std::string&) override { return {}; }
+  void focus_window(const std::string&) override {}
+  void destroy_window(const std::string&) override {}
   std::optional<int> exit_code;
   std::vector<std::string> events;
 };

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, quit, loop);
     g_main_loop_run(loop);
     code = server.exit_code();
+    // Jobs still running (a watchdog asleep, a scan) are dropped with the process, not waited for.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
-  g_main_loop_unref(loop);
-  return code;
 }

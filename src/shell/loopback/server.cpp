@@ -108,15 +108,29 @@ std::string Server::window_url(const std::string& label) const {
 
 void Server::request_exit(int code) {
   exit_code_ = code;
-  // Quit from an idle callback so that the reply of close_application is still written.
+  // Quit a moment later so that the reply of close_application is still written.
   g_timeout_add(50, [](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
   }, loop_);
 }
 
+bool Server::has_window(const std::string& label) {
+  return context_.window(label) != nullptr && destroyed_.count(label) == 0;
+}
+
+Result<void> Server::show_window(const std::string& label) {
+  if (!has_window(label)) return Error::message("La ventana `" + label + "` no existe.");
+  return {};
+}
+
+void Server::destroy_window(const std::string& label) {
+  subscriptions_.forget(label);
+  destroyed_.insert(label);
+}
+
 bool Server::emit_event(const std::string& window, const std::string& event, const std::string& payload_json) {
-  if (context_.window(window) == nullptr) return false;
+  if (!has_window(window)) return false;
   if (!subscriptions_.listening(window, event)) return true;
   std::string frame = "data: {\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}\n\n";
   for (const auto& stream : streams_) {

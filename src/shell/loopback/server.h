@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ class Server final : public Shell {
 
   void request_exit(int code) override;
   bool emit_event(const std::string& window, const std::string& event, const std::string& payload_json) override;
+  // There are no real windows here: showing and focusing succeed, a destroyed window gets no more events.
+  bool has_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
+  void focus_window(const std::string&) override {}
+  void destroy_window(const std::string& label) override;
 
  private:
   struct Stream;
@@ -52,6 +58,7 @@ class Server final : public Shell {
   unsigned port_ = 0;
   int exit_code_ = 0;
   std::map<std::string, std::string> tokens_;  // token -> window label
+  std::set<std::string> destroyed_;
   shell::Subscriptions subscriptions_;
   std::vector<std::shared_ptr<Stream>> streams_;
   std::unique_ptr<App> app_;

@@ -1,0 +1,107 @@
+// The mount table: what is mounted where, which mounts stand for the computer's drives, and what kind of
+// device each one lives on (local disk, removable, network, optical, RAM).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
+
+// One line of /proc/self/mountinfo, with the kernel's octal escapes (\040 for a space…) decoded.
+struct MountEntry {
+  std::uint64_t mount_id = 0;
+  std::uint64_t parent_id = 0;
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string root;         // the part of the file system shown at the mount point ("/" for all of it)
+  std::string mount_point;  // where it is shown
+  std::string fs_type;      // "ext4", "nfs4", "fuse.sshfs"…
+  std::string source;       // "/dev/sda1", "server:/export"…
+};
+
+// Parses the text of a mountinfo file. Lines that do not have the mountinfo form are passed over.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// Reads and parses the mount table of this process.
+Result<std::vector<MountEntry>> read_mount_table(const char* path = kMountInfoPath);
+
+// The mount table of this process as last read; it is read again once the kernel reports a mount or
+// unmount, so calling this often is cheap. Never null; empty when the table cannot be read.
+std::shared_ptr<const std::vector<MountEntry>> current_mounts();
+
+// Kernel and control file systems that hold no user files (proc, sysfs, cgroup…).
+bool is_pseudo_file_system(std::string_view type);
+
+// File systems served by another computer: their queries may wait on the network.
+bool is_network_file_system(std::string_view type);
+
+enum class DeviceKind {
+  Removable,  // a removable disk, a USB disk, an SD card
+  Fixed,      // a local disk that stays in the computer
+  Network,
+  Optical,
+  Ram,
+  Other,      // unknown device, or a file system whose backing store cannot be told
+};
+
+// What sysfs tells about a block device: the name of its whole disk and whether it can be taken away.
+struct BlockDevice {
+  std::string disk;  // "sda", "nvme0n1", "sr0", "dm-0"…
+  bool removable = false;
+};
+
+// Reads /sys/dev/block/M:m below `sys_root`. A partition is judged by its whole disk; a device-mapper or
+// RAID device is removable when one of the devices under it is. Absent when sysfs has no such device.
+std::optional<BlockDevice> read_block_device(const fs::path& sys_root, unsigned major, unsigned minor);
+
+// The system facts that classification needs, replaceable so that sample tables can be classified.
+struct DeviceLookup {
+  std::function<std::optional<BlockDevice>(unsigned major, unsigned minor)> block_device;
+  // The device number of a device node named as a mount source ("/dev/sda2"), when it is a block device.
+  std::function<std::optional<dev_t>(const std::string& source)> device_of_source;
+
+  // Reads /sys and /dev of this computer.
+  static DeviceLookup system();
+};
+
+// The kind of device a mount lives on. Never touches the mounted file system itself.
+DeviceKind classify_mount(const MountEntry& mount, const DeviceLookup& lookup);
+
+// The mounts that stand for the computer's drives, sorted by mount point: a mount hidden by a later
+// mount on the same folder, pseudo file systems, mounts inside the system's own folders (/boot, /dev,
+// /run, /usr, /var…) and read-only squashfs images other than "/" are left out, and a place that another
+// listed mount already shows (the same file system mounted twice, a bind mount of one of its folders)
+// is listed once.
+std::vector<MountEntry> drive_mounts(const std::vector<MountEntry>& table);
+
+// Size and free space of a mounted volume. Free space counts every free block, not only those the
+// calling user may fill. Never call it on a network mount.
+struct VolumeSpace {
+  std::uint64_t total = 0;
+  std::uint64_t free = 0;
+};
+Result<VolumeSpace> volume_space(const std::string& mount_point);
+
+// Whether a device number (st_dev) belongs to a local, non-removable disk. Answers are cached per device
+// until the mount table changes; a device that the mount table does not show is not fixed.
+bool is_fixed_local_device(dev_t device);
+
+// Whether a path lies on a local, non-removable disk, judged by the mount that is the longest prefix of
+// the path (use this for files of btrfs subvolumes, whose st_dev the mount table does not show).
+bool is_fixed_local_path(const std::string& canonical_path);
+
+}  // namespace brenza::platform
