@@ -102,7 +102,7 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   c.content_security_policy = policy_text();
   c.dev_server = "http://127.0.0.1:1420";
   c.pages_folder = "../dist";
-  c.icon_path = "icons/brenza.svg";
+  c.icon_path = "/brenza.svg";
   c.license_file = "../distribucion/Licencia de uso.txt";
 
   c.package_name = "brenza";

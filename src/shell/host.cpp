@@ -14,6 +14,32 @@ std::string not_found_text(std::string_view command) {
   return "El comando `" + std::string(command) + "` no existe.";
 }
 
+std::optional<Json> parse_arguments(std::string_view body) {
+  if (body.empty()) return Json::object();
+  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (args.is_discarded()) return std::nullopt;
+  return args;
+}
+
+std::string bad_body_text(std::string_view command) {
+  return "invalid args for command `" + std::string(command) + "`: el cuerpo de la llamada no es JSON válido";
+}
+
+unsigned http_status(Reply::Kind kind) {
+  switch (kind) {
+    case Reply::Kind::JsonText:
+    case Reply::Kind::Bytes: return 200;
+    case Reply::Kind::Rejection: return 400;
+    case Reply::Kind::Refused: return 403;
+    case Reply::Kind::NotFound: return 404;
+  }
+  return 500;
+}
+
+std::string error_body(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
 void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_commands) {
   if (!config::window_may_call(app.context(), call.window, call.name)) {
     call.reply({Reply::Kind::Refused, not_permitted_text(call.window, call.name)});

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,19 @@ void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_c
 
 std::string not_permitted_text(std::string_view window, std::string_view command);
 std::string not_found_text(std::string_view command);
+
+// The argument object of a call from its request body (an empty body is an empty object); nothing when the
+// body is not JSON. `bad_body_text` is the rejection for that case.
+std::optional<Json> parse_arguments(std::string_view body);
+std::string bad_body_text(std::string_view command);
+// Largest request body either host accepts.
+inline constexpr std::size_t kMaxCallBody = 16u << 20;
+inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grande.";
+
+// HTTP status of a reply on the command channel: 200 success, 400 rejection, 403 refused, 404 not found.
+unsigned http_status(Reply::Kind kind);
+// The body of a refusal or rejection: the text as a JSON string.
+std::string error_body(const std::string& text);
 
 // Events each window has subscribed to; an event reaches a window only when it listens for it.
 class Subscriptions {

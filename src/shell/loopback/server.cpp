@@ -10,8 +10,6 @@ namespace brenza::loopback {
 
 namespace {
 
-constexpr std::size_t kMaxBody = 16u << 20;
-
 std::string random_token() {
   unsigned char raw[16];
   std::size_t got = 0;
@@ -28,17 +26,6 @@ std::string random_token() {
   return token;
 }
 
-guint status_of(Reply::Kind kind) {
-  switch (kind) {
-    case Reply::Kind::JsonText:
-    case Reply::Kind::Bytes: return SOUP_STATUS_OK;
-    case Reply::Kind::Rejection: return SOUP_STATUS_BAD_REQUEST;
-    case Reply::Kind::Refused: return SOUP_STATUS_FORBIDDEN;
-    case Reply::Kind::NotFound: return SOUP_STATUS_NOT_FOUND;
-  }
-  return SOUP_STATUS_INTERNAL_SERVER_ERROR;
-}
-
 void respond(SoupServerMessage* msg, guint status, const char* type, const std::string& body) {
   soup_server_message_set_status(msg, status, nullptr);
   auto* headers = soup_server_message_get_response_headers(msg);
@@ -48,7 +35,7 @@ void respond(SoupServerMessage* msg, guint status, const char* type, const std::
 }
 
 void respond_text(SoupServerMessage* msg, guint status, const std::string& text) {
-  respond(msg, status, "application/json", Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+  respond(msg, status, "application/json", shell::error_body(text));
 }
 
 // One request waiting for its reply. The message is paused until the reply arrives (or dropped when the
@@ -187,19 +174,17 @@ void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
     return;
   }
   SoupMessageBody* request = soup_server_message_get_request_body(msg);
-  if (request->length > static_cast<goffset>(kMaxBody)) {
-    respond_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "La llamada es demasiado grande.");
+  if (request->length > static_cast<goffset>(shell::kMaxCallBody)) {
+    respond_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, std::string(shell::kCallTooLarge));
     return;
   }
-  Json args = Json::object();
-  if (request->length > 0) {
-    args = Json::parse(request->data, request->data + request->length, nullptr, false);
-    if (args.is_discarded()) {
-      respond_text(msg, SOUP_STATUS_BAD_REQUEST,
-                   "invalid args for command `" + name + "`: el cuerpo de la llamada no es JSON válido");
-      return;
-    }
+  auto parsed = shell::parse_arguments(
+      request->length > 0 ? std::string_view(request->data, static_cast<std::size_t>(request->length)) : std::string_view());
+  if (!parsed) {
+    respond_text(msg, SOUP_STATUS_BAD_REQUEST, shell::bad_body_text(name));
+    return;
   }
+  Json args = std::move(*parsed);
 
   auto pending = std::make_shared<Pending>(Pending{msg});
   g_object_ref(msg);
@@ -219,7 +204,7 @@ void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
                        } else if (reply.kind == Reply::Kind::JsonText) {
                          respond(pending->msg, SOUP_STATUS_OK, "application/json", reply.body);
                        } else {
-                         respond_text(pending->msg, status_of(reply.kind), reply.body);
+                         respond_text(pending->msg, shell::http_status(reply.kind), reply.body);
                        }
                        if (pending->paused) soup_server_message_unpause(pending->msg);
                      }

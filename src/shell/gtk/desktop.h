@@ -1,0 +1,105 @@
+// The desktop host: the program's two GTK windows, each holding a WebKitGTK view of the program's own pages
+// on the brenza:// scheme. The scheme serves the embedded pages and carries the command channel; the calling
+// window is always the view that made the request.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "shell/host.h"
+
+namespace brenza::desktop {
+
+// The origin of the pages: brenza://app/
+inline constexpr const char* kOrigin = "brenza://app/";
+
+// Where WebKit keeps the pages' site data (local storage) and its caches.
+struct DataFolders {
+  std::string data;
+  std::string cache;
+};
+DataFolders data_folders(const config::AppContext& context, const fs::path& data_folder);
+
+class Desktop final : public Shell {
+ public:
+  explicit Desktop(const config::AppContext& context);
+  ~Desktop() override;
+
+  App& app() { return *app_; }
+
+  // Creates the windows of the configuration (splash shown, main hidden). Returns the error text on failure.
+  Result<void> create_windows();
+  // Sets the program icon on both windows; a failure is fatal to start-up.
+  Result<void> set_icons();
+  int exit_code() const { return exit_code_; }
+  // Runs `body` as an async function in the window's page and writes its JSON result to the error stream
+  // (used by the smoke tests' hooks).
+  void run_page_script(const std::string& label, const std::string& body);
+
+  // Shell
+  void request_exit(int code) override;
+  bool emit_event(const std::string& window, const std::string& event, const std::string& payload_json) override;
+  bool has_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void destroy_window(const std::string& label) override;
+
+ private:
+  struct Window {
+    std::string label;
+    const config::WindowConfig* config = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool shown_before = false;
+  };
+  // A drag over the main view.
+  struct Drag {
+    Desktop* owner = nullptr;
+    bool inside = false;    // a drag is over the view
+    bool entered = false;   // "enter" was reported
+    bool dropping = false;  // the drop's data was asked for
+    int x = 0, y = 0;
+    guint pending_leave = 0;
+  };
+
+  // scheme.cpp
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  void serve_page(WebKitURISchemeRequest* request, const std::string& path);
+  void serve_call(WebKitURISchemeRequest* request, const std::string& name, Window& caller);
+  void handle_shell_command(CommandCall&& call);
+  void open_folder_picker(CommandCall&& call);
+
+  // windows.cpp
+  Result<void> create_window(const config::WindowConfig& config);
+  Window* find(const std::string& label);
+  Window* find(WebKitWebView* view);
+  void deliver(Window& window, const std::string& event, const std::string& payload_json);
+
+  // drop.cpp
+  void watch_drops(Window& window);
+  void refuse_drops(Window& window);
+  void emit_drag(const std::string& payload_json);
+
+  const config::AppContext& context_;
+  std::unique_ptr<App> app_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  shell::Subscriptions subscriptions_;
+  std::unique_ptr<Drag> drag_;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+// Shows the fatal start-up text in a message box with an OK button (a display exists).
+void show_fatal_message(const std::string& text);
+
+}  // namespace brenza::desktop

@@ -1,0 +1,76 @@
+// brenza: the desktop program. Builds the configuration, decides portable mode, opens the start-up and
+// main windows and runs the GTK main loop until the program is closed.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "program.h"
+#include "shell/gtk/desktop.h"
+#include "shell/gtk/test_hooks.h"
+#include "startup.h"
+
+using namespace brenza;
+
+namespace {
+
+// The fatal start-up message: in a message box when there is a display, on the error stream otherwise.
+int fatal(const std::string& error, bool display) {
+  const std::string text = fatal_startup_text(error);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (display) desktop::show_fatal_message(text);
+  return kExitStartupFailed;
+}
+
+// WebKit draws through DMA-BUF buffers of a GPU render node. Without one (a virtual machine, a remote or
+// virtual display), that renderer leaves the windows blank; the shared-memory renderer works everywhere.
+void choose_renderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dir != nullptr) {
+    while (const char* name = g_dir_read_name(dir)) {
+      if (!g_str_has_prefix(name, "renderD")) continue;
+      std::string path = std::string("/dev/dri/") + name;
+      if (::access(path.c_str(), R_OK | W_OK) == 0) render_node = true;
+    }
+    g_dir_close(dir);
+  }
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = build_context_on_own_thread();
+  if (!context) return kExitConfigFailed;
+
+  choose_renderer();
+  const bool display = gtk_init_check(&argc, &argv);
+  if (auto prepared = prepare_context(*context); !prepared) return fatal(prepared.error().display(), display);
+  if (!display) return fatal("No hay ninguna pantalla disponible (DISPLAY o WAYLAND_DISPLAY).", false);
+  g_set_prgname(context->package_name.c_str());
+  g_set_application_name(context->product_name.c_str());
+
+  int code = 0;
+  {
+    desktop::Desktop host(*context);
+    register_states(host.app());
+    if (auto created = host.create_windows(); !created) return fatal(created.error().display(), true);
+    if (auto icons = host.set_icons(); !icons) {
+      std::fprintf(stderr, "Tarvik Brenza: %s\n", icons.error().display().c_str());
+      return kExitConfigFailed;
+    }
+    startup::start_watchdog(host.app());
+    desktop::install_test_hooks(host);
+    gtk_main();
+    code = host.exit_code();
+    // Jobs still running (the watchdog asleep, a scan) end with the process; nothing waits for them.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}

@@ -1,0 +1,27 @@
+#include "shell/gtk/test_hooks.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace brenza::desktop {
+
+void install_test_hooks(Desktop& host) {
+  const char* script = g_getenv("BRENZA_TEST_HOOKS");
+  if (script == nullptr || script[0] == '\0') return;
+  g_unix_signal_add(SIGUSR1, +[](gpointer data) -> gboolean {
+    auto* desktop = static_cast<Desktop*>(data);
+    auto body = platform::read_whole_file_capped(g_getenv("BRENZA_TEST_HOOKS"), 1u << 20);
+    if (!body) {
+      std::fprintf(stderr, "brenza: guion no legible: %s\n", body.error().display().c_str());
+      return G_SOURCE_CONTINUE;
+    }
+    desktop->run_page_script("main", *body);
+    return G_SOURCE_CONTINUE;
+  }, &host);
+}
+
+}  // namespace brenza::desktop

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Starts the real desktop program under Xvfb with a fresh data folder: the main window must appear after
+# the start-up window, a screenshot is kept, close_application must end it with code 0, local storage
+# written by the page must survive a restart, and a start without a display must fail with code 1.
+# Usage: desktop_smoke.sh <build folder> <output folder>
+set -euo pipefail
+build=$(realpath "$1")
+out=$(realpath -m "$2")
+mkdir -p "$out"
+
+if [[ -z "${BRENZA_IN_XVFB:-}" ]]; then
+  # Without a display first: the message goes to the error stream and the exit code is 1.
+  set +e
+  message=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=/nonexistent/data "$build/brenza" 2>&1 >/dev/null)
+  code=$?
+  set -e
+  [[ $code -eq 1 ]] || { echo "no display: exit code $code, expected 1" >&2; exit 1; }
+  [[ "$message" == *"No se pudo abrir Tarvik Brenza."* ]] || { echo "no display: message was: $message" >&2; exit 1; }
+  exec env BRENZA_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
+mkdir -p "$HOME"
+hook="$work/hook.js"
+
+# Runs the program until its main window is shown, then runs $2 in the main page; the page's script closes
+# the program. Leaves the error stream in $work/$1.err and returns the exit code.
+run() {
+  local name=$1 script=$2
+  : > "$hook"
+  BRENZA_TEST_HOOKS="$hook" "$build/brenza" 2> "$work/$name.err" &
+  local pid=$!
+  for _ in $(seq 300); do
+    grep -q "ventana main mostrada" "$work/$name.err" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q "ventana main mostrada" "$work/$name.err"; then
+    echo "$name: the main window was not shown" >&2
+    cat "$work/$name.err" >&2
+    kill $pid 2>/dev/null
+    return 90
+  fi
+  sleep 1
+  [[ $name == first ]] && import -window root "$out/desktop-smoke.png"
+  printf '%s' "$script" > "$hook"
+  kill -USR1 $pid
+  local code=0
+  for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    echo "$name: the program did not end after close_application" >&2
+    kill $pid
+    return 91
+  fi
+  wait $pid || code=$?
+  return $code
+}
+
+close='await fetch("/ipc/close_application", {method: "POST", body: "{}"}).catch(() => null); return "cerrando";'
+
+code=0
+run first "localStorage.setItem('brenza.preferences.v1', JSON.stringify({theme: 'light'})); $close" || code=$?
+[[ $code -eq 0 ]] || { echo "first run: exit code $code" >&2; cat "$work/first.err" >&2; exit 1; }
+grep -q "evento startup-complete para splash" "$work/first.err" || { echo "no startup-complete" >&2; exit 1; }
+# The start-up page was told before the main window appeared.
+first_event=$(grep -n "evento startup-complete" "$work/first.err" | head -1 | cut -d: -f1)
+first_show=$(grep -n "ventana main mostrada" "$work/first.err" | head -1 | cut -d: -f1)
+((first_event < first_show)) || { echo "main shown before startup-complete" >&2; exit 1; }
+[[ -s "$out/desktop-smoke.png" ]] || { echo "no screenshot" >&2; exit 1; }
+# A drawn page has dark text on it; a blank web view has none.
+darkest=$(convert "$out/desktop-smoke.png" -crop 800x500+200+150 -colorspace Gray -format "%[fx:minima]" info:)
+awk -v d="$darkest" 'BEGIN { exit !(d < 0.4) }' || { echo "the screenshot is blank (darkest $darkest)" >&2; exit 1; }
+
+code=0
+run second "const kept = localStorage.getItem('brenza.preferences.v1'); console.log(kept); setTimeout(() => fetch('/ipc/close_application', {method: 'POST', body: '{}'}), 300); return kept;" || code=$?
+[[ $code -eq 0 ]] || { echo "second run: exit code $code" >&2; cat "$work/second.err" >&2; exit 1; }
+grep -q 'resultado "{\\"theme\\":\\"light\\"}"' "$work/second.err" || {
+  echo "local storage was not kept across a restart:" >&2
+  cat "$work/second.err" >&2
+  exit 1
+}
+echo "desktop smoke test passed; screenshot in $out/desktop-smoke.png"
