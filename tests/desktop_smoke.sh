@@ -73,12 +73,52 @@ first_show=$(grep -n "ventana main mostrada" "$work/first.err" | head -1 | cut -
 darkest=$(convert "$out/desktop-smoke.png" -crop 800x500+200+150 -colorspace Gray -format "%[fx:minima]" info:)
 awk -v d="$darkest" 'BEGIN { exit !(d < 0.4) }' || { echo "the screenshot is blank (darkest $darkest)" >&2; exit 1; }
 
+# The second run also checks the command channel of the real scheme from the page.
+read -r -d '' probe <<'JS' || true
+const call = async (name, body = '{}') => {
+  const reply = await fetch('/ipc/' + name, { method: 'POST', body });
+  return reply.status + ' ' + (await reply.text());
+};
+const page = await fetch('/index.html');
+const result = {
+  kept: localStorage.getItem('brenza.preferences.v1'),
+  host: window.__BRENZA_HOST__,
+  policy: page.headers.get('content-security-policy'),
+  type: page.headers.get('content-type'),
+  status: await call('terms_status'),
+  painted: await call('splash_painted'),
+  gated: await call('list_drives'),
+  unknown: await call('no_such_command'),
+  garbage: await call('terms_status', '{no json'),
+  popup: window.open('https://example.com/') === null,
+};
+setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+return JSON.stringify(result);
+JS
 code=0
-run second "const kept = localStorage.getItem('brenza.preferences.v1'); console.log(kept); setTimeout(() => fetch('/ipc/close_application', {method: 'POST', body: '{}'}), 300); return kept;" || code=$?
+run second "$probe" || code=$?
 [[ $code -eq 0 ]] || { echo "second run: exit code $code" >&2; cat "$work/second.err" >&2; exit 1; }
-grep -q 'resultado "{\\"theme\\":\\"light\\"}"' "$work/second.err" || {
-  echo "local storage was not kept across a restart:" >&2
-  cat "$work/second.err" >&2
-  exit 1
+node - "$work/second.err" <<'JS'
+const fs = require('fs');
+const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
+if (!line) { console.error('the page did not answer'); process.exit(1); }
+const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
+const want = {
+  kept: '{"theme":"light"}',
+  host: 'desktop',
+  type: 'text/html; charset=utf-8',
+  status: '200 false',
+  painted: '403 "La ventana `main` no tiene permiso para usar el comando `splash_painted`."',
+  gated: '400 "Acepta los términos de uso antes de continuar."',
+  unknown: '403 "La ventana `main` no tiene permiso para usar el comando `no_such_command`."',
+  garbage: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
+  popup: true,
+};
+let failed = false;
+for (const [key, value] of Object.entries(want)) {
+  if (got[key] !== value) { console.error(`${key}: got ${JSON.stringify(got[key])}, want ${JSON.stringify(value)}`); failed = true; }
 }
+if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('policy header: ' + got.policy); failed = true; }
+process.exit(failed ? 1 : 0);
+JS
 echo "desktop smoke test passed; screenshot in $out/desktop-smoke.png"

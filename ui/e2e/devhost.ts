@@ -35,7 +35,7 @@ function token_of(address: string): string {
 }
 
 function launch(environment: NodeJS.ProcessEnv, port?: number): Promise<Devhost> {
-  const child: ChildProcess = spawn(devhost_path, port === undefined ? [] : ['--port', String(port)], {
+  const child: ChildProcess = spawn(devhost_path, ['--test-hooks', ...(port === undefined ? [] : ['--port', String(port)])], {
     env: environment,
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -15,11 +15,20 @@ using namespace brenza;
 
 int main(int argc, char** argv) {
   unsigned port = 0;
+  bool test_hooks = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      port = static_cast<unsigned>(std::stoul(argv[++i]));
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value > 65535) {
+        std::fprintf(stderr, "brenza-devhost: puerto no válido: %s\n", argv[i]);
+        return 2;
+      }
+      port = static_cast<unsigned>(value);
+    } else if (std::strcmp(argv[i], "--test-hooks") == 0) {
+      test_hooks = true;
     } else {
-      std::fprintf(stderr, "uso: brenza-devhost [--port N]\n");
+      std::fprintf(stderr, "uso: brenza-devhost [--port N] [--test-hooks]\n");
       return 2;
     }
   }
@@ -36,6 +45,7 @@ int main(int argc, char** argv) {
   {
     loopback::Server server(*context, loop);
     register_states(server.app());
+    if (test_hooks) server.enable_test_hooks();
     if (auto listening = server.listen(port); !listening) {
       std::fprintf(stderr, "%s\n", fatal_startup_text(listening.error().display()).c_str());
       return kExitStartupFailed;

@@ -149,6 +149,7 @@ void Server::handle(SoupServerMessage* msg, const std::string& path, GHashTable*
   const std::string method = soup_server_message_get_method(msg);
   if (method == "POST" && path.starts_with("/ipc/")) return serve_command(msg, path.substr(5));
   if (method == "GET" && path == "/events") return serve_events(msg, query);
+  if (test_hooks_ && method == "POST" && path.starts_with("/test/")) return serve_test_hook(msg, path.substr(6));
   if (method == "GET" || method == "HEAD") return serve_page(msg, path);
   respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Método no admitido.");
 }
@@ -217,8 +218,42 @@ void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
   }
 }
 
+void Server::serve_test_hook(SoupServerMessage* msg, const std::string& hook) {
+  const auto* window = window_of_token(
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Brenza-Token"));
+  if (window == nullptr) {
+    respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: falta el token de la ventana o no es válido.");
+    return;
+  }
+  SoupMessageBody* request = soup_server_message_get_request_body(msg);
+  auto body = shell::parse_arguments(std::string_view(request->data, static_cast<std::size_t>(request->length)));
+  if (!body) {
+    respond_text(msg, SOUP_STATUS_BAD_REQUEST, "El cuerpo no es JSON válido.");
+    return;
+  }
+  if (hook == "drop") {
+    emit_event("main", "drag-drop", body->dump());
+  } else if (hook == "picker") {
+    picker_answers_.push_back(body->dump());
+  } else {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "No encontrado");
+    return;
+  }
+  respond(msg, SOUP_STATUS_OK, "application/json", "null");
+}
+
 void Server::handle_shell_command(CommandCall&& call) {
   if (subscriptions_.handle(call)) return;
+  if (call.name == config::kShellOpenFolders) {
+    // There is no dialog here: the answer queued by a test, or the user's cancel.
+    std::string answer = "null";
+    if (!picker_answers_.empty()) {
+      answer = picker_answers_.front();
+      picker_answers_.pop_front();
+    }
+    call.reply({Reply::Kind::JsonText, answer});
+    return;
+  }
   call.reply({Reply::Kind::NotFound, shell::not_found_text(call.name)});
 }
 

@@ -8,6 +8,7 @@
 
 #include <libsoup/soup.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,6 +33,9 @@ class Server final : public Shell {
   std::string window_url(const std::string& label) const;
 
   App& app() { return *app_; }
+  // Browser tests only: POST /test/drop sends its body to the main page as a "drag-drop" event, and
+  // POST /test/picker queues the answer (a list of paths, or null) of the next folder picker call.
+  void enable_test_hooks() { test_hooks_ = true; }
   int exit_code() const { return exit_code_; }
 
   void request_exit(int code) override;
@@ -49,6 +53,7 @@ class Server final : public Shell {
   void serve_page(SoupServerMessage* msg, const std::string& path);
   void serve_command(SoupServerMessage* msg, const std::string& name);
   void serve_events(SoupServerMessage* msg, GHashTable* query);
+  void serve_test_hook(SoupServerMessage* msg, const std::string& hook);
   void handle_shell_command(CommandCall&& call);
   const std::string* window_of_token(const char* token) const;
 
@@ -59,6 +64,8 @@ class Server final : public Shell {
   int exit_code_ = 0;
   std::map<std::string, std::string> tokens_;  // token -> window label
   std::set<std::string> destroyed_;
+  bool test_hooks_ = false;
+  std::deque<std::string> picker_answers_;
   shell::Subscriptions subscriptions_;
   std::vector<std::shared_ptr<Stream>> streams_;
   std::unique_ptr<App> app_;

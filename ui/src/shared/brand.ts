@@ -22,6 +22,11 @@ export {
   listen,
   once,
   open_folder_dialog,
+  on_drag_drop,
+  drag_drop_event,
+  type DragDropEvent,
+  type DropPosition,
+  type FolderDialogOptions,
   type EventHandler,
   type UnlistenFn,
 } from './shell';

@@ -268,4 +268,29 @@ describe('shell commands of the page', () => {
     await expect(shell.emit('drop', { a: 1 })).rejects.toThrow('no tiene permiso para usar el comando `shell.emit`');
     expect(channel.commands()).toEqual(['shell.open_folders {}', 'shell.emit {"event":"drop","payload":{"a":1}}']);
   });
+
+  it('passes the picker options it was given, and only those', async () => {
+    const channel = fake_channel({ 'shell.open_folders': { body: 'null' } });
+    const shell = await load('/index.html', 'desktop');
+    await expect(shell.open_folder_dialog({ title: 'Elige una carpeta', multiple: false })).resolves.toBeNull();
+    await expect(shell.open_folder_dialog({ multiple: true })).resolves.toBeNull();
+    expect(channel.commands()).toEqual([
+      'shell.open_folders {"title":"Elige una carpeta","multiple":false}',
+      'shell.open_folders {"multiple":true}',
+    ]);
+  });
+
+  it('hands the drag-and-drop notifications of the host to the handler', async () => {
+    const channel = fake_channel({ 'shell.listen': { body: 'null' }, 'shell.unlisten': { body: 'null' } });
+    const shell = await load('/index.html', 'desktop');
+    const seen: unknown[] = [];
+    const stop = await shell.on_drag_drop((event) => seen.push(event));
+    const drop = { type: 'drop', paths: ['/home/ana/Fotos'], position: { x: 3, y: 4 } };
+    window.__brenza_deliver!('drag-drop', JSON.stringify(drop));
+    window.__brenza_deliver!('other', '{}');
+    await stop();
+    window.__brenza_deliver!('drag-drop', '{"type":"leave"}');
+    expect(seen).toEqual([drop]);
+    expect(channel.commands()).toEqual(['shell.listen {"event":"drag-drop"}', 'shell.unlisten {"event":"drag-drop"}']);
+  });
 });

@@ -240,7 +240,37 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return invoke<void>('shell.emit', { event, payload: payload ?? null });
 }
 
+export interface FolderDialogOptions {
+  /** Title of the dialog. */
+  title?: string;
+  /** Whether several folders may be chosen. */
+  multiple?: boolean;
+}
+
 /** Asks the user for folders. Resolves with their absolute paths, or null when the user cancels. */
-export function open_folder_dialog(): Promise<string[] | null> {
-  return invoke<string[] | null>('shell.open_folders', {});
+export function open_folder_dialog(options: FolderDialogOptions = {}): Promise<string[] | null> {
+  const args: Record<string, unknown> = {};
+  if (options.title !== undefined) args.title = options.title;
+  if (options.multiple !== undefined) args.multiple = options.multiple;
+  return invoke<string[] | null>('shell.open_folders', args);
+}
+
+export interface DropPosition {
+  x: number;
+  y: number;
+}
+
+/** What the main window reports while files or folders are dragged over it from the system. */
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: DropPosition }
+  | { type: 'over'; position: DropPosition }
+  | { type: 'drop'; paths: string[]; position: DropPosition }
+  | { type: 'leave' };
+
+/** The host's event that carries the drag-and-drop notifications of the main window. */
+export const drag_drop_event = 'drag-drop';
+
+/** Subscribes to the drag-and-drop notifications of the main window; resolves with the function that ends it. */
+export function on_drag_drop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  return listen<DragDropEvent>(drag_drop_event, handler);
 }
