@@ -1,7 +1,9 @@
 #include "dispatch.h"
 
 #include "drives.h"
+#include "history.h"
 #include "license.h"
+#include "scan/scanner.h"
 #include "startup.h"
 
 namespace brenza {
@@ -15,11 +17,15 @@ Reply close_application(App& app, const CommandCall&, const Args&) {
 
 constexpr CommandEntry kTable[] = {
     {"accept_terms", Runs::Ui, license::accept_terms_command},
+    {"analysis_history", Runs::Pool, history::analysis_history_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
     {"close_application", Runs::Ui, close_application},
+    {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"list_drives", Runs::Pool, drives::list_drives_command},
+    {"scan_status", Runs::Ui, scan::scan_status_command},
     {"splash_painted", Runs::Ui, startup::splash_painted_command},
+    {"start_scan", Runs::Ui, scan::start_scan_command},
     {"terms_status", Runs::Ui, license::terms_status_command},
 };
 

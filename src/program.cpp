@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "license.h"
+#include "scan/scanner.h"
 #include "startup.h"
 #include "platform/files.h"
 
@@ -117,7 +118,8 @@ Result<void> prepare_context(config::AppContext& context) {
 }
 
 void register_states(App& app) {
-  // In their fixed order: the scanner and the inspector join ahead of these two.
+  // In their fixed order: the scanner, (the inspector,) the start-up handshake, the consent.
+  app.manage(std::make_unique<scan::Scanner>());
   app.manage(std::make_unique<startup::Startup>());
   app.manage(std::make_unique<license::License>());
 }

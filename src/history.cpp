@@ -1,0 +1,254 @@
+#include "history.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "scan/json_reader.h"
+#include "scan/sort.h"
+
+namespace brenza::history {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMembers = {
+    "id",    "kind",    "outcome",      "finishedAt",     "elapsedMs", "roots",
+    "excluded", "files", "results", "possibleOnly", "potentialBytes", "errors"};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A UUID in one of its accepted written forms, as 36-character lower-case hyphenated text.
+std::optional<std::string> parse_uuid(std::string_view text) {
+  if (text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+    if (text.size() != 36) return std::nullopt;
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_value(text[i]);
+    if (v < 0) return std::nullopt;
+    if (digits == 8 || digits == 12 || digits == 16 || digits == 20) out.push_back('-');
+    out.push_back(kDigits[v]);
+    ++digits;
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> read_count(const Json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+std::optional<std::vector<std::string>> read_texts(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::optional<std::size_t> read_name(const Json& value, const std::array<std::string_view, N>& names) {
+  try {
+    return scan::json::read_variant(value, names);
+  } catch (const scan::json::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+// The record from its 12 values in member order.
+std::optional<HistoryRecord> record_from(const std::array<const Json*, 12>& v) {
+  HistoryRecord r;
+  if (!v[0]->is_string()) return std::nullopt;
+  auto id = parse_uuid(v[0]->get_ref<const std::string&>());
+  auto kind = read_name(*v[1], scan::kKindNames);
+  auto outcome = read_name(*v[2], kOutcomeNames);
+  auto finished = read_count(*v[3]);
+  auto elapsed = read_count(*v[4]);
+  auto roots = read_texts(*v[5]);
+  auto excluded = read_texts(*v[6]);
+  auto files = read_count(*v[7]);
+  auto results = read_count(*v[8]);
+  auto potential = read_count(*v[10]);
+  auto errors = read_count(*v[11]);
+  if (!id || !kind || !outcome || !finished || !elapsed || !roots || !excluded || !files || !results ||
+      !v[9]->is_boolean() || !potential || !errors) {
+    return std::nullopt;
+  }
+  r.id = std::move(*id);
+  r.kind = static_cast<scan::Kind>(*kind);
+  r.outcome = static_cast<HistoryOutcome>(*outcome);
+  r.finishedAt = *finished;
+  r.elapsedMs = *elapsed;
+  r.roots = std::move(*roots);
+  r.excluded = std::move(*excluded);
+  r.files = *files;
+  r.results = *results;
+  r.possibleOnly = v[9]->get<bool>();
+  r.potentialBytes = *potential;
+  r.errors = *errors;
+  return r;
+}
+
+}  // namespace
+
+OrderedJson history_record_json(const HistoryRecord& r) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = r.id;
+  j["kind"] = std::string(scan::name_of(r.kind));
+  j["outcome"] = std::string(kOutcomeNames.at(static_cast<std::size_t>(r.outcome)));
+  j["finishedAt"] = r.finishedAt;
+  j["elapsedMs"] = r.elapsedMs;
+  j["roots"] = r.roots;
+  j["excluded"] = r.excluded;
+  j["files"] = r.files;
+  j["results"] = r.results;
+  j["possibleOnly"] = r.possibleOnly;
+  j["potentialBytes"] = r.potentialBytes;
+  j["errors"] = r.errors;
+  return j;
+}
+
+std::string history_file_stem(const HistoryRecord& record) {
+  char digits[21];
+  std::snprintf(digits, sizeof digits, "%020llu", static_cast<unsigned long long>(record.finishedAt));
+  return std::string(digits) + "-" + record.id;
+}
+
+Result<fs::path> history_folder(const App& app) {
+  auto data = app.local_data_folder();
+  if (!data) return Error::message(data.error().display());
+  return *data / kHistoryFolderName;
+}
+
+Result<void> save_history_record(const App& app, const HistoryRecord& record) {
+  auto folder = history_folder(app);
+  if (!folder) return folder.error();
+  return save_history_record_in(*folder, record);
+}
+
+Result<void> save_history_record_in(const fs::path& folder, const HistoryRecord& record) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error::system(ec.value());
+  const std::string stem = history_file_stem(record);
+  // The whole text exists before any file is created.
+  const std::string text = history_record_json(record).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return platform::write_file_replacing(folder, stem + ".tmp", stem + ".json", text);
+}
+
+std::optional<HistoryRecord> parse_history_record(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Each member of the record must occur once; repeats of other members are of no concern.
+  bool repeated = false;
+  std::map<std::string, int> seen;
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (auto member : kMembers) {
+        if (key == member && ++seen[key] > 1) repeated = true;
+      }
+    }
+    return true;
+  };
+  Json value = Json::parse(bytes.begin(), bytes.end(), watch, false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  std::array<const Json*, 12> values{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+      auto it = value.find(std::string(kMembers[i]));
+      if (it == value.end()) return std::nullopt;
+      values[i] = &*it;
+    }
+  } else if (value.is_array() && value.size() == kMembers.size()) {
+    for (std::size_t i = 0; i < kMembers.size(); ++i) values[i] = &value[i];
+  } else {
+    return std::nullopt;
+  }
+  return record_from(values);
+}
+
+std::optional<HistoryRecord> read_history_record(const fs::path& path) {
+  auto bytes = platform::read_whole_file_capped(path, kRecordSizeCap);
+  if (!bytes) return std::nullopt;
+  return parse_history_record(*bytes);
+}
+
+Result<std::vector<HistoryRecord>> list_history(const App& app) {
+  auto folder = history_folder(app);
+  if (!folder) return folder.error();
+  return list_history_in(*folder);
+}
+
+Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder) {
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) {
+    if (errno == ENOENT) return std::vector<HistoryRecord>{};
+    return Error::from_errno();
+  }
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd.get()));
+  if (!dir) return Error::from_errno();
+  const int fd = dir_fd.release();
+  std::vector<fs::path> candidates;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Error::from_errno();
+      break;
+    }
+    const std::string name = entry->d_name;
+    auto ext = platform::file_extension(name);
+    if (!ext || *ext != "json") continue;
+    bool file = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      file = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (file) candidates.push_back(folder / name);
+  }
+  scan::sort_history_paths(candidates);
+  std::vector<HistoryRecord> records;
+  for (const auto& path : candidates) {
+    if (records.size() >= kListedRecords) break;
+    if (auto record = read_history_record(path)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Reply analysis_history_command(App& app, const CommandCall&, const Args&) {
+  auto records = list_history(app);
+  if (!records) return Reply::reject(std::string(kReadFailed) + records.error().display());
+  OrderedJson list = OrderedJson::array();
+  for (const auto& record : *records) list.push_back(history_record_json(record));
+  return Reply::json(list);
+}
+
+}  // namespace brenza::history

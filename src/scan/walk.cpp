@@ -1,0 +1,348 @@
+// The folder walk of a scan. Folders are opened without following a link anywhere on their path and read
+// through their descriptor; each entry costs one statx relative to it, and no file is ever opened.
+#include "scan/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/fd.h"
+#include "platform/files.h"
+#include "platform/mounts.h"
+#include "platform/app_risk.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "scan/sort.h"
+
+namespace brenza::scan {
+
+namespace {
+
+// A folder on the path from a root to the folder being read (the loop guard).
+struct Visited {
+  dev_t device;
+  std::uint64_t inode;
+  std::shared_ptr<const Visited> parent;
+};
+
+// A folder waiting on the stack.
+struct Pending {
+  fs::path path;
+  std::shared_ptr<const Visited> parent;  // none for a root
+};
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// True when every component of `outer` begins `inner`.
+bool starts_with_components(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (const auto& part : outer) {
+    if (part.empty()) continue;
+    while (i != inner.end() && i->empty()) ++i;
+    if (i == inner.end() || *i != part) return false;
+    ++i;
+  }
+  return true;
+}
+
+// The mount that shows `path`: the longest mount point that covers it (the later of equal ones, which
+// hides the earlier). Pseudo file systems are considered only when `with_pseudo`.
+const platform::MountEntry* mount_of(const std::vector<platform::MountEntry>& mounts, const std::string& key,
+                                     bool with_pseudo) {
+  const platform::MountEntry* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& m : mounts) {
+    if (!with_pseudo && platform::is_pseudo_file_system(m.fs_type)) continue;
+    const std::string mount_key = platform::path_key(m.mount_point);
+    if (!platform::key_covers(mount_key, key)) continue;
+    if (best == nullptr || mount_key.size() >= best_length) {
+      best = &m;
+      best_length = mount_key.size();
+    }
+  }
+  return best;
+}
+
+bool on_pseudo_file_system(const fs::path& folder) {
+  auto mounts = platform::current_mounts();
+  const auto* mount = mount_of(*mounts, platform::path_key(folder), true);
+  return mount != nullptr && platform::is_pseudo_file_system(mount->fs_type);
+}
+
+// Opens a folder for listing without following a link at any step; a link or a non-folder fails with
+// ELOOP or ENOTDIR before anything is opened.
+Result<UniqueFd> open_folder_for_listing(const fs::path& folder) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::open(folder.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return Error::from_errno();
+  return UniqueFd(static_cast<int>(fd));
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool in_table(std::string_view value, std::initializer_list<std::string_view> table) {
+  for (auto entry : table) {
+    if (platform::ascii_iequals(value, entry)) return true;
+  }
+  return false;
+}
+
+// The extension of the path's name as valid UTF-8, or none.
+std::optional<std::string_view> utf8_extension(const std::string& name) {
+  auto ext = platform::file_extension(name);
+  if (!ext || !platform::is_valid_utf8(*ext)) return std::nullopt;
+  return ext;
+}
+
+class Walk {
+ public:
+  Walk(EngineContext& ctx, const Options& options, std::vector<ScanCandidate>& candidates)
+      : ctx_(ctx), options_(options), candidates_(candidates) {
+    budget_ = options.indexLimitMib > UINT64_MAX / 1'048'576 ? UINT64_MAX : options.indexLimitMib * 1'048'576;
+  }
+
+  EngineStatus run() {
+    std::vector<fs::path> exclusions;
+    for (const auto& folder : options_.excluded) {
+      if (auto stop = scan_checkpoint(ctx_)) return stop;
+      auto checked = platform::check_no_reparse_ancestors(folder);
+      if (!checked) {
+        return EngineError::failure(Error::message(std::string(kExclusionCheckFailed) +
+                                                   platform::display_path(folder) + ": " +
+                                                   checked.error().display()));
+      }
+      exclusions.push_back(std::move(*checked));
+    }
+
+    std::vector<fs::path> roots;
+    for (const auto& root : options_.roots) {
+      if (auto stop = scan_checkpoint(ctx_)) return stop;
+      auto checked = platform::check_no_reparse_ancestors(root);
+      if (!checked) {
+        record_scan_error(ctx_, root, checked.error());
+        continue;
+      }
+      bool repeated = false;
+      for (const auto& kept : roots) repeated = repeated || compare_paths(kept, *checked) == 0;
+      if (!repeated) roots.push_back(std::move(*checked));
+    }
+    if (options_.recursive) {
+      sort_scan_roots_by_depth(roots);
+      std::vector<fs::path> outermost;
+      for (auto& root : roots) {
+        bool nested = false;
+        for (const auto& outer : outermost) nested = nested || starts_with_components(root, outer);
+        if (!nested) outermost.push_back(std::move(root));
+      }
+      roots = std::move(outermost);
+    }
+
+    keys_ = platform::collect_path_keys(exclusions);
+    for (auto& key : platform::protected_roots()) keys_.push_back(std::move(key));
+
+    for (const auto& root : roots) {
+      folder_cost_ = saturating_add(folder_cost_, path_cost(root));
+      stack_.push_back({root, nullptr});
+    }
+
+    while (!stack_.empty()) {
+      Pending folder = std::move(stack_.back());
+      stack_.pop_back();
+      if (auto stop = scan_checkpoint(ctx_)) return stop;
+      folder_cost_ = saturating_sub(folder_cost_, path_cost(folder.path));
+      if (auto stop = read_folder(folder)) return stop;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  EngineStatus read_folder(const Pending& folder) {
+    if (platform::is_excluded_path(folder.path, keys_)) {
+      ++ctx_.status.skipped;
+      return std::nullopt;
+    }
+    auto opened = open_folder_for_listing(folder.path);
+    if (!opened) {
+      const int code = opened.error().os_code();
+      if (code == ELOOP || code == ENOTDIR) {
+        ++ctx_.status.skipped;  // a link, or no longer a folder
+      } else {
+        record_scan_error(ctx_, folder.path, opened.error());
+      }
+      return std::nullopt;
+    }
+    auto self = platform::read_file_state(opened->get());
+    if (!self) {
+      record_scan_error(ctx_, folder.path, self.error());
+      return std::nullopt;
+    }
+    // A folder already on the path (a bind mount of one of its ancestors) would loop.
+    for (const Visited* v = folder.parent.get(); v != nullptr; v = v->parent.get()) {
+      if (v->device == self->device && v->inode == self->inode) {
+        ++ctx_.status.skipped;
+        return std::nullopt;
+      }
+    }
+    // Mount points are entered, except those of kernel and control file systems.
+    if ((folder.parent == nullptr || folder.parent->device != self->device) && on_pseudo_file_system(folder.path)) {
+      ++ctx_.status.skipped;
+      return std::nullopt;
+    }
+
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(opened->get()));
+    if (!listing) {
+      record_scan_error(ctx_, folder.path, Error::from_errno());
+      return std::nullopt;
+    }
+    const int dir_fd = opened->release();
+    ++ctx_.status.folders;
+    auto here = std::make_shared<const Visited>(Visited{self->device, self->inode, folder.parent});
+
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) record_scan_error(ctx_, folder.path, Error::from_errno());
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (auto stop = scan_checkpoint(ctx_)) return stop;
+      auto state = platform::read_entry_state(dir_fd, name);
+      if (!state) {
+        // An entry removed since the listing named it is simply gone.
+        if (state.error().os_code() != ENOENT) record_scan_error(ctx_, folder.path, state.error());
+        continue;
+      }
+      const fs::path path = folder.path / name;
+      const auto mode = state->mode;
+      if (S_ISLNK(mode) || (name.front() == '.' && !options_.filters.hidden)) {
+        ++ctx_.status.skipped;
+      } else if (S_ISDIR(mode)) {
+        if (!options_.recursive) continue;
+        folder_cost_ = saturating_add(folder_cost_, path_cost(path));
+        if (over_budget()) return budget_failure();
+        stack_.push_back({path, here});
+      } else if (!S_ISREG(mode)) {
+        ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
+      } else if (auto stop = take_file(path, state->stamp)) {
+        return stop;
+      }
+    }
+    return std::nullopt;
+  }
+
+  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp) {
+    ++ctx_.status.files;
+    if (options_.photoSimilarity && !is_photo_extension(path)) return std::nullopt;
+    if (options_.mediaKind && !is_media_extension(*options_.mediaKind, path)) return std::nullopt;
+    if (!matches_filters(options_, path, stamp)) return std::nullopt;
+    if (options_.photoSimilarity && stamp.size > kPhotoSizeLimit) {
+      ++ctx_.status.skipped;
+      return std::nullopt;
+    }
+    candidate_cost_ = saturating_add(candidate_cost_, path_cost(path));
+    if (options_.photoSimilarity) candidate_cost_ = saturating_add(candidate_cost_, kPhotoSurcharge);
+    if (options_.mediaKind) candidate_cost_ = saturating_add(candidate_cost_, kMediaSurcharge);
+    if (over_budget()) return budget_failure();
+    ctx_.status.dataBytes = saturating_add(ctx_.status.dataBytes, stamp.size);
+    candidates_.push_back({stamp, path});
+    return std::nullopt;
+  }
+
+  bool over_budget() const { return saturating_add(folder_cost_, candidate_cost_) > budget_; }
+
+  EngineStatus budget_failure() { return EngineError::failure(Error::message(std::string(kBudgetReached))); }
+
+  EngineContext& ctx_;
+  const Options& options_;
+  std::vector<ScanCandidate>& candidates_;
+  std::vector<std::string> keys_;
+  std::vector<Pending> stack_;
+  std::uint64_t folder_cost_ = 0;
+  std::uint64_t candidate_cost_ = 0;
+  std::uint64_t budget_ = 0;
+};
+
+}  // namespace
+
+EngineStatus enumerate_candidates(EngineContext& ctx, const Options& options, std::vector<ScanCandidate>& candidates) {
+  candidates.clear();
+  EngineStatus outcome = Walk(ctx, options, candidates).run();
+  if (outcome) {
+    candidates.clear();
+    candidates.shrink_to_fit();
+  }
+  return outcome;
+}
+
+bool matches_filters(const Options& options, const fs::path& path, const platform::Stamp& stamp) {
+  const Filters& f = options.filters;
+  if (f.minBytes && stamp.size < *f.minBytes) return false;
+  if (f.maxBytes && stamp.size > *f.maxBytes) return false;
+  if (f.createdFrom || f.createdTo) {
+    if (!stamp.created) return false;
+    if (f.createdFrom && *stamp.created < *f.createdFrom) return false;
+    if (f.createdTo && *stamp.created > *f.createdTo) return false;
+  }
+  if (f.modifiedFrom || f.modifiedTo) {
+    if (!stamp.modified) return false;
+    if (f.modifiedFrom && *stamp.modified < *f.modifiedFrom) return false;
+    if (f.modifiedTo && *stamp.modified > *f.modifiedTo) return false;
+  }
+  const std::string name = path.filename().native();
+  if (!f.name.empty()) {
+    if (platform::unicode_lower(platform::utf8_lossy(name)).find(f.name) == std::string::npos) return false;
+  }
+  if (!f.folder.empty()) {
+    if (path.native().find('/') == std::string::npos) return false;
+    const std::string parent = platform::unicode_lower(platform::display_path(path.parent_path()));
+    if (parent.find(f.folder) == std::string::npos) return false;
+  }
+  if (!f.unit.empty()) {
+    // A file belongs to the mount point that is the longest prefix of its path.
+    auto mounts = platform::current_mounts();
+    const auto* mount = mount_of(*mounts, platform::path_key(path), false);
+    if (mount == nullptr || platform::path_key(mount->mount_point) != platform::path_key(f.unit)) return false;
+  }
+  if (f.extensions.empty() && f.category.empty()) return true;
+  std::string extension;
+  if (auto ext = utf8_extension(name)) extension = platform::unicode_lower(*ext);
+  if (!f.extensions.empty()) {
+    bool listed = false;
+    for (const auto& entry : f.extensions) listed = listed || entry == extension;
+    if (!listed) return false;
+  }
+  if (!f.category.empty() && platform::file_category(extension) != f.category) return false;
+  return true;
+}
+
+bool is_photo_extension(const fs::path& path) {
+  const std::string name = path.filename().native();
+  auto ext = utf8_extension(name);
+  return ext && in_table(*ext, {"jpg", "jpeg", "png", "bmp", "webp"});
+}
+
+bool is_media_extension(MediaKind kind, const fs::path& path) {
+  const std::string name = path.filename().native();
+  auto ext = utf8_extension(name);
+  if (!ext) return false;
+  if (kind == MediaKind::video) {
+    return in_table(*ext, {"mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "mpg", "mpeg", "ts", "mts", "m2ts",
+                           "flv", "3gp"});
+  }
+  return in_table(*ext, {"mp3", "wav", "flac", "ogg", "oga", "opus", "m4a", "aac", "aif", "aiff", "wma"});
+}
+
+}  // namespace brenza::scan
