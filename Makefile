@@ -21,6 +21,9 @@ devhost: build
 test: build
 	@tools/run-tests.sh $(BUILD)
 
+bench:
+	@bench/run.sh $(BUILD)
+
 sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRENZA_SANITIZE=ON"
 

@@ -14,21 +14,25 @@ namespace brenza::scan {
 namespace fs = std::filesystem;
 
 struct ResultFile {
-  std::uint64_t id = 0;
+  platform::Stamp stamp;     // size and times recorded at enumeration
   fs::path path;             // as enumerated; every disk access uses it
-  std::string display_path;  // what the page shows
-  platform::Stamp stamp;
-  std::optional<platform::Identity> identity;
-  std::uint32_t links = 0;
-  std::optional<std::string> warning;
-  bool eligible = false;
+  bool index_known = false;  // identity of the first hashing
+  std::uint64_t file_index = 0;
+  std::uint32_t volume = 0;
+  std::optional<std::int64_t> modified;  // the stamp's last-write time, ms since 1970
+  std::string display_path;              // what the page shows
+  // Exact groups: position among the kept files of the group at creation, from 0.
+  std::uint64_t id = 0;
+  std::optional<std::string> warning;  // caution text, or none
+  std::uint32_t links = 0;             // hard-link count at the first hashing
+  bool eligible = false;               // may be offered for removal
 };
 
 struct ResultGroup {
   std::vector<ResultFile> files;
   std::uint64_t bytes = 0;        // size of each file
   std::uint64_t recoverable = 0;  // bytes that removing the surplus copies frees
-  std::optional<std::uint32_t> similarity;  // the score of a similar pair; none for an exact group
+  std::optional<std::uint8_t> similarity;  // the score of a similar pair; none for an exact group
 };
 
 }  // namespace brenza::scan
