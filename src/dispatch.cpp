@@ -3,6 +3,8 @@
 #include "drives.h"
 #include "history.h"
 #include "license.h"
+#include "scan/results.h"
+#include "scan/review.h"
 #include "scan/scanner.h"
 #include "startup.h"
 
@@ -18,11 +20,15 @@ Reply close_application(App& app, const CommandCall&, const Args&) {
 constexpr CommandEntry kTable[] = {
     {"accept_terms", Runs::Ui, license::accept_terms_command},
     {"analysis_history", Runs::Pool, history::analysis_history_command},
+    {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
     {"close_application", Runs::Ui, close_application},
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"list_drives", Runs::Pool, drives::list_drives_command},
+    {"review_scope", Runs::Pool, scan::review_scope_command},
+    {"scan_files", Runs::Pool, scan::scan_files_command},
+    {"scan_results", Runs::Pool, scan::scan_results_command},
     {"scan_status", Runs::Ui, scan::scan_status_command},
     {"splash_painted", Runs::Ui, startup::splash_painted_command},
     {"start_scan", Runs::Ui, scan::start_scan_command},

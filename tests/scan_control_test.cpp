@@ -293,8 +293,8 @@ TEST_F(Lifecycle, AHistoryThatCannotBeSavedAddsOneErrorBeyondTheSamples) {
   ASSERT_TRUE(start(o).ok());
   clock_.open();
   const ScanStatus end = wait_finished();
-  EXPECT_EQ(end.stage, ScanStage::failed);  // no comparison stages yet
-  EXPECT_EQ(end.errors, 25u + 1u + 1u);     // missing roots, the engine's stop, the history
+  EXPECT_EQ(end.stage, ScanStage::completed);
+  EXPECT_EQ(end.errors, 25u + 1u);  // missing roots, the history
   ASSERT_EQ(end.errorSamples.size(), 21u);
   EXPECT_TRUE(end.errorSamples.back().starts_with(kHistorySaveFailed)) << end.errorSamples.back();
 }

@@ -59,27 +59,28 @@ TEST_F(ScanCommands, AScanRunsToItsEndAndLeavesOneHistoryRecord) {
   EXPECT_EQ(started.body, "1");
   const Json end = poll_until_finished();
   EXPECT_EQ(end["id"], 1);
-  // The comparison stages are not part of this build: the scan stops after the enumeration.
-  EXPECT_EQ(end["stage"], "failed");
+  EXPECT_EQ(end["stage"], "completed");
   EXPECT_EQ(end["files"], 2);
   EXPECT_EQ(end["folders"], 2);
   EXPECT_EQ(end["skipped"], 1);
   EXPECT_EQ(end["dataBytes"], 8);
-  EXPECT_EQ(end["groups"], 0);
-  EXPECT_EQ(end["errors"], 1);
-  ASSERT_EQ(end["errorSamples"].size(), 1u);
-  EXPECT_NE(end["errorSamples"][0].get<std::string>().find("enumeración"), std::string::npos);
+  EXPECT_EQ(end["groups"], 1);
+  EXPECT_EQ(end["duplicates"], 1);
+  EXPECT_EQ(end["recoverable"], 4);
+  EXPECT_EQ(end["errors"], 0);
 
   Reply history = call("analysis_history");
   ASSERT_EQ(history.kind, Reply::Kind::JsonText) << history.body;
   const Json records = Json::parse(history.body);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["kind"], "exact");
-  EXPECT_EQ(records[0]["outcome"], "failed");
+  EXPECT_EQ(records[0]["outcome"], "completed");
   EXPECT_EQ(records[0]["finishedAt"], end["finishedAt"]);
   EXPECT_EQ(records[0]["roots"], Json::array({root_.string()}));
   EXPECT_EQ(records[0]["files"], 2);
-  EXPECT_EQ(records[0]["errors"], 1);
+  EXPECT_EQ(records[0]["errors"], 0);
+  EXPECT_EQ(records[0]["results"], 1);
+  EXPECT_EQ(records[0]["potentialBytes"], 4);
 
   // The next scan replaces the first, whose id is then gone.
   EXPECT_EQ(call("start_scan", {{"options", options()}}).body, "2");

@@ -1,6 +1,7 @@
 // The groups of duplicate or similar files that a scan keeps, and their members.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,17 @@ struct ResultGroup {
   std::uint64_t bytes = 0;        // size of each file
   std::uint64_t recoverable = 0;  // bytes that removing the surplus copies frees
   std::optional<std::uint8_t> similarity;  // the score of a similar pair; none for an exact group
+
+  // Derived from `files` by `classify_group`: true when any file, visible or hidden, carries a caution
+  // text. Set once when the groups are published; whoever later removes files from a group calls
+  // `classify_group` again.
+  bool attention = false;
 };
+
+// Computes the derived fields of a group from its files.
+inline void classify_group(ResultGroup& group) {
+  group.attention = std::any_of(group.files.begin(), group.files.end(),
+                                [](const ResultFile& file) { return file.warning.has_value(); });
+}
 
 }  // namespace brenza::scan

@@ -124,6 +124,8 @@ void scan_job(ScanClock& clock, Options options, const std::shared_ptr<ScanState
 
 void finish_scan(ScanState& state, ScanClock& clock, ScanStatus status, std::vector<ResultGroup> groups) {
   sort_result_groups(groups);
+  // The class of each group is fixed here, once, rather than on every results page.
+  for (auto& group : groups) classify_group(group);
   {
     std::lock_guard control(state.control_lock);
     if (state.control() == ScanControl::cancelling && status.stage != ScanStage::failed) {

@@ -236,14 +236,14 @@ class Walk {
         stack_.push_back({path, here});
       } else if (!S_ISREG(mode)) {
         ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
-      } else if (auto stop = take_file(path, state->stamp)) {
+      } else if (auto stop = take_file(path, state->stamp, state->changed_ticks)) {
         return stop;
       }
     }
     return std::nullopt;
   }
 
-  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp) {
+  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp, std::uint64_t changed_ticks) {
     ++ctx_.status.files;
     if (options_.photoSimilarity && !is_photo_extension(path)) return std::nullopt;
     if (options_.mediaKind && !is_media_extension(*options_.mediaKind, path)) return std::nullopt;
@@ -257,7 +257,7 @@ class Walk {
     if (options_.mediaKind) candidate_cost_ = saturating_add(candidate_cost_, kMediaSurcharge);
     if (over_budget()) return budget_failure();
     ctx_.status.dataBytes = saturating_add(ctx_.status.dataBytes, stamp.size);
-    candidates_.push_back({stamp, path});
+    candidates_.push_back({stamp, path, changed_ticks});
     return std::nullopt;
   }
 

@@ -26,6 +26,8 @@ inline constexpr std::uint64_t kMediaSurcharge = 12'288;
 struct ScanCandidate {
   platform::Stamp stamp;
   fs::path path;
+  // The change time seen by the walk; kept in memory only, to tell a file changed since then.
+  std::uint64_t changed_ticks = 0;
 };
 
 // What the index budget charges for a folder waiting on the stack or an accepted file.

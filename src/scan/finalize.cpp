@@ -1,0 +1,92 @@
+#include "scan/finalize.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "platform/app_risk.h"
+#include "platform/mounts.h"
+#include "platform/paths.h"
+
+namespace brenza::scan {
+
+namespace {
+
+constexpr std::uint32_t kReadOnly = 0x1;
+constexpr std::uint32_t kHidden = 0x2;
+constexpr std::uint32_t kSystem = 0x4;
+
+}  // namespace
+
+std::optional<std::string> file_warnings(EngineContext& ctx, const fs::path& path, std::uint32_t attributes,
+                                         std::uint32_t links) {
+  const bool plain = (attributes & (kHidden | kSystem)) == 0;
+  if (auto risk = platform::classify_application_risk(path, plain)) return risk;
+  if (links > 1) return std::string(kWarningLinks);
+  if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
+  const std::string parent = path.parent_path().native();
+  auto cached = ctx.folder_warnings.find(parent);
+  if (cached == ctx.folder_warnings.end()) {
+    cached = ctx.folder_warnings.emplace(parent, platform::folder_holds_application(path.parent_path())).first;
+  }
+  if (cached->second) return std::string(kWarningFolder);
+  return std::nullopt;
+}
+
+bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool index_known) {
+  if ((attributes & (kReadOnly | kSystem)) != 0 || !index_known) return false;
+  if (!path.is_absolute() || !path.has_parent_path()) return false;
+  // Removing a name changes its folder: the user must be allowed to.
+  if (::faccessat(AT_FDCWD, path.parent_path().c_str(), W_OK, AT_EACCESS) != 0) return false;
+  return platform::is_fixed_local_path(path.native());
+}
+
+EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate> group, std::uint64_t min_copies,
+                            bool deduplicate) {
+  if (group.size() < min_copies) return std::nullopt;
+  const std::uint64_t bytes = group.front().stamp.size;
+  std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
+  ResultGroup result;
+  result.bytes = bytes;
+  for (auto& member : group) {
+    if (auto stop = scan_checkpoint(ctx)) return stop;
+    auto probe = check_identity(member);
+    if (!probe) {
+      record_scan_error(ctx, member.path, probe.error());
+      continue;
+    }
+    if (deduplicate && probe->index_known && !seen.insert({probe->file_index, probe->volume}).second) {
+      ctx.status.skipped = saturating_add(ctx.status.skipped, 1);
+      continue;
+    }
+    ResultFile file;
+    file.display_path = platform::display_path(member.path);
+    file.warning = file_warnings(ctx, member.path, probe->attributes, member.links);
+    file.eligible = eligible_for_removal(member.path, probe->attributes, member.index_known);
+    file.stamp = member.stamp;
+    file.index_known = member.index_known;
+    file.file_index = member.file_index;
+    file.volume = member.volume;
+    file.modified = member.stamp.modified;
+    file.id = result.files.size();
+    file.links = member.links;
+    file.path = std::move(member.path);
+    result.files.push_back(std::move(file));
+  }
+  const std::uint64_t kept = result.files.size();
+  if (kept < min_copies || kept == 0) return std::nullopt;
+  ctx.status.groups = saturating_add(ctx.status.groups, 1);
+  ctx.status.duplicates = saturating_add(ctx.status.duplicates, kept - 1);
+  if (!ctx.status.possibleOnly) {
+    std::uint64_t single = 0;
+    for (const auto& file : result.files) single += file.links == 1;
+    const std::uint64_t removable = std::min(kept - 1, single);
+    result.recoverable = removable != 0 && bytes > UINT64_MAX / removable ? UINT64_MAX : bytes * removable;
+  }
+  ctx.status.recoverable = saturating_add(ctx.status.recoverable, result.recoverable);
+  ctx.groups.push_back(std::move(result));
+  return std::nullopt;
+}
+
+}  // namespace brenza::scan

@@ -1,0 +1,82 @@
+// Finished scans whose groups the test writes itself, for the results pages and the review panel.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/result_group.h"
+#include "scan/scanner.h"
+
+namespace brenza::scan::test {
+
+struct FileSpec {
+  std::string path;
+  std::optional<std::string> warning;
+  std::uint32_t links = 1;
+};
+
+inline ResultGroup make_group(const std::vector<FileSpec>& files, std::uint64_t bytes = 10,
+                              std::optional<std::uint8_t> similarity = std::nullopt) {
+  ResultGroup group;
+  group.bytes = similarity ? 0 : bytes;
+  group.similarity = similarity;
+  std::uint64_t singles = 0;
+  for (const auto& spec : files) {
+    ResultFile& file = group.files.emplace_back();
+    file.id = group.files.size() - 1;
+    file.path = spec.path;
+    file.display_path = spec.path;
+    file.warning = spec.warning;
+    file.links = spec.links;
+    file.stamp.size = group.bytes;
+    file.index_known = true;
+    if (spec.links == 1) ++singles;
+  }
+  if (!similarity && !files.empty()) {
+    group.recoverable = bytes * std::min<std::uint64_t>(files.size() - 1, singles);
+  }
+  return group;
+}
+
+// Publishes `groups` as the results of `state` and marks it finished, as the end of a scan does.
+inline void publish(ScanState& state, std::vector<ResultGroup> groups, bool possible_only = false) {
+  for (auto& group : groups) classify_group(group);
+  {
+    std::lock_guard lock(state.results_lock);
+    state.result_groups = std::move(groups);
+  }
+  {
+    std::lock_guard lock(state.status_lock);
+    state.status_snapshot.possibleOnly = possible_only;
+  }
+  std::lock_guard lock(state.control_lock);
+  state.set_control(ScanControl::finished);
+}
+
+inline std::shared_ptr<ScanState> finished_scan(std::vector<ResultGroup> groups, bool possible_only = false) {
+  auto state = std::make_shared<ScanState>();
+  publish(*state, std::move(groups), possible_only);
+  return state;
+}
+
+inline void hide(ScanState& state, const std::vector<std::string>& folders) {
+  std::lock_guard lock(state.review_lock);
+  for (const auto& folder : folders) state.review_exclusions.insert_or_assign(folder, folder);
+}
+
+// Waits for the latest scan of `scanner` to be finished; returns its id (0 when none was started).
+inline std::uint64_t wait_finished(Scanner& scanner) {
+  for (;;) {
+    auto status = current_scan_status(scanner);
+    if (!status) return 0;
+    auto found = find_scan(scanner, status->id);
+    if (found && (*found)->finished()) return status->id;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace brenza::scan::test
