@@ -19,9 +19,13 @@ namespace brenza::scan {
 
 namespace {
 
-std::function<void()>& comparison_hook() {
-  static std::function<void()> hook;
+std::function<void(std::string_view)>& exact_hook() {
+  static std::function<void(std::string_view)> hook;
   return hook;
+}
+
+void at_hook(std::string_view where) {
+  if (exact_hook()) exact_hook()(where);
 }
 
 const std::string kChanged = "el archivo cambió desde la enumeración";
@@ -75,6 +79,7 @@ EngineStatus hash_stream(EngineContext& ctx, int fd, std::uint64_t offset, std::
     ctx.status.readBytes = saturating_add(ctx.status.readBytes, chunk);
     offset += chunk;
     count -= chunk;
+    at_hook("read");
   }
   return std::nullopt;
 }
@@ -119,7 +124,7 @@ struct Known {
 
 }  // namespace
 
-void set_comparison_hook(std::function<void()> hook) { comparison_hook() = std::move(hook); }
+void set_exact_hook(std::function<void(std::string_view)> hook) { exact_hook() = std::move(hook); }
 
 std::vector<SizeRun> equal_size_runs(const std::vector<ScanCandidate>& sorted, std::uint64_t min_copies) {
   std::vector<SizeRun> runs;
@@ -191,6 +196,7 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
   std::uint64_t total = 0;
   for (const auto& run : runs) total += run.length;
   start_stage(ctx, ScanStage::partial, total);
+  at_hook("partial");
 
   for (const auto& run : runs) {
     DigestMap map;
@@ -234,6 +240,7 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
   std::uint64_t total = 0;
   for (const auto& group : full) total += group.size();
   start_stage(ctx, ScanStage::hashing, total);
+  at_hook("hashing");
   const std::uint64_t min_copies = options.filters.minCopies;
 
   DigestGroups second;
@@ -299,7 +306,7 @@ EngineStatus compare_files(EngineContext& ctx, const IdentifiedCandidate& first,
     }
     offset += chunk;
     remaining -= chunk;
-    if (comparison_hook()) comparison_hook()();
+    at_hook("compare");
   }
   // Equal only if neither file changed while it was compared (an append, a rewrite).
   if (auto changed = changed_since_open(*a)) return changed;
@@ -313,6 +320,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
   std::uint64_t total = 0;
   for (const auto& group : final_list) total += group.size();
   start_stage(ctx, ScanStage::verifying, total);
+  at_hook("verifying");
   const std::uint64_t min_copies = options.filters.minCopies;
 
   for (auto& group : final_list) {

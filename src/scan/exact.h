@@ -66,7 +66,8 @@ Result<platform::IdentityProbe> check_identity(const IdentifiedCandidate& candid
 // The stages partial, hashing and verifying of an exact scan, ending with every group finalised.
 EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates);
 
-// Test hook: called between the chunks of a byte comparison (a test appends to a file there).
-void set_comparison_hook(std::function<void()> hook);
+// Test hook: called with "partial", "hashing" or "verifying" as each stage starts, "read" after each chunk
+// hashed and "compare" after each chunk compared (a test changes files or pauses the scan there).
+void set_exact_hook(std::function<void(std::string_view)> hook);
 
 }  // namespace brenza::scan
