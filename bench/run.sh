@@ -15,7 +15,8 @@
 #                   cold: drop the page cache before every measured run (fails when not allowed);
 #                   warm: one unmeasured warm-up run of each tool right before its measured run
 #   BENCH_RUNS      measured runs of each tool (default 3); the table shows their medians
-#   TMPDIR          where the temporary folder goes (default /var/tmp)
+#   BENCH_TMP       where the temporary folder goes (default: the build folder; the program never scans
+#                   its protected system folders, /var among them)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -58,7 +59,7 @@ fi
 corpus_tool="$build/brenza-corpus"
 
 # --- corpus ---------------------------------------------------------------------------------------------
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/brenza-bench.XXXXXX") || fail "cannot make a temporary folder"
+work=$(mktemp -d "${BENCH_TMP:-$build}/brenza-bench.XXXXXX") || fail "cannot make a temporary folder"
 trap 'rm -rf "$work"' EXIT
 work=$(realpath "$work")
 
@@ -247,7 +248,7 @@ results="$repo/bench/RESULTS.md"
   echo "- CPU: $cpu_model, $cores cores (\`nproc\`)"
   echo "- RAM: $mem_gib GiB"
   echo "- System: ${os_name:-unknown}, kernel $(uname -r)"
-  echo "- Corpus in a temporary folder under ${TMPDIR:-/var/tmp} (file system: $fs_type)"
+  echo "- Corpus in a temporary folder under ${BENCH_TMP:-the build folder} (file system: $fs_type)"
   echo "- Page cache: $cache_text"
   echo
   echo "## Corpus"

@@ -1,6 +1,7 @@
 // Finished scans whose groups the test writes itself, for the results pages and the review panel.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,14 +10,17 @@
 #include <vector>
 
 #include "scan/result_group.h"
+#include "scan/review.h"
 #include "scan/scanner.h"
 
 namespace brenza::scan::test {
 
 struct FileSpec {
+  FileSpec(std::string p, std::optional<std::string> w = std::nullopt, std::uint32_t l = 1)
+      : path(std::move(p)), warning(std::move(w)), links(l) {}
   std::string path;
   std::optional<std::string> warning;
-  std::uint32_t links = 1;
+  std::uint32_t links;
 };
 
 inline ResultGroup make_group(const std::vector<FileSpec>& files, std::uint64_t bytes = 10,
@@ -65,7 +69,7 @@ inline std::shared_ptr<ScanState> finished_scan(std::vector<ResultGroup> groups,
 
 inline void hide(ScanState& state, const std::vector<std::string>& folders) {
   std::lock_guard lock(state.review_lock);
-  for (const auto& folder : folders) state.review_exclusions.insert_or_assign(folder, folder);
+  for (const auto& folder : folders) add_review_exclusion(state.review_exclusions, folder);
 }
 
 // Waits for the latest scan of `scanner` to be finished; returns its id (0 when none was started).

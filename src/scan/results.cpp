@@ -26,6 +26,7 @@ Result<ResultsPage> results_page(ScanState& state, std::uint64_t offset, bool at
 
   ResultsPage page;
   std::lock_guard lock(state.results_lock);
+  FolderMemo hidden_files(hidden_folders);
   const auto& groups = state.result_groups;
   // Every group is walked, so that the counters describe the whole result, not only this page.
   for (std::size_t position = 0; position < groups.size(); ++position) {
@@ -36,7 +37,7 @@ Result<ResultsPage> results_page(ScanState& state, std::uint64_t offset, bool at
     if (!hidden_folders.empty()) {
       copies = 0;
       for (const auto& file : group.files) {
-        if (hidden_folders.excludes(file.display_path)) continue;
+        if (hidden_files.excludes(file.display_path)) continue;
         ++copies;
         if (file.links == 1) ++single;
       }
@@ -63,7 +64,7 @@ Result<ResultsPage> results_page(ScanState& state, std::uint64_t offset, bool at
     shown.files.reserve(std::min<std::uint64_t>(copies, kFilesPerCard));
     for (const auto& file : group.files) {
       if (shown.files.size() == kFilesPerCard) break;
-      if (shown.hidden != 0 && hidden_folders.excludes(file.display_path)) continue;
+      if (shown.hidden != 0 && hidden_files.excludes(file.display_path)) continue;
       shown.files.push_back(file);
     }
   }

@@ -59,8 +59,25 @@ bool ReviewKeys::contains(std::string_view key) const {
 }
 
 bool ReviewKeys::excludes(std::string_view text) const {
-  if (keys_.empty()) return false;
-  return any_folder_above(text, [&](std::string_view folder) { return contains(folder); });
+  if (!few()) {
+    return any_folder_above(text, [&](std::string_view folder) { return contains(folder); });
+  }
+  // The same rule for a few keys: a key is the part of the text before one of its '/' exactly when the
+  // text has a '/' right after the key and begins with it. Most keys fail the first, cheap test.
+  for (const auto& key : keys_) {
+    if (text.size() > key.size() && text[key.size()] == '/' && text.starts_with(key)) return true;
+  }
+  return false;
+}
+
+bool FolderMemo::excludes(std::string_view text) {
+  if (keys_.few()) return keys_.excludes(text);
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view parent = text.substr(0, slash);
+  auto [it, added] = folders_.try_emplace(parent, false);
+  if (added) it->second = keys_.hides_folder(parent);
+  return it->second;
 }
 
 Result<ReviewScope> review_scope(Scanner& scanner, std::uint64_t id) {
