@@ -29,16 +29,16 @@ inline ResultGroup make_group(const std::vector<FileSpec>& files, std::uint64_t 
   group.bytes = similarity ? 0 : bytes;
   group.similarity = similarity;
   std::uint64_t singles = 0;
-  for (const auto& spec : files) {
+  for (const auto& wanted : files) {
     ResultFile& file = group.files.emplace_back();
     file.id = group.files.size() - 1;
-    file.path = spec.path;
-    file.display_path = spec.path;
-    file.warning = spec.warning;
-    file.links = spec.links;
+    file.path = wanted.path;
+    file.display_path = wanted.path;
+    file.warning = wanted.warning;
+    file.links = wanted.links;
     file.stamp.size = group.bytes;
     file.index_known = true;
-    if (spec.links == 1) ++singles;
+    if (wanted.links == 1) ++singles;
   }
   if (!similarity && !files.empty()) {
     group.recoverable = bytes * std::min<std::uint64_t>(files.size() - 1, singles);
