@@ -15,15 +15,15 @@
 
 namespace brenza::scan::test {
 
-struct FileSpec {
-  FileSpec(std::string p, std::optional<std::string> w = std::nullopt, std::uint32_t l = 1)
+struct WantedFile {
+  WantedFile(std::string p, std::optional<std::string> w = std::nullopt, std::uint32_t l = 1)
       : path(std::move(p)), warning(std::move(w)), links(l) {}
   std::string path;
   std::optional<std::string> warning;
   std::uint32_t links;
 };
 
-inline ResultGroup make_group(const std::vector<FileSpec>& files, std::uint64_t bytes = 10,
+inline ResultGroup make_group(const std::vector<WantedFile>& files, std::uint64_t bytes = 10,
                               std::optional<std::uint8_t> similarity = std::nullopt) {
   ResultGroup group;
   group.bytes = similarity ? 0 : bytes;

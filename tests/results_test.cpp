@@ -11,7 +11,7 @@
 namespace brenza::scan {
 namespace {
 
-using test::FileSpec;
+using test::WantedFile;
 using test::finished_scan;
 using test::hide;
 using test::make_group;
@@ -181,7 +181,7 @@ TEST(ResultsPage, AClassFollowsTheFilesAfterTheGroupChanges) {
 }
 
 TEST(FilesPage, PagesTheVisibleFilesOfOneGroup) {
-  std::vector<FileSpec> many;
+  std::vector<WantedFile> many;
   std::vector<std::uint64_t> visible;
   for (std::uint64_t i = 0; i < 132; ++i) {
     const bool hidden = i % 11 == 5;  // 12 hidden, 120 visible
