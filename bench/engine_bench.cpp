@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::string out;
   for (const auto& group : ctx.groups) {
     if (!out.empty()) out += '\n';
-    for (const auto& file : group.files) out += file.path.native() + '\n';
+    for (const auto& file : group.files) out += file.path + '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fprintf(stderr, "grupos %zu, errores %llu, leídos %llu bytes\n", ctx.groups.size(),

@@ -61,7 +61,7 @@ class Walk : public ::testing::Test {
     Outcome out;
     out.stop = enumerate_candidates(ctx, o, found);
     out.status = ctx.status;
-    for (const auto& c : found) out.files.insert(c.path.lexically_relative(base_).string());
+    for (const auto& c : found) out.files.insert(fs::path(c.path).lexically_relative(base_).string());
     return out;
   }
 

@@ -89,8 +89,9 @@ EngineStatus changed_since_open(const platform::IdentityProbe& probe) {
   return std::nullopt;
 }
 
+// The candidate's identity; its path is moved in once the file is settled.
 IdentifiedCandidate identified(const ScanCandidate& c, const platform::IdentityProbe& probe) {
-  return {c.stamp, c.path, c.changed_ticks, probe.index_known, probe.file_index, probe.volume, probe.links};
+  return {c.stamp, {}, c.changed_ticks, probe.index_known, probe.file_index, probe.volume, probe.links};
 }
 
 enum class Outcome { done, dropped, interrupted };
@@ -99,7 +100,7 @@ enum class Outcome { done, dropped, interrupted };
 // inside the attempt is waited out and the attempt starts again from its first byte; any other failure is
 // recorded against `blame` once any pause is over.
 template <class Attempt>
-Outcome with_retry(EngineContext& ctx, const fs::path& blame, Attempt&& attempt) {
+Outcome with_retry(EngineContext& ctx, const std::string& blame, Attempt&& attempt) {
   for (;;) {
     EngineStatus status = attempt();
     if (!status) return Outcome::done;
@@ -110,7 +111,7 @@ Outcome with_retry(EngineContext& ctx, const fs::path& blame, Attempt&& attempt)
       continue;
     }
     if (wait_while_paused(*ctx.state)) return Outcome::interrupted;
-    record_scan_error(ctx, blame, status->error());
+    record_scan_error(ctx, fs::path(blame), status->error());
     return Outcome::dropped;
   }
 }
@@ -224,7 +225,10 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
         return std::nullopt;
       });
       if (outcome == Outcome::interrupted) return EngineError::interrupted();
-      if (outcome == Outcome::done) insert_by_digest(map, digest, std::move(found));
+      if (outcome == Outcome::done) {
+        found.path = std::move(candidates[i].path);  // the candidate is not needed after this stage
+        insert_by_digest(map, digest, std::move(found));
+      }
       ctx.status.done = saturating_add(ctx.status.done, 1);
     }
     const std::uint64_t size = candidates[run.first].stamp.size;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kIdentityChanged = "la identidad o los enlaces
 // A candidate with the identity it had when it was first hashed.
 struct IdentifiedCandidate {
   platform::Stamp stamp;
-  fs::path path;
+  std::string path;  // raw bytes
   std::uint64_t changed_ticks = 0;
   bool index_known = false;
   std::uint64_t file_index = 0;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 struct ResultFile {
   platform::Stamp stamp;     // size and times recorded at enumeration
-  fs::path path;             // as enumerated; every disk access uses it
+  std::string path;          // raw bytes as enumerated; every disk access uses them
   bool index_known = false;  // identity of the first hashing
   std::uint64_t file_index = 0;
   std::uint32_t volume = 0;

@@ -53,9 +53,11 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b) {
   return a.size() <=> b.size();
 }
 
-std::strong_ordering compare_paths(const fs::path& a, const fs::path& b) {
-  const auto left = components(a.native());
-  const auto right = components(b.native());
+std::strong_ordering compare_paths(const fs::path& a, const fs::path& b) { return compare_paths(a.native(), b.native()); }
+
+std::strong_ordering compare_paths(const std::string& a, const std::string& b) {
+  const auto left = components(a);
+  const auto right = components(b);
   const std::size_t n = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (left[i].kind != right[i].kind) return left[i].kind <=> right[i].kind;

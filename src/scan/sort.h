@@ -22,6 +22,10 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b);
 // trailing separators) and "." are not components; ".." is one of its own kind. Kinds order root < ".." <
 // name; names compare as text; a path that ends first is less.
 std::strong_ordering compare_paths(const fs::path& a, const fs::path& b);
+std::strong_ordering compare_paths(const std::string& a, const std::string& b);
+inline std::strong_ordering compare_paths(const char* a, const char* b) {
+  return compare_paths(std::string(a), std::string(b));
+}
 // The number of components, the root included: "/" is 1, "/home" 2.
 std::size_t path_depth(const fs::path& path);
 

@@ -257,7 +257,7 @@ class Walk {
     if (options_.mediaKind) candidate_cost_ = saturating_add(candidate_cost_, kMediaSurcharge);
     if (over_budget()) return budget_failure();
     ctx_.status.dataBytes = saturating_add(ctx_.status.dataBytes, stamp.size);
-    candidates_.push_back({stamp, path, changed_ticks});
+    candidates_.push_back({stamp, path.native(), changed_ticks});
     return std::nullopt;
   }
 

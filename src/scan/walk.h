@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kMediaSurcharge = 12'288;
 // One accepted file: its size and times as the listing reported them, and its full path.
 struct ScanCandidate {
   platform::Stamp stamp;
-  fs::path path;
+  std::string path;  // raw bytes; kept as plain text, which costs far less memory than a parsed path
   // The change time seen by the walk; kept in memory only, to tell a file changed since then.
   std::uint64_t changed_ticks = 0;
 };
