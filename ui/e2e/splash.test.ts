@@ -52,3 +52,32 @@ test('the start-up page opened outside the program stays in preparation and call
   expect(calls).toEqual([]);
   await expect(page.locator('html')).not.toHaveAttribute('data-ready', 'true');
 });
+
+test('the main page finishing start-up turns the start-up page to ready', async ({ browser, workspace }) => {
+  const devhost = await workspace.start();
+  const context = await browser.newContext();
+  const splash = await context.newPage();
+  const painted = splash.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/splash_painted');
+  await splash.goto(devhost.pages.splash);
+  expect((await painted).status()).toBe(200);
+
+  const main = await context.newPage();
+  const finished = main.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/finish_startup');
+  await main.goto(devhost.pages.main);
+  const reply = await finished;
+  expect([reply.status(), await reply.text()]).toEqual([200, 'null']);
+
+  // The host told the start-up page (and only it) that start-up is complete.
+  await expect(splash.getByRole('status')).toHaveText('Listo');
+  await expect(splash.locator('html')).toHaveAttribute('data-ready', 'true');
+
+  // A second call from the main window does nothing more and answers at once.
+  const again = await raw_request(devhost, {
+    method: 'POST',
+    path: '/ipc/finish_startup',
+    headers: { 'X-Brenza-Token': devhost.tokens.main },
+    body: '{}',
+  });
+  expect([again.status, again.body]).toEqual([200, 'null']);
+  await context.close();
+});
