@@ -30,7 +30,7 @@ hook="$work/hook.js"
 run() {
   local name=$1 script=$2
   : > "$hook"
-  BRENZA_TEST_HOOKS="$hook" "$build/brenza" 2> "$work/$name.err" &
+  BRENZA_TEST_HOOKS="$hook" "${program:-$build/brenza}" 2> "$work/$name.err" &
   local pid=$!
   for _ in $(seq 300); do
     grep -q "ventana main mostrada" "$work/$name.err" && break
@@ -121,4 +121,15 @@ for (const [key, value] of Object.entries(want)) {
 if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('policy header: ' + got.policy); failed = true; }
 process.exit(failed ? 1 : 0);
 JS
+# Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.
+mkdir -p "$work/app"
+cp "$build/brenza" "$work/app/brenza"
+: > "$work/app/portable.flag"
+code=0
+program="$work/app/brenza" run portable "await fetch('/ipc/accept_terms', {method: 'POST', body: '{}'}); localStorage.setItem('brenza.preferences.v1', '{}'); $close" || code=$?
+[[ $code -eq 0 ]] || { echo "portable run: exit code $code" >&2; cat "$work/portable.err" >&2; exit 1; }
+[[ -f "$work/app/Datos/terminos-aceptados.txt" ]] || { echo "portable: no consent record in Datos" >&2; exit 1; }
+[[ -d "$work/app/Datos/webkit" ]] || { echo "portable: no site data in Datos" >&2; ls -R "$work/app" >&2; exit 1; }
+[[ ! -e "$XDG_DATA_HOME/com.brenza.desktop/terminos-aceptados.txt" ]] || { echo "portable: wrote to the user's data folder" >&2; exit 1; }
+
 echo "desktop smoke test passed; screenshot in $out/desktop-smoke.png"
