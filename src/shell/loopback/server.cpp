@@ -167,13 +167,18 @@ void Server::serve_page(SoupServerMessage* msg, const std::string& requested) {
                                context_.content_security_policy.c_str());
 }
 
-void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
+const std::string* Server::caller_or_refuse(SoupServerMessage* msg) {
   const auto* window = window_of_token(
       soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Brenza-Token"));
   if (window == nullptr) {
     respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: falta el token de la ventana o no es válido.");
-    return;
   }
+  return window;
+}
+
+void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
+  const auto* window = caller_or_refuse(msg);
+  if (window == nullptr) return;
   SoupMessageBody* request = soup_server_message_get_request_body(msg);
   if (request->length > static_cast<goffset>(shell::kMaxCallBody)) {
     respond_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, std::string(shell::kCallTooLarge));
@@ -219,12 +224,7 @@ void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
 }
 
 void Server::serve_test_hook(SoupServerMessage* msg, const std::string& hook) {
-  const auto* window = window_of_token(
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Brenza-Token"));
-  if (window == nullptr) {
-    respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: falta el token de la ventana o no es válido.");
-    return;
-  }
+  if (caller_or_refuse(msg) == nullptr) return;
   SoupMessageBody* request = soup_server_message_get_request_body(msg);
   auto body = shell::parse_arguments(std::string_view(request->data, static_cast<std::size_t>(request->length)));
   if (!body) {

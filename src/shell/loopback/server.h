@@ -56,6 +56,8 @@ class Server final : public Shell {
   void serve_test_hook(SoupServerMessage* msg, const std::string& hook);
   void handle_shell_command(CommandCall&& call);
   const std::string* window_of_token(const char* token) const;
+  // The window named by the request's token; without a valid one the request is refused here.
+  const std::string* caller_or_refuse(SoupServerMessage* msg);
 
   const config::AppContext& context_;
   GMainLoop* loop_;
