@@ -226,9 +226,13 @@ TEST_F(Exact, PauseRereadsTheFileAndCancelEndsCleanly) {
   set_exact_hook([&](std::string_view where) {
     if (where != "read" || ++reads != 10) return;
     state_->set_control(ScanControl::paused);
+    // The engine notices the pause at its very next check, long before this resumes it; the wait only
+    // gives it time to get there.
     resumer = std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::lock_guard lock(state_->control_lock);
       state_->set_control(ScanControl::running);
+      state_->control_changed.notify_all();
     });
   });
   const Outcome paused = run(Mode::standard);
