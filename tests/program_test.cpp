@@ -1,6 +1,8 @@
 // Program entry: portable mode beside the executable, the data folder, and the start-up failure text.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -107,16 +109,43 @@ TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
   EXPECT_EQ(no_folder.error().display(), "No se encontró la carpeta de Brenza.");
 }
 
+// In a fresh process with a mount namespace of its own: a read-only RAM disk holding the flag. Exit codes:
+// 0 the expected refusal, 10 mounting is not permitted here, others a wrong answer.
+int unwritable_portable_folder_child(const std::string& target) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("brenza", target.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return 10;
+  }
+  write_file(fs::path(target) / "portable.flag", "");
+  if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 10;
+  auto got = locate_portable_data(fs::path(target) / "brenza");
+  const std::string want =
+      "Extrae la versión portable en una carpeta donde puedas escribir. " + system_error_text(EROFS);
+  return !got.ok() && got.error().display() == want ? 0 : 1;
+}
+
 TEST(LocatePortableData, UnwritableFolderSaysWhereToExtract) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   TempDir dir;
-  write_file(dir / "portable.flag", "");
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto got = locate_portable_data(dir / "brenza");
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().display(),
-            "Extrae la versión portable en una carpeta donde puedas escribir. " + system_error_text(EACCES));
+  if (::geteuid() != 0) {
+    write_file(dir / "portable.flag", "");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto got = locate_portable_data(dir / "brenza");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().display(),
+              "Extrae la versión portable en una carpeta donde puedas escribir. " + system_error_text(EACCES));
+    return;
+  }
+  // Root may write anywhere a permission bit forbids it, but not on a read-only file system.
+  fs::create_directory(dir / "solo-lectura");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(unwritable_portable_folder_child((dir / "solo-lectura").string()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "mounting is not permitted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PortableDataFolder, IsSetOnce) {
