@@ -1,0 +1,17 @@
+// Unit tests of the pages: pure logic and components, in jsdom.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const distribution = fileURLToPath(new URL('../distribucion/', import.meta.url));
+
+export default defineConfig({
+  // The terms screen imports the terms file from the distribution folder beside the pages.
+  server: { fs: { allow: [here, distribution] } },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
