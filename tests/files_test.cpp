@@ -62,13 +62,7 @@ TEST(OpenRegularFile, OnlyARegularFileWithoutLinksOpens) {
   fs::create_directory(dir / "real");
   write_file(dir / "real/dentro", "x");
   make_user_link(dir / "real", dir / "carpeta-enlace");
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = (dir / "socket").string();
-  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
-  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  brenza::test::make_socket_file(dir / "socket");
 
   auto ok = open_regular_file(dir / "normal");
   ASSERT_TRUE(ok.ok()) << ok.error().display();
@@ -95,7 +89,6 @@ TEST(OpenRegularFile, OnlyARegularFileWithoutLinksOpens) {
     }
   }
   EXPECT_TRUE(open_regular_file(dir / "falta").error().not_found());
-  ::close(sock);
 }
 
 TEST(ReadWholeFileCapped, RefusesOneByteOverTheCap) {

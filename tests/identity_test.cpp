@@ -81,13 +81,7 @@ TEST(CheckedOpeners, RefuseAnythingButARegularFile) {
   fs::create_directory(dir / "real");
   write_file(dir / "real/f", "x");
   make_user_link(dir / "real", dir / "carpeta-enlace");
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = (dir / "socket").string();
-  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
-  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  brenza::test::make_socket_file(dir / "socket");
 
   struct Case {
     fs::path path;
@@ -108,7 +102,6 @@ TEST(CheckedOpeners, RefuseAnythingButARegularFile) {
       }
     }
   }
-  ::close(sock);
 }
 
 TEST(CheckedOpeners, RefuseAFileChangedSinceItsStamp) {

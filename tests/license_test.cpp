@@ -169,15 +169,7 @@ TEST_F(Consent, RecordThatIsNotARegularFileIsAReadError) {
       {"directory", [](const fs::path& p) { fs::create_directory(p); }},
       {"FIFO (must not hang)", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"socket",
-       [](const fs::path& p) {
-         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         ASSERT_LT(p.native().size(), sizeof(addr.sun_path));
-         std::copy(p.native().begin(), p.native().end(), addr.sun_path);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-         ::close(fd);
-       }},
+       [](const fs::path& p) { test::make_socket_file(p); }},
       {"link to a valid record",
        [this](const fs::path& p) {
          write_file(dir_ / "real.txt", std::string(terms_text));

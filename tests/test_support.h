@@ -2,6 +2,8 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,18 @@ inline std::string read_file(const fs::path& path) {
 inline void make_user_link(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
   if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");
+}
+
+// Leaves a Unix socket's name at `path`; the socket itself is closed at once.
+inline void make_socket_file(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
+  std::copy(path.native().begin(), path.native().end(), addr.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("cannot make a socket at " + path.string());
 }
 
 // A host that records exit requests and events instead of acting on them.

@@ -23,16 +23,7 @@ using test::FakeScanClock;
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
 
-void make_socket(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
-  std::copy(path.native().begin(), path.native().end(), addr.sun_path);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
-}
+void make_socket(const fs::path& path) { brenza::test::make_socket_file(path); }
 
 struct Outcome {
   EngineStatus stop;

@@ -41,11 +41,6 @@ constexpr std::string_view kNetworkFuse[] = {
 // the computer's disks.
 constexpr std::string_view kLocalWithoutDevice[] = {"overlay", "zfs"};
 
-// The system's own folders: nobody analyses or frees space there, and a scan passes them over.
-constexpr std::string_view kSystemFolders[] = {"/bin",  "/boot", "/dev",  "/etc",  "/lib", "/lib32",
-                                                "/lib64", "/libx32", "/opt", "/proc", "/run", "/sbin",
-                                                "/snap", "/srv",  "/sys",  "/usr",  "/var"};
-
 bool contains(std::span<const std::string_view> list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -116,10 +111,6 @@ std::optional<MountEntry> parse_line(std::string_view line) {
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // `path` is `folder` or lies inside it (both absolute, without a trailing slash except "/").
-bool is_within(std::string_view path, std::string_view folder) {
-  if (folder == "/") return true;
-  return starts_with(path, folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
 
 std::optional<std::string> read_small_text(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -176,6 +167,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+bool is_within(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
@@ -316,13 +312,7 @@ class MountCache {
   std::optional<DeviceKind> kind_of_path(std::string_view path) {
     std::lock_guard lock(mutex_);
     refresh();
-    const MountEntry* best = nullptr;
-    for (const auto& m : *table_) {
-      // A later mount on the same folder covers an earlier one, hence ">=".
-      if (is_within(path, m.mount_point) && (best == nullptr || m.mount_point.size() >= best->mount_point.size())) {
-        best = &m;
-      }
-    }
+    const MountEntry* best = covering_mount(*table_, path);
     if (best == nullptr) return std::nullopt;
     return kind_of_entry(*best);
   }
@@ -372,6 +362,18 @@ MountCache& mount_cache() {
 }
 
 }  // namespace
+
+const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::string_view path, bool with_pseudo) {
+  const MountEntry* best = nullptr;
+  for (const auto& m : table) {
+    if (!with_pseudo && is_pseudo_file_system(m.fs_type)) continue;
+    // A later mount on the same folder covers an earlier one, hence ">=".
+    if (is_within(path, m.mount_point) && (best == nullptr || m.mount_point.size() >= best->mount_point.size())) {
+      best = &m;
+    }
+  }
+  return best;
+}
 
 std::shared_ptr<const std::vector<MountEntry>> current_mounts() { return mount_cache().table(); }
 

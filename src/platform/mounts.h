@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
 
+// The system's own folders: nobody analyses or frees space there. They are the protected places, and
+// mounts inside them are no drives of the user's.
+inline constexpr std::string_view kSystemFolders[] = {"/bin",  "/boot", "/dev",  "/etc",    "/lib", "/lib32",
+                                                      "/lib64", "/libx32", "/opt", "/proc", "/run", "/sbin",
+                                                      "/snap", "/srv",  "/sys",  "/usr",    "/var"};
+
 // One line of /proc/self/mountinfo, with the kernel's octal escapes (\040 for a space…) decoded.
 struct MountEntry {
   std::uint64_t mount_id = 0;
@@ -95,6 +101,13 @@ struct VolumeSpace {
   std::uint64_t free = 0;
 };
 Result<VolumeSpace> volume_space(const std::string& mount_point);
+
+// Whether `path` is `folder` or lies below it (raw bytes, "/" separators).
+bool is_within(std::string_view path, std::string_view folder);
+
+// The mount that shows `path`: the longest mount point that covers it, the later of equal ones (which hides
+// the earlier). Pseudo file systems count only when `with_pseudo`. Nothing when no mount covers it.
+const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::string_view path, bool with_pseudo = true);
 
 // Whether a device number (st_dev) belongs to a local, non-removable disk. Answers are cached per device
 // until the mount table changes; a device that the mount table does not show is not fixed.

@@ -17,9 +17,6 @@ namespace {
 constexpr std::string_view kWindowsSpecialNames[] = {"$recycle.bin", "System Volume Information", "recovery",
                                                       "windowsapps", "wpsystem"};
 
-constexpr const char* kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc",  "/lib", "/lib32", "/lib64", "/libx32", "/opt",
-                                          "/proc", "/run", "/sbin", "/snap", "/srv", "/sys",   "/usr",   "/var"};
-
 // A folder that lies directly below a mount point and never holds the user's files.
 bool is_mount_root_special(std::string_view name) {
   for (auto special : kWindowsSpecialNames) {
@@ -128,8 +125,8 @@ bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys
 
 std::vector<std::string> protected_roots() {
   std::vector<std::string> keys;
-  for (const char* folder : kSystemFolders) {
-    if (auto real = real_path(folder)) keys.push_back(path_key(*real));
+  for (std::string_view folder : kSystemFolders) {
+    if (auto real = real_path(std::string(folder))) keys.push_back(path_key(*real));
   }
   if (auto data = portable_data_folder()) keys.push_back(path_key(*data));
   return keys;

@@ -31,18 +31,9 @@ bool is_path_prefix(const fs::path& prefix, const fs::path& path) {
 }
 
 fs::path mount_point_of(const fs::path& path) {
-  fs::path best = "/";
-  std::ptrdiff_t best_depth = 0;
-  for (const auto& m : *current_mounts()) {
-    const fs::path point(m.mount_point);
-    if (!is_path_prefix(point, path)) continue;
-    const auto depth = std::distance(point.begin(), point.end());
-    if (depth > best_depth) {
-      best = point;
-      best_depth = depth;
-    }
-  }
-  return best;
+  auto mounts = current_mounts();
+  const MountEntry* mount = covering_mount(*mounts, path.lexically_normal().native());
+  return mount != nullptr ? fs::path(mount->mount_point) : fs::path("/");
 }
 
 bool is_fixed_drive_path(const fs::path& path) {

@@ -28,8 +28,6 @@ void at_hook(std::string_view where) {
   if (exact_hook()) exact_hook()(where);
 }
 
-const std::string kChanged = "el archivo cambió desde la enumeración";
-
 // One SHA-256 computation.
 class Sha256 {
  public:
@@ -62,7 +60,7 @@ EngineStatus read_exact(int fd, std::uint64_t offset, std::byte* into, std::size
       if (errno == EINTR) continue;
       return EngineError::failure(Error::from_errno());
     }
-    if (n == 0) return EngineError::failure(Error::message(kChanged));
+    if (n == 0) return EngineError::failure(Error::message(std::string(platform::kFileChanged)));
     got += static_cast<std::size_t>(n);
   }
   return std::nullopt;
@@ -116,13 +114,6 @@ Outcome with_retry(EngineContext& ctx, const std::string& blame, Attempt&& attem
   }
 }
 
-// A file of a group whose digest was already computed through another of its names.
-struct Known {
-  std::uint64_t file_index;
-  std::uint32_t volume;
-  auto operator<=>(const Known&) const = default;
-};
-
 }  // namespace
 
 void set_exact_hook(std::function<void(std::string_view)> hook) { exact_hook() = std::move(hook); }
@@ -172,7 +163,7 @@ Result<platform::IdentityProbe> open_candidate(const fs::path& path, const platf
                                                std::uint64_t changed_ticks) {
   auto probe = platform::open_for_read_checked(path, stamp);
   if (!probe) return probe.error();
-  if (probe->changed_ticks != changed_ticks) return Error::message(kChanged);
+  if (probe->changed_ticks != changed_ticks) return Error::message(std::string(platform::kFileChanged));
   return probe;
 }
 
@@ -202,7 +193,7 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
   for (const auto& run : runs) {
     DigestMap map;
     map.reserve(run.length);
-    std::map<Known, Digest> seen;  // names of one file hash alike: read it once
+    std::map<FileKey, Digest> seen;  // names of one file hash alike: read it once
     for (std::size_t i = run.first; i < run.first + run.length; ++i) {
       const ScanCandidate& c = candidates[i];
       if (auto stop = scan_checkpoint(ctx)) return stop;
@@ -251,15 +242,12 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
   for (auto& group : full) {
     DigestMap map;
     map.reserve(group.size());
-    std::map<Known, Digest> seen;
+    std::map<FileKey, Digest> seen;
     for (auto& member : group) {
       if (auto stop = scan_checkpoint(ctx)) return stop;
       Digest digest{};
       const Outcome outcome = with_retry(ctx, member.path, [&]() -> EngineStatus {
-        if (auto signal = scan_control_check(ctx)) {
-          if (signal->is_pause()) ctx.throttle_mark = ctx.clock.now();
-          return signal;
-        }
+        if (auto signal = scan_control_check(ctx)) return signal;
         auto probe = check_identity(member);
         if (!probe) return EngineError::failure(probe.error());
         if (member.index_known) {
@@ -337,7 +325,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
       ctx.status.done = saturating_add(start, count);
       continue;
     }
-    std::set<Known> seen;
+    std::set<FileKey> seen;
     DigestGroups classes;
     for (std::size_t i = 0; i < group.size(); ++i) {
       IdentifiedCandidate& member = group[i];

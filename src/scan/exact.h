@@ -29,6 +29,13 @@ struct IdentifiedCandidate {
 
 using Digest = std::array<unsigned char, 32>;
 
+// One file whatever its name: its index on its volume.
+struct FileKey {
+  std::uint64_t file_index;
+  std::uint32_t volume;
+  auto operator<=>(const FileKey&) const = default;
+};
+
 struct DigestHash {
   std::size_t operator()(const Digest& d) const noexcept {
     std::size_t h = 0;

@@ -46,7 +46,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
                             bool deduplicate) {
   if (group.size() < min_copies) return std::nullopt;
   const std::uint64_t bytes = group.front().stamp.size;
-  std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
+  std::set<FileKey> seen;
   ResultGroup result;
   result.bytes = bytes;
   for (auto& member : group) {

@@ -50,27 +50,9 @@ bool starts_with_components(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// The mount that shows `path`: the longest mount point that covers it (the later of equal ones, which
-// hides the earlier). Pseudo file systems are considered only when `with_pseudo`.
-const platform::MountEntry* mount_of(const std::vector<platform::MountEntry>& mounts, const std::string& key,
-                                     bool with_pseudo) {
-  const platform::MountEntry* best = nullptr;
-  std::size_t best_length = 0;
-  for (const auto& m : mounts) {
-    if (!with_pseudo && platform::is_pseudo_file_system(m.fs_type)) continue;
-    const std::string mount_key = platform::path_key(m.mount_point);
-    if (!platform::key_covers(mount_key, key)) continue;
-    if (best == nullptr || mount_key.size() >= best_length) {
-      best = &m;
-      best_length = mount_key.size();
-    }
-  }
-  return best;
-}
-
 bool on_pseudo_file_system(const fs::path& folder) {
   auto mounts = platform::current_mounts();
-  const auto* mount = mount_of(*mounts, platform::path_key(folder), true);
+  const auto* mount = platform::covering_mount(*mounts, folder.native());
   return mount != nullptr && platform::is_pseudo_file_system(mount->fs_type);
 }
 
@@ -313,7 +295,7 @@ bool matches_filters(const Options& options, const fs::path& path, const platfor
   if (!f.unit.empty()) {
     // A file belongs to the mount point that is the longest prefix of its path.
     auto mounts = platform::current_mounts();
-    const auto* mount = mount_of(*mounts, platform::path_key(path), false);
+    const auto* mount = platform::covering_mount(*mounts, path.native(), false);
     if (mount == nullptr || platform::path_key(mount->mount_point) != platform::path_key(f.unit)) return false;
   }
   if (f.extensions.empty() && f.category.empty()) return true;
