@@ -25,6 +25,13 @@ std::string bad_body_text(std::string_view command) {
   return "invalid args for command `" + std::string(command) + "`: el cuerpo de la llamada no es JSON válido";
 }
 
+std::optional<Page> page_for(const config::AppContext& context, std::string_view requested) {
+  const std::string_view path = requested == "/" ? std::string_view("/index.html") : requested;
+  auto bytes = pages::lookup(context.pages, path);
+  if (!bytes) return std::nullopt;
+  return Page{std::move(*bytes), pages::content_type(path)};
+}
+
 unsigned http_status(Reply::Kind kind) {
   switch (kind) {
     case Reply::Kind::JsonText:

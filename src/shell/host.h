@@ -30,6 +30,13 @@ std::string bad_body_text(std::string_view command);
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
 inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grande.";
 
+// The page file a host serves for a request path ("/" opens the main page): its bytes and content type.
+struct Page {
+  std::string bytes;
+  std::string_view type;
+};
+std::optional<Page> page_for(const config::AppContext& context, std::string_view requested);
+
 // HTTP status of a reply on the command channel: 200 success, 400 rejection, 403 refused, 404 not found.
 unsigned http_status(Reply::Kind kind);
 // The body of a refusal or rejection: the text as a JSON string.

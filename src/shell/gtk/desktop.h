@@ -58,6 +58,7 @@ class Desktop final : public Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool shown_before = false;
+    Desktop* owner = nullptr;
   };
   // A drag over the main view.
   struct Drag {
@@ -97,6 +98,8 @@ class Desktop final : public Shell {
   std::unique_ptr<Drag> drag_;
   int exit_code_ = 0;
   bool exiting_ = false;
+  // Start-up steps are written to the error stream for the smoke tests (BRENZA_TEST_HOOKS set).
+  const bool trace_ = g_getenv("BRENZA_TEST_HOOKS") != nullptr;
 };
 
 // Shows the fatal start-up text in a message box with an OK button (a display exists).

@@ -107,13 +107,12 @@ void Desktop::serve(WebKitURISchemeRequest* request) {
 }
 
 void Desktop::serve_page(WebKitURISchemeRequest* request, const std::string& requested) {
-  const std::string path = requested == "/" ? std::string("/index.html") : requested;
-  auto bytes = pages::lookup(context_.pages, path);
-  if (!bytes) {
+  auto page = shell::page_for(context_, requested);
+  if (!page) {
     finish(request, 404, "text/plain; charset=utf-8", "No encontrado");
     return;
   }
-  finish(request, 200, std::string(pages::content_type(path)).c_str(), *bytes, &context_.content_security_policy);
+  finish(request, 200, std::string(page->type).c_str(), page->bytes, &context_.content_security_policy);
 }
 
 void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& name, Window& caller) {

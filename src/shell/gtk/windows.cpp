@@ -122,20 +122,16 @@ Result<void> Desktop::create_window(const config::WindowConfig& config) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
+  w->owner = this;
+  // A window that may not be closed ignores the request; closing the main window ends the program normally.
   g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* window = static_cast<Window*>(data);
                      if (!window->config->closable) return TRUE;
-                     return FALSE;
+                     if (window->label != "main") return FALSE;
+                     window->owner->request_exit(0);
+                     return TRUE;
                    }),
                    w.get());
-  if (config.label == "main") {
-    // Closing the main window ends the program normally.
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<Desktop*>(self)->request_exit(0);
-                       return TRUE;
-                     }),
-                     this);
-  }
 
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -223,7 +219,7 @@ Result<void> Desktop::show_window(const std::string& label) {
   if (!w->shown_before && w->config->maximized) gtk_window_maximize(w->window);
   w->shown_before = true;
   gtk_widget_show(GTK_WIDGET(w->window));
-  if (g_getenv("BRENZA_TEST_HOOKS") != nullptr) std::fprintf(stderr, "brenza: ventana %s mostrada\n", label.c_str());
+  if (trace_) std::fprintf(stderr, "brenza: ventana %s mostrada\n", label.c_str());
   return {};
 }
 
@@ -249,7 +245,7 @@ bool Desktop::emit_event(const std::string& window, const std::string& event, co
   Window* w = find(window);
   if (w == nullptr) return false;
   if (subscriptions_.listening(window, event)) deliver(*w, event, payload_json);
-  if (g_getenv("BRENZA_TEST_HOOKS") != nullptr) {
+  if (trace_) {
     std::fprintf(stderr, "brenza: evento %s para %s\n", event.c_str(), window.c_str());
   }
   return true;

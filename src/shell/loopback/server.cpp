@@ -155,14 +155,12 @@ void Server::handle(SoupServerMessage* msg, const std::string& path, GHashTable*
 }
 
 void Server::serve_page(SoupServerMessage* msg, const std::string& requested) {
-  // The bare origin opens the main page, as the desktop host's start address does.
-  const std::string path = requested == "/" ? std::string("/index.html") : requested;
-  auto bytes = pages::lookup(context_.pages, path);
-  if (!bytes) {
+  auto page = shell::page_for(context_, requested);
+  if (!page) {
     respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "No encontrado");
     return;
   }
-  respond(msg, SOUP_STATUS_OK, std::string(pages::content_type(path)).c_str(), *bytes);
+  respond(msg, SOUP_STATUS_OK, std::string(page->type).c_str(), page->bytes);
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
                                context_.content_security_policy.c_str());
 }
