@@ -52,8 +52,6 @@ Reply guarded(App& app, const CommandCall& call, CommandBody body) {
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kTable; }
-
 std::string failed_job_text(std::string_view what) {
   return "La tarea en segundo plano no terminó: " + std::string(what);
 }

@@ -29,9 +29,6 @@ struct CommandEntry {
   CommandHandler handler = nullptr;  // only for Runs::Own
 };
 
-// The commands built so far. A name that is not here is not handled, and the host refuses the call.
-std::span<const CommandEntry> command_table();
-
 // Handles the call when its name is in the table (the reply is sent now or by the command's job) and
 // returns true; otherwise sends nothing and returns false.
 bool dispatch_command(App& app, CommandCall&& call);
