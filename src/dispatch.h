@@ -2,7 +2,6 @@
 // the UI thread or on the blocking pool.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "app.h"
