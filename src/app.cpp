@@ -8,6 +8,8 @@
 #include <mutex>
 #include <cstdlib>
 
+#include "platform/files.h"
+
 namespace brenza {
 
 App::App(const config::AppContext& context, Shell& shell, GMainContext* main_context)
@@ -74,9 +76,9 @@ Result<fs::path> user_data_base() {
     }
     base = fs::path(home_dir) / ".local" / "share";
   }
-  std::error_code ec;
-  fs::path canonical = fs::canonical(base, ec);
-  return ec ? base.lexically_normal() : canonical;
+  // Links of the system layout (/home -> /data/home) are resolved whether or not the folder exists yet;
+  // any other link is refused, so that nothing is read or written through it.
+  return platform::resolve_system_links(base);
 }
 
 }  // namespace brenza

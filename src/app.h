@@ -82,8 +82,8 @@ class App {
 };
 
 // The folder the data folder lies in when the program is installed: $XDG_DATA_HOME, or ~/.local/share
-// when that is unset or relative. An existing folder is given in canonical form, so that a system link
-// such as /home -> /data/home does not count as a link below it.
+// when that is unset or relative, with the links of the system layout (/home -> /data/home) resolved,
+// whether or not it exists yet. Any other link on its path is refused.
 Result<fs::path> user_data_base();
 
 }  // namespace brenza

@@ -152,13 +152,12 @@ Result<void> save_history_record(const App& app, const HistoryRecord& record) {
 }
 
 Result<void> save_history_record_in(const fs::path& folder, const HistoryRecord& record) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error::system(ec.value());
   const std::string stem = history_file_stem(record);
   // The whole text exists before any file is created.
   const std::string text = history_record_json(record).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  return platform::write_file_replacing(folder, stem + ".tmp", stem + ".json", text);
+  auto dir = platform::make_folders_no_links(folder);
+  if (!dir) return dir.error();
+  return platform::write_file_replacing_at(dir->get(), stem + ".tmp", stem + ".json", text);
 }
 
 std::optional<HistoryRecord> parse_history_record(std::string_view bytes) {
@@ -205,11 +204,12 @@ Result<std::vector<HistoryRecord>> list_history(const App& app) {
 }
 
 Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder) {
-  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) {
-    if (errno == ENOENT) return std::vector<HistoryRecord>{};
-    return Error::from_errno();
+  auto opened = platform::open_folder_no_links(folder);
+  if (!opened) {
+    if (opened.error().os_code() == ENOENT) return std::vector<HistoryRecord>{};
+    return opened.error();
   }
+  UniqueFd dir_fd = std::move(*opened);
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };

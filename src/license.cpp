@@ -19,13 +19,10 @@ Error with_prefix(std::string_view prefix, const Error& error) {
 Result<void> store_terms_acceptance(const Result<std::filesystem::path>& data_folder, License& license) {
   constexpr std::string_view kPrefix = "No se pudo guardar la aceptación: ";
   if (!data_folder) return with_prefix(kPrefix, data_folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*data_folder, ec);
-  if (ec) return with_prefix(kPrefix, Error::system(ec.value()));
-  auto folder = platform::check_no_reparse_ancestors(*data_folder);
+  auto folder = platform::make_folders_no_links(*data_folder);
   if (!folder) return with_prefix(kPrefix, folder.error());
   std::string temp = "terminos-" + platform::new_uuid_v4() + ".tmp";
-  auto written = platform::write_file_replacing(*folder, temp, std::string(kRecordName), terms_text);
+  auto written = platform::write_file_replacing_at(folder->get(), temp, std::string(kRecordName), terms_text);
   if (!written) return with_prefix(kPrefix, written.error());
   license.set_given();
   return {};

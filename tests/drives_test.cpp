@@ -214,6 +214,12 @@ TEST(DriveList, APlaceShownTwiceIsListedOnce) {
        "2 0 8:2 / /mnt/b rw - ext4 /dev/sda2 rw\n",
        {"/mnt/a", "/mnt/b"}},
       {"a namespace file is no drive", "1 0 0:4 net:[1] /mnt/ns rw - nsfs nsfs rw\n", {}},
+      {"the user's places inside system folders are drives; the rest of them is not",
+       "1 0 8:1 / /run/media/ana/USB rw - vfat /dev/sda1 rw\n"
+       "2 0 8:2 / /var/home rw - btrfs /dev/sda2 rw\n"
+       "3 0 8:3 / /run/mediateca rw - ext4 /dev/sda3 rw\n"
+       "4 0 8:4 / /var/lib/docker rw - ext4 /dev/sda4 rw\n",
+       {"/run/media/ana/USB", "/var/home"}},
       {"a pseudo file system over a disk hides it",
        "1 0 8:1 / /mnt/a rw - ext4 /dev/sda1 rw\n"
        "2 1 0:9 / /mnt/a rw - autofs systemd-1 rw\n",

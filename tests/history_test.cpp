@@ -57,6 +57,26 @@ TEST(History, SavesOneCompactFileUnderItsTimeAndId) {
   EXPECT_EQ(listed->at(0), sample(42));
 }
 
+TEST(History, AFolderReplacedByALinkIsNeitherWrittenNorReadThrough) {
+  TempDir dir;
+  const fs::path data = dir / "datos";
+  ASSERT_TRUE(save_history_record_in(data / "historial", sample(1)).ok());
+  // While the program runs, the data folder is replaced by a link to a place of someone else's.
+  fs::create_directories(dir / "fuera/historial");
+  fs::rename(data, dir / "antes");
+  make_user_link(dir / "fuera", data);
+  EXPECT_FALSE(save_history_record_in(data / "historial", sample(2)).ok());
+  EXPECT_TRUE(fs::is_empty(dir / "fuera/historial"));
+  EXPECT_FALSE(list_history_in(data / "historial").ok());
+  // A link in the place of the history folder itself, or of a folder still to be made, is refused too.
+  fs::remove(data);
+  fs::create_directories(data);
+  make_user_link(dir / "fuera/historial", data / "historial");
+  EXPECT_FALSE(save_history_record_in(data / "historial", sample(3)).ok());
+  EXPECT_FALSE(save_history_record_in(data / "historial/nueva", sample(3)).ok());
+  EXPECT_TRUE(fs::is_empty(dir / "fuera/historial"));
+}
+
 TEST(History, TheReaderIsLenientOnlyWhereItMayBe) {
   const std::string obj = kStored;
   auto with = [&](const std::string& from, const std::string& to) {

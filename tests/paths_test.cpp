@@ -117,6 +117,30 @@ TEST(ProtectedRoots, CanonicalSystemFoldersThenThePortableFolder) {
   }
 }
 
+TEST(ProtectedRoots, TheUsersPlacesInsideSystemFoldersAreNotProtected) {
+  const std::vector<std::string> keys{"/run", "/var", "/etc", "/run/media/ana/USB/Brenza/Datos"};
+  struct Case {
+    const char* key;
+    bool protected_place;
+  };
+  const Case cases[] = {
+      {"/run", true},
+      {"/run/user/1000", true},
+      {"/run/mediateca", true},  // a sibling that only starts with the same letters
+      {"/run/media", false},
+      {"/run/media/ana/USB/Fotos", false},
+      {"/run/media/ana/USB/Brenza/Datos/historial", true},  // the portable data folder stays protected
+      {"/var/lib/dpkg", true},
+      {"/var/home/ana", false},
+      {"/etc/media", true},
+      {"/home/ana", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_key(c.key, keys), c.protected_place) << c.key;
+  EXPECT_FALSE(is_excluded_path("/run/media/ana/USB/x", {}, keys));
+  EXPECT_TRUE(is_excluded_path("/run/media/ana/USB/x", {"/run/media/ana"}, keys));
+  EXPECT_TRUE(is_excluded_path("/run/lock/x", {}, keys));
+}
+
 TEST(MountPointOf, LongestPrefix) {
   EXPECT_EQ(mount_point_of("/"), fs::path("/"));
   for (const auto& m : *current_mounts()) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "program.h"
+#include "platform/files.h"
+#include "license.h"
 #include "test_support.h"
 
 namespace brenza {
@@ -170,6 +172,76 @@ TEST(DataFolder, InstalledModeFollowsXdgDataHome) {
   EXPECT_EQ(*folder, fs::canonical(dir.path()) / "com.brenza.desktop");
   ASSERT_TRUE(fallback.ok());
   EXPECT_TRUE(fallback->string().ends_with("/.local/share/com.brenza.desktop")) << *fallback;
+}
+
+// Sets XDG_DATA_HOME for one scope and puts the old value back.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const fs::path& value) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    ::setenv("XDG_DATA_HOME", value.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(DataFolder, OnlyLinksOfTheSystemLayoutAreResolvedExistingOrNot) {
+  TempDir dir;
+  config::AppContext context = config::build_app_context({});
+  test::RecordingShell host;
+  App app(context, host);
+  register_states(app);
+  auto terms_status = [&] {
+    return test::call_and_wait([&](CommandCall&& c) { license::terms_gate(app, std::move(c)); }, "terms_status");
+  };
+  auto accept = [&] {
+    return test::call_and_wait([&](CommandCall&& c) { license::terms_gate(app, std::move(c)); }, "accept_terms");
+  };
+
+  // A link made by a user (or owned by another one) is never followed: asking and accepting both refuse,
+  // and nothing is written where it points.
+  fs::create_directories(dir / "ajena");
+  test::make_user_link(dir / "ajena", dir / "enlace");
+  {
+    ScopedDataHome home(dir / "enlace");
+    EXPECT_FALSE(app.local_data_folder().ok());
+    Reply asked = terms_status();
+    EXPECT_EQ(asked.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(asked.body, platform::kLinkInPath);
+    EXPECT_FALSE(accept().success());
+    EXPECT_TRUE(fs::is_empty(dir / "ajena"));
+  }
+
+  // A link of the system layout (root's, in a folder nobody else may write) is resolved even when the
+  // folder below it does not exist yet: the answer is "not accepted", then accepting writes through it.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link of the system layout";
+  fs::create_directories(dir / "sistema/real");
+  fs::permissions(dir / "sistema", fs::perms(0755));
+  fs::create_symlink("real", dir / "sistema/vista");
+  ScopedDataHome home(dir / "sistema/vista/falta");
+  auto folder = app.local_data_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  EXPECT_EQ(*folder, fs::canonical(dir / "sistema/real") / "falta/com.brenza.desktop");
+  Reply asked = terms_status();
+  EXPECT_TRUE(asked.success()) << asked.body;
+  EXPECT_EQ(asked.body, "false");
+  Reply accepted = accept();
+  EXPECT_TRUE(accepted.success()) << accepted.body;
+  EXPECT_TRUE(fs::is_regular_file(dir / "sistema/real/falta/com.brenza.desktop/terminos-aceptados.txt"));
+}
+
+TEST(DataFolder, LinksOfProcessFileSystemsAreNeverPartOfTheSystemLayout) {
+  // /proc/self/root and /proc/self/cwd belong to root when the program runs as root, in a folder that only
+  // root may change; they still name another process's view, so they are refused like any link.
+  for (const char* path : {"/proc/self/root", "/proc/self/cwd", "/proc/self/root/etc"}) {
+    auto got = platform::check_no_reparse_ancestors(path);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().display(), platform::kLinkInPath) << path;
+  }
 }
 
 TEST(FatalStartup, TextNamesTheErrorAndTheRemedy) {

@@ -10,16 +10,26 @@
 #include <climits>
 #include <vector>
 
+#include "platform/mounts.h"
+
 namespace brenza::platform {
 
 namespace {
 
+// A folder on a kernel file system (proc, sysfs…): its links describe processes, not the system layout.
+bool on_pseudo_file_system(const fs::path& folder) {
+  const MountEntry* mount = covering_mount(*current_mounts(), folder.native());
+  return mount != nullptr && is_pseudo_file_system(mount->fs_type);
+}
+
 // A symbolic link that is part of the system layout: root's own link in a folder only root may change.
 bool is_system_layout_link(const struct stat& link, const fs::path& path) {
   if (link.st_uid != 0) return false;
-  struct stat parent{};
-  if (::lstat(path.parent_path().c_str(), &parent) != 0) return false;
-  return S_ISDIR(parent.st_mode) && parent.st_uid == 0 && (parent.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const fs::path parent = path.parent_path();
+  struct stat folder{};
+  if (::lstat(parent.c_str(), &folder) != 0) return false;
+  if (!S_ISDIR(folder.st_mode) || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return !on_pseudo_file_system(parent);
 }
 
 Result<fs::path> read_link_target(const fs::path& link) {
@@ -31,10 +41,57 @@ Result<fs::path> read_link_target(const fs::path& link) {
   return target.is_absolute() ? target : link.parent_path() / target;
 }
 
+// One step down a folder path from an open folder, never through a link.
+long open_step(int parent, const char* name, int flags) {
+  struct open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) {
+    struct stat st{};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOFOLLOW);
+  }
+  return fd;
+}
+
+Error folder_error(int code) {
+  return code == ELOOP ? Error::message(std::string(kLinkInPath)) : Error::system(code);
+}
+
+// Opens `folder` component by component from "/"; with `create`, missing components are made first.
+Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
+  if (!folder.is_absolute()) return Error::system(EINVAL);
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return Error::from_errno();
+  std::vector<std::string> names;
+  for (const auto& part : folder.lexically_normal().relative_path()) {
+    if (!part.empty() && part != ".") names.push_back(part.native());
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY;
+    long fd = open_step(current.get(), names[i].c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), names[i].c_str(), 0700) != 0 && errno != EEXIST) return Error::from_errno();
+      fd = open_step(current.get(), names[i].c_str(), flags);
+    }
+    if (fd < 0) return folder_error(errno);
+    current.reset(static_cast<int>(fd));
+  }
+  if (names.empty()) current.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return Error::from_errno();
+  return current;
+}
+
 }  // namespace
 
-Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
-  fs::path current = folder.is_absolute() ? folder : fs::absolute(folder);
+Result<fs::path> resolve_system_links(const fs::path& path) {
+  fs::path current = path.is_absolute() ? path : fs::absolute(path);
   current = current.lexically_normal();
   // Each resolved system link restarts the walk on its target; the kernel's own limit bounds the loop.
   for (int resolved = 0; resolved <= 40; ++resolved) {
@@ -44,7 +101,11 @@ Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
       if (*it == "/" || it->empty()) continue;
       walked /= *it;
       struct stat st{};
-      if (::lstat(walked.c_str(), &st) != 0) return Error::from_errno();
+      if (::lstat(walked.c_str(), &st) != 0) {
+        // Nothing below a missing folder exists, so no link can lie there.
+        if (errno == ENOENT) return current;
+        return Error::from_errno();
+      }
       if (!S_ISLNK(st.st_mode)) continue;
       if (!is_system_layout_link(st, walked)) return Error::message(std::string(kLinkInPath));
       auto target = read_link_target(walked);
@@ -55,19 +116,28 @@ Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
       restarted = true;
       break;
     }
-    if (restarted) continue;
-    char* real = ::realpath(current.c_str(), nullptr);
-    if (real == nullptr) return Error::from_errno();
-    fs::path canonical(real);
-    ::free(real);
-    struct stat st{};
-    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return Error::message(std::string(kNotADirectory));
-    }
-    return canonical;
+    if (!restarted) return current;
   }
   return Error::system(ELOOP);
 }
+
+Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
+  auto resolved = resolve_system_links(folder);
+  if (!resolved) return resolved.error();
+  char* real = ::realpath(resolved->c_str(), nullptr);
+  if (real == nullptr) return Error::from_errno();
+  fs::path canonical(real);
+  ::free(real);
+  struct stat st{};
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error::message(std::string(kNotADirectory));
+  }
+  return canonical;
+}
+
+Result<UniqueFd> open_folder_no_links(const fs::path& folder) { return open_folder_steps(folder, false); }
+
+Result<UniqueFd> make_folders_no_links(const fs::path& folder) { return open_folder_steps(folder, true); }
 
 Result<UniqueFd> open_regular_file(const fs::path& path) {
   // A FIFO or a device is refused before it is opened: opening a device can act on it.
@@ -117,13 +187,18 @@ Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t c
 
 Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
                                   const std::string& final_name, std::string_view bytes) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!dir.valid()) return Error::from_errno();
-  UniqueFd file(::openat(dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  auto dir = open_folder_no_links(folder);
+  if (!dir) return dir.error();
+  return write_file_replacing_at(dir->get(), temp_name, final_name, bytes);
+}
+
+Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
+                                     std::string_view bytes) {
+  UniqueFd file(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!file.valid()) return Error::from_errno();
   auto fail = [&](int code) -> Result<void> {
     file.reset();
-    ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
     return Error::system(code);
   };
   size_t done = 0;
@@ -137,9 +212,9 @@ Result<void> write_file_replacing(const fs::path& folder, const std::string& tem
   }
   if (::fsync(file.get()) != 0) return fail(errno);
   if (::close(file.release()) != 0) return fail(errno);
-  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), final_name.c_str()) != 0) return fail(errno);
+  if (::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0) return fail(errno);
   // The rename is in place; a failure to flush the folder does not undo it.
-  ::fsync(dir.get());
+  ::fsync(folder_fd);
   return {};
 }
 

@@ -18,11 +18,23 @@ inline constexpr std::string_view kNotADirectory = "la ubicación no es un direc
 inline constexpr std::string_view kNotARegularFile = "Se requiere un archivo normal sin redirecciones.";
 inline constexpr std::string_view kFileTooLarge = "El archivo supera el tamaño permitido.";
 
-// Examines the folder and each of its ancestors, top-down, without following links. A symbolic link is
+// Examines the path and each of its ancestors, top-down, without following links. A symbolic link is
 // refused, except one that belongs to the system layout (owned by root, inside a root-owned folder that
-// nobody else may write, such as /home -> /data/home): that one is resolved and its target examined the
-// same way. Mount points are ordinary folders. Returns the canonical path of the folder.
+// nobody else may write, such as /home -> /data/home, and not on a pseudo file system such as /proc):
+// that one is resolved and its target examined the same way. Mount points are ordinary folders. The
+// first part of the path that does not exist ends the examination: it and what follows are kept as
+// written. Returns the path with its system links resolved, lexically normal.
+Result<fs::path> resolve_system_links(const fs::path& path);
+
+// The same examination for a folder that must exist. Returns its canonical path.
 Result<fs::path> check_no_reparse_ancestors(const fs::path& folder);
+
+// Opens an existing folder for reading without following a link at any step of its path.
+Result<UniqueFd> open_folder_no_links(const fs::path& folder);
+
+// Opens a folder like open_folder_no_links, first creating (mode 0700) the parts of its path that are
+// missing, each one relative to its parent's descriptor so that no link is ever followed.
+Result<UniqueFd> make_folders_no_links(const fs::path& folder);
 
 // Opens an existing file for reading without following a link at any step, non-blocking and
 // close-on-exec; only a regular file is accepted (a directory, FIFO, socket or device never is).
@@ -35,9 +47,13 @@ Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t c
 Result<std::string> read_up_to(int fd, std::uint64_t limit);
 
 // Writes `bytes` to a new file `temp_name` created exclusively in `folder`, flushes it, renames it over
-// `final_name` and flushes the folder. On failure the temporary file is removed.
+// `final_name` and flushes the folder. On failure the temporary file is removed. The folder is opened
+// without following a link at any step.
 Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
                                   const std::string& final_name, std::string_view bytes);
+// The same in a folder already open.
+Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
+                                     std::string_view bytes);
 
 // A random version-4 UUID in its 36-character lower-case hyphenated form.
 std::string new_uuid_v4();

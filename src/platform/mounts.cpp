@@ -246,6 +246,12 @@ DeviceKind classify_mount(const MountEntry& mount, const DeviceLookup& lookup) {
   return DeviceKind::Fixed;
 }
 
+bool is_in_system_folder(std::string_view path) {
+  auto within = [&](std::string_view folder) { return is_within(path, folder); };
+  return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders), within) &&
+         std::none_of(std::begin(kUserPlacesInSystemFolders), std::end(kUserPlacesInSystemFolders), within);
+}
+
 std::vector<MountEntry> drive_mounts(const std::vector<MountEntry>& table) {
   // A later mount on the same folder hides an earlier one.
   std::unordered_map<std::string_view, std::size_t> last_on_folder;
@@ -256,9 +262,7 @@ std::vector<MountEntry> drive_mounts(const std::vector<MountEntry>& table) {
     const bool hidden = last_on_folder[m.mount_point] != i;
     // A root that is no folder: a namespace file ("net:[4026531840]") mounted on a file.
     if (hidden || is_pseudo_file_system(m.fs_type) || m.root[0] != '/') continue;
-    bool in_system = std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
-                                 [&](std::string_view folder) { return is_within(m.mount_point, folder); });
-    if (in_system) continue;
+    if (is_in_system_folder(m.mount_point)) continue;
     if ((m.fs_type == "squashfs" || m.fs_type == "fuse.squashfuse") && m.mount_point != "/") continue;
     visible.push_back(&m);
   }

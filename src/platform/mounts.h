@@ -26,6 +26,13 @@ inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
 inline constexpr std::string_view kSystemFolders[] = {"/bin",  "/boot", "/dev",  "/etc",    "/lib", "/lib32",
                                                       "/lib64", "/libx32", "/opt", "/proc", "/run", "/sbin",
                                                       "/snap", "/srv",  "/sys",  "/usr",    "/var"};
+// The user's own places inside them: removable and second disks (/run/media, where udisks2 mounts them on
+// many distributions) and the home folders of image-based systems (/var/home).
+inline constexpr std::string_view kUserPlacesInSystemFolders[] = {"/run/media", "/var/home"};
+
+// Whether a path (raw bytes) lies in one of the system's own folders and not in one of the user's places
+// inside them.
+bool is_in_system_folder(std::string_view path);
 
 // One line of /proc/self/mountinfo, with the kernel's octal escapes (\040 for a space…) decoded.
 struct MountEntry {

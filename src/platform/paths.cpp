@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -92,7 +93,8 @@ bool key_covers(std::string_view covering, std::string_view key) {
   return key.size() == covering.size() || key[covering.size()] == '/';
 }
 
-bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys) {
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& protected_keys) {
   for (const auto& part : path) {
     if (ascii_iequals(display_path(part), kQuarantineFolderName)) return true;
   }
@@ -119,6 +121,25 @@ bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys
   }
   for (const auto& covering : keys) {
     if (key_covers(covering, key)) return true;
+  }
+  return is_protected_key(key, protected_keys);
+}
+
+bool is_protected_key(std::string_view key, const std::vector<std::string>& protected_keys) {
+  static const std::vector<std::string> user_places = [] {
+    std::vector<std::string> keys;
+    for (std::string_view place : kUserPlacesInSystemFolders) {
+      keys.push_back(path_key(real_path(std::string(place)).value_or(fs::path(place))));
+    }
+    return keys;
+  }();
+  for (const auto& covering : protected_keys) {
+    if (!key_covers(covering, key)) continue;
+    // A user's place below this protected folder frees what lies inside it.
+    const bool freed = std::any_of(user_places.begin(), user_places.end(), [&](const std::string& place) {
+      return place != covering && key_covers(covering, place) && key_covers(place, key);
+    });
+    if (!freed) return true;
   }
   return false;
 }

@@ -31,13 +31,19 @@ bool key_covers(std::string_view covering, std::string_view key);
 // True for a path the program never enters: a quarantine folder anywhere on the path; directly below a
 // mount point, the special folders of mounted Windows disks ("$recycle.bin", "System Volume Information",
 // "recovery", "windowsapps", "wpsystem"; ASCII letters in any case), "lost+found", ".Trash" and
-// ".Trash-<uid>"; the user's own trash ($XDG_DATA_HOME/Trash); and any path whose key equals or lies below
-// one of `keys`.
-bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys);
+// ".Trash-<uid>"; the user's own trash ($XDG_DATA_HOME/Trash); any path whose key equals or lies below
+// one of `keys`; and a protected place of `protected_keys` (see is_protected_key).
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& protected_keys = {});
 
 // The keys of the protected places: the system folders (/bin, /boot, /dev, /etc, /lib, /lib32, /lib64,
 // /libx32, /opt, /proc, /run, /sbin, /snap, /srv, /sys, /usr, /var), each in canonical form, missing ones
 // passed over; then, in portable mode, the portable data folder. Rebuilt on every call.
 std::vector<std::string> protected_roots();
+
+// Whether `key` is a protected place: it equals or lies below one of `protected_keys` (as given by
+// protected_roots), except inside the user's own places of the system folders (/run/media, /var/home,
+// in canonical form), which a system folder does not protect.
+bool is_protected_key(std::string_view key, const std::vector<std::string>& protected_keys);
 
 }  // namespace brenza::platform

@@ -26,7 +26,7 @@ class ScanState;
 inline constexpr std::string_view kWaitForScan = "Espera a que termine la búsqueda.";
 inline constexpr std::string_view kWaitForOperation = "Espera a que termine la operación en curso.";
 inline constexpr std::string_view kScopeMissing = "No se encontraron las carpetas del análisis.";
-inline constexpr std::string_view kChooseFolder = "Selecciona una carpeta del sistema.";
+inline constexpr std::string_view kChooseFolder = "Selecciona una carpeta de este equipo.";
 inline constexpr std::string_view kFolderCheckFailed = "No se pudo comprobar la carpeta ";
 
 // A scan's hidden folders: path key -> display path, in key order.

@@ -131,7 +131,7 @@ class Walk {
     }
 
     keys_ = platform::collect_path_keys(exclusions);
-    for (auto& key : platform::protected_roots()) keys_.push_back(std::move(key));
+    protected_ = platform::protected_roots();
 
     for (const auto& root : roots) {
       folder_cost_ = saturating_add(folder_cost_, path_cost(root));
@@ -150,7 +150,7 @@ class Walk {
 
  private:
   EngineStatus read_folder(const Pending& folder) {
-    if (platform::is_excluded_path(folder.path, keys_)) {
+    if (platform::is_excluded_path(folder.path, keys_, protected_)) {
       ++ctx_.status.skipped;
       return std::nullopt;
     }
@@ -251,6 +251,7 @@ class Walk {
   const Options& options_;
   std::vector<ScanCandidate>& candidates_;
   std::vector<std::string> keys_;
+  std::vector<std::string> protected_;
   std::vector<Pending> stack_;
   std::uint64_t folder_cost_ = 0;
   std::uint64_t candidate_cost_ = 0;

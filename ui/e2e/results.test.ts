@@ -121,7 +121,7 @@ test('a finished scan is paged, and hiding a folder hides its files from the pag
 
     // Refused changes leave everything as it was, removals included.
     expect(await refusal(devhost, 'change_review_folders', { id, add: ['Fotos'], remove: [at('Copia')] })).toBe(
-      'Selecciona una carpeta del sistema.',
+      'Selecciona una carpeta de este equipo.',
     );
     expect(await refusal(devhost, 'change_review_folders', { id, add: [at('falta')], remove: [at('Copia')] })).toBe(
       `No se pudo comprobar la carpeta ${at('falta')}.`,
