@@ -3,19 +3,27 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run devhost test bench clean sanitize
+MAKEFLAGS += --no-print-directory
+
+.PHONY: setup configure build run devhost test bench clean sanitize
 
 setup:
 	@tools/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Everything: the program, the loopback host, the tests and the benchmarks.
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+
+# Only the program and what it runs.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brenza -- --no-print-directory
 	@tools/run.sh $(BUILD)
 
-devhost: build
+devhost: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brenza-devhost -- --no-print-directory
 	@$(BUILD)/brenza-devhost
 
 test: build

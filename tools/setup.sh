@@ -32,6 +32,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page build (Vite) needs a recent Node.js; Debian 12's own package is older.
+need=$(sed -n 's/.*"node": *">=\([0-9.]*\)".*/\1/p' ui/package.json)
+have=$(node --version 2>/dev/null | sed 's/^v//')
+if [[ -n "$need" ]] && ! printf '%s\n%s\n' "$need" "${have:-0}" | sort -V -C; then
+  echo "setup: Node.js ${have:-(not found)} is too old: the pages need Node.js $need or newer (https://nodejs.org)." >&2
+  exit 1
+fi
+
 # npm ci only when the lock file changed since the last install.
 lock=ui/package-lock.json
 stamp=ui/node_modules/.brenza-lock.sha256
