@@ -33,60 +33,76 @@ Result<fs::path> read_link_target(const fs::path& link) {
 
 }  // namespace
 
-Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
+Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) { return FolderChecks().check(folder); }
+
+Result<fs::path> FolderChecks::check(const fs::path& folder) {
   fs::path current = folder.is_absolute() ? folder : fs::absolute(folder);
   current = current.lexically_normal();
   // Each resolved system link restarts the walk on its target; the kernel's own limit bounds the loop.
   for (int resolved = 0; resolved <= 40; ++resolved) {
-    fs::path walked = "/";
+    std::string path = current.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // Where each step of the path ends ("/a/b": after "/a" and after "/a/b").
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '/') ends.push_back(i);
+    }
+    if (path == "/") ends.clear();
+    // The steps up to the deepest folder already examined need no second look.
+    std::size_t known = ends.size();
+    while (known > 0 && !plain_.contains(std::string_view(path).substr(0, ends[known - 1]))) --known;
     bool restarted = false;
-    for (auto it = current.begin(); it != current.end(); ++it) {
-      if (*it == "/" || it->empty()) continue;
-      walked /= *it;
+    bool directory = true;
+    for (std::size_t step = known; step < ends.size(); ++step) {
+      const std::string walked = path.substr(0, ends[step]);
       struct stat st{};
+      ++examined_;
       if (::lstat(walked.c_str(), &st) != 0) return Error::from_errno();
+      directory = S_ISDIR(st.st_mode);
+      if (directory) plain_.insert(walked);
       if (!S_ISLNK(st.st_mode)) continue;
       if (!is_system_layout_link(st, walked)) return Error::message(std::string(kLinkInPath));
       auto target = read_link_target(walked);
       if (!target) return target.error();
-      fs::path rest;
-      for (auto r = std::next(it); r != current.end(); ++r) rest /= *r;
+      const fs::path rest = path.substr(std::min(path.size(), ends[step] + 1));
       current = (*target / rest).lexically_normal();
       restarted = true;
       break;
     }
     if (restarted) continue;
-    char* real = ::realpath(current.c_str(), nullptr);
-    if (real == nullptr) return Error::from_errno();
-    fs::path canonical(real);
-    ::free(real);
-    struct stat st{};
-    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return Error::message(std::string(kNotADirectory));
-    }
-    return canonical;
+    // No link on the way: the normalised path is the folder's canonical form.
+    if (!directory) return Error::message(std::string(kNotADirectory));
+    return fs::path(path);
   }
   return Error::system(ELOOP);
 }
 
-Result<UniqueFd> open_regular_file(const fs::path& path) {
-  // A FIFO or a device is refused before it is opened: opening a device can act on it.
-  struct stat before{};
-  if (::lstat(path.c_str(), &before) == 0 &&
-      (S_ISFIFO(before.st_mode) || S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))) {
-    return Error::message(std::string(kNotARegularFile));
-  }
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags) {
+  flags |= O_CLOEXEC;
+  if ((flags & O_PATH) == 0) flags |= O_NONBLOCK | O_NOCTTY;
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, path.c_str(), flags | O_NOFOLLOW);
   if (fd < 0) return Error::from_errno();
-  UniqueFd file(static_cast<int>(fd));
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  const auto not_regular = [] { return Error::message(std::string(kNotARegularFile)); };
+  // Anything but a regular file is refused before it is opened: opening a FIFO or a device can act on it.
+  struct stat before{};
+  if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return not_regular();
+  auto file = open_without_links(AT_FDCWD, path, O_RDONLY);
+  if (!file) {
+    // A link on the way: the file cannot be reached without a redirection.
+    if (file.error().os_code() == ELOOP) return not_regular();
+    return file.error();
+  }
   struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return Error::from_errno();
-  if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
+  if (::fstat(file->get(), &st) != 0) return Error::from_errno();
+  if (!S_ISREG(st.st_mode)) return not_regular();
   return file;
 }
 

@@ -111,14 +111,16 @@ Result<void> change_review_folders(Scanner& scanner, std::uint64_t id, const std
   ScanState& state = **found;
   if (!state.finished()) return Error::message(std::string(kWaitForScan));
 
-  std::vector<std::string> folders;  // display paths of the canonical folders, each once
+  // Display paths of the canonical folders; names of one folder collapse into one entry of the map.
+  std::vector<std::string> folders;
   folders.reserve(add.size());
+  // Entries often share their ancestors (a folder and its subfolders): each is examined once.
+  platform::FolderChecks checks;
   for (const auto& entry : add) {
     if (entry.empty() || entry.front() != '/') return Error::message(std::string(kChooseFolder));
-    auto canonical = platform::check_no_reparse_ancestors(fs::path(entry));
+    auto canonical = checks.check(fs::path(entry));
     if (!canonical) return Error::message(std::string(kFolderCheckFailed) + entry + ".");
-    std::string shown = platform::display_path(*canonical);
-    if (std::find(folders.begin(), folders.end(), shown) == folders.end()) folders.push_back(std::move(shown));
+    folders.push_back(platform::display_path(*canonical));
   }
 
   std::lock_guard lock(state.review_lock);
