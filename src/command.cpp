@@ -126,10 +126,6 @@ std::optional<std::uint64_t> Args::optional_u64(std::string_view key) const {
   return n;
 }
 
-const Json& Args::record(std::string_view key) const {
-  const Json& value = required(key);
-  if (value.is_null()) fail(key, invalid_type(value, "a record"));
-  return value;
-}
+const Json& Args::record(std::string_view key) const { return required(key); }
 
 }  // namespace brenza

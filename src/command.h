@@ -72,7 +72,8 @@ class Args {
   std::vector<std::string> texts(std::string_view key) const;
   std::optional<bool> optional_bool(std::string_view key) const;
   std::optional<std::uint64_t> optional_u64(std::string_view key) const;
-  // The value of a required key, for records that their owners decode; missing or null fails here.
+  // The value of a required key, for records that their owners decode: a missing key fails here; any value,
+  // null included, goes to the record's own reader, whose message names the record it expected.
   const Json& record(std::string_view key) const;
 
   [[noreturn]] void fail(std::string_view key, const std::string& message) const;

@@ -337,15 +337,13 @@ TEST(DriveList, TheRootFileSystemOfThisComputerIsListed) {
     ASSERT_TRUE(root->totalBytes.has_value());
     EXPECT_GT(*root->totalBytes, 0u);
   }
-  EXPECT_EQ(platform::is_fixed_local_path("/"), root->kind == "Disco local");
-  EXPECT_FALSE(platform::is_fixed_local_path("relativo"));
+  EXPECT_EQ(platform::is_fixed_drive_path("/"), root->kind == "Disco local");
+  EXPECT_FALSE(platform::is_fixed_drive_path("relativo"));
 
   auto mounts = platform::current_mounts();
   ASSERT_NE(mounts, nullptr);
   EXPECT_TRUE(std::any_of(mounts->begin(), mounts->end(), [](const MountEntry& m) { return m.mount_point == "/"; }));
-  struct stat st {};
-  ASSERT_EQ(::stat("/proc", &st), 0);
-  EXPECT_FALSE(platform::is_fixed_local_device(st.st_dev));  // proc is no disk
+  EXPECT_FALSE(platform::is_fixed_drive_path("/proc/self"));  // proc is no disk
 }
 
 // Makes a mount namespace of its own and mounts a RAM disk on a new folder; false when not permitted here.
@@ -375,11 +373,11 @@ void check_table_follows_mounts() {
     code = 2;
   } else {
     const bool seen_before = has();
-    (void)platform::is_fixed_local_path(target);
+    (void)platform::is_fixed_drive_path(target);
     if (seen_before) code = 3;
     else if (::mount("brenza", target.c_str(), "tmpfs", 0, "size=64k") != 0) code = 4;
     else if (!has()) code = 5;
-    else if (platform::is_fixed_local_path(target)) code = 6;  // now on a RAM disk
+    else if (platform::is_fixed_drive_path(target)) code = 6;  // now on a RAM disk
     ::umount(target.c_str());
   }
   if (!target.empty()) ::rmdir(target.c_str());

@@ -1,5 +1,6 @@
 // Exact detection on small trees made by the tests: what is grouped in each mode, what changes during a
 // scan, hard links, pause and cancel, and the warnings and eligibility of the files kept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +214,41 @@ TEST_F(Exact, FilesThatChangeAreLeftOut) {
   EXPECT_EQ(gone.status.errors, 1u);
 }
 
+TEST_F(Exact, AFileThatChangesDuringTheComparisonCostsOnlyItself) {
+  // Identical files compared byte by byte; one of them is touched right after the n-th chunk compared.
+  // The file that changed is the one recorded and left out, whether it is the member being compared or
+  // the representative of the class; the unchanged copies stay together.
+  const std::string content = bytes_of(300'000, 12);  // three chunks
+  struct Case {
+    std::vector<std::string> files;
+    std::string touched;
+    int after_chunk;
+    Groups groups;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "c"}, "a", 1, {{"b", "c"}}},            // the representative, while b is compared
+      {{"a", "b", "c", "d"}, "a", 4, {{"b", "c", "d"}}},  // while c is compared, after b joined
+      {{"a", "b", "c"}, "b", 1, {{"a", "c"}}},            // the member being compared
+      {{"a", "b", "c"}, "c", 4, {{"a", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.touched + " after chunk " + std::to_string(c.after_chunk));
+    for (const char* name : {"a", "b", "c", "d"}) fs::remove(root_ / name);
+    for (const auto& name : c.files) write(name, content);
+    int chunks = 0;
+    set_exact_hook([&](std::string_view where) {
+      if (where != "compare" || ++chunks != c.after_chunk) return;
+      const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / c.touched).c_str(), times, 0), 0);
+    });
+    const Outcome r = run(Mode::deep);
+    EXPECT_EQ(r.groups, c.groups);
+    EXPECT_EQ(r.status.errors, 1u);
+    EXPECT_EQ(r.status.errorSamples,
+              std::vector<std::string>{(root_ / c.touched).string() + " — el archivo cambió desde la enumeración"});
+  }
+}
+
 TEST_F(Exact, PauseRereadsTheFileAndCancelEndsCleanly) {
   const std::string big = bytes_of(4 << 20, 10);
   write("a", big);
@@ -274,7 +310,7 @@ TEST_F(Exact, WarningsAndEligibility) {
   std::map<std::string, std::pair<std::optional<std::string>, bool>> seen;
   for (const auto& f : ctx.groups[0].files) seen[fs::relative(f.path, root_).string()] = {f.warning, f.eligible};
 
-  const bool fixed = platform::is_fixed_local_path(root_.native());
+  const bool fixed = platform::is_fixed_drive_path(root_);
   using W = std::optional<std::string>;
   const std::map<std::string, std::pair<W, bool>> expected = {
       {"fotos/viaje.jpg", {std::nullopt, fixed}},

@@ -53,6 +53,42 @@ TEST(CheckNoReparseAncestors, ResolvesLinksOfTheSystemLayout) {
   EXPECT_EQ(*got, fs::canonical("/bin"));
 }
 
+TEST(FolderChecks, ExamineEachPlaceOnceAndAnswerAsTheSingleCheck) {
+  TempDir dir;
+  const fs::path base = *check_no_reparse_ancestors(dir.path());
+  const std::size_t base_depth = std::distance(base.begin(), base.end()) - 1;  // steps below "/"
+  fs::path deepest = base;
+  std::vector<fs::path> nested;
+  for (int i = 0; i < 40; ++i) nested.push_back(deepest /= "d" + std::to_string(i));
+  fs::create_directories(deepest);
+  fs::create_directory(base / "otra");
+  write_file(base / "archivo", "x");
+  make_user_link(base / "d0", base / "enlace");
+
+  FolderChecks checks;
+  auto checked = [&](const fs::path& path) {
+    auto got = checks.check(path);
+    EXPECT_TRUE(got.ok()) << path << ": " << got.error().display();
+    return got.ok() ? *got : fs::path();
+  };
+  // Deepest first: every place on its way is examined once, and the others below need no new look.
+  ASSERT_EQ(checked(deepest), deepest);
+  EXPECT_EQ(checks.examined(), base_depth + nested.size());
+  for (const auto& folder : nested) EXPECT_EQ(checked(folder), folder);
+  EXPECT_EQ(checked(nested[3] / "../../"), nested[1]);
+  EXPECT_EQ(checks.examined(), base_depth + nested.size());
+  // A sibling costs one look more; a file, a link or a missing place gets the single check's answer.
+  EXPECT_EQ(checked(base / "otra"), base / "otra");
+  EXPECT_EQ(checks.examined(), base_depth + nested.size() + 1);
+  for (const fs::path& path : {base / "archivo", base / "enlace", base / "enlace/d1", base / "falta", nested[5] / "x"}) {
+    auto many = checks.check(path);
+    auto one = check_no_reparse_ancestors(path);
+    ASSERT_FALSE(many.ok()) << path;
+    ASSERT_FALSE(one.ok()) << path;
+    EXPECT_EQ(many.error().display(), one.error().display()) << path;
+  }
+}
+
 TEST(OpenRegularFile, OnlyARegularFileWithoutLinksOpens) {
   TempDir dir;
   write_file(dir / "normal", "contenido");
@@ -72,23 +108,18 @@ TEST(OpenRegularFile, OnlyARegularFileWithoutLinksOpens) {
   // Opened close-on-exec.
   EXPECT_TRUE(::fcntl(ok->get(), F_GETFD) & FD_CLOEXEC);
 
-  struct Case {
-    const char* name;
-    bool not_regular;  // refused after opening; otherwise refused by the open itself
-  };
-  // A socket cannot be opened at all (ENXIO).
-  const Case cases[] = {{"carpeta", true}, {"fifo", true}, {"socket", false}, {"enlace", false},
-                        {"carpeta-enlace/dentro", false}, {"falta", false}};
-  for (const auto& c : cases) {
-    auto got = open_regular_file(dir / c.name);
-    ASSERT_FALSE(got.ok()) << c.name;
-    if (c.not_regular) {
-      EXPECT_EQ(got.error().display(), kNotARegularFile) << c.name;
-    } else {
-      EXPECT_TRUE(got.error().is_system()) << c.name << ": " << got.error().display();
-    }
+  // Anything but a regular file reached without a link gets the program's own text, whether the open
+  // itself or the look at what it opened refuses it; the whole-file reader answers the same.
+  for (const char* name : {"carpeta", "fifo", "socket", "enlace", "carpeta-enlace/dentro"}) {
+    auto got = open_regular_file(dir / name);
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error().display(), kNotARegularFile) << name;
+    auto whole = read_whole_file_capped(dir / name, 100);
+    ASSERT_FALSE(whole.ok()) << name;
+    EXPECT_EQ(whole.error().display(), kNotARegularFile) << name;
   }
   EXPECT_TRUE(open_regular_file(dir / "falta").error().not_found());
+  EXPECT_TRUE(read_whole_file_capped(dir / "falta", 100).error().not_found());
 }
 
 TEST(ReadWholeFileCapped, RefusesOneByteOverTheCap) {

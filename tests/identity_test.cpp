@@ -1,4 +1,5 @@
-// Stamps, checked opens, the rename that never replaces, and the fixed-drive test.
+// Stamps, checked opens, the file and folder readers, the rename that never replaces, and the fixed-drive
+// test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,8 +7,13 @@
 #include <sys/un.h>
 #include <utime.h>
 
+#include <map>
+#include <span>
+
 #include "platform/identity.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "test_support.h"
@@ -206,6 +212,58 @@ TEST(RenameByHandle, DetectsAndUndoesANameSwappedBeforeTheRename) {
   auto again = rename_by_handle(*probe, dir / "movido");
   EXPECT_EQ(again.error().display(), kFileChanged);
   EXPECT_FALSE(fs::exists(dir / "movido"));
+}
+
+TEST(FileReader, ReadsAtOffsetsAndTellsAChangedFile) {
+  TempDir dir;
+  write_file(dir / "f", "0123456789");
+  const Stamp stamp = stamp_of(dir / "f");
+  auto file = FileReader::open(dir / "f", stamp);
+  ASSERT_TRUE(file.ok()) << file.error().display();
+  file->expect(FileReader::Access::random);
+  std::string got(4, '\0');
+  ASSERT_TRUE(file->read_at(6, std::as_writable_bytes(std::span(got))).ok());
+  EXPECT_EQ(got, "6789");
+  EXPECT_TRUE(file->recheck().ok());
+  // Past the end: the file is shorter than what was recorded.
+  EXPECT_EQ(file->read_at(7, std::as_writable_bytes(std::span(got))).error().display(), kFileChanged);
+  // Another change time than the walk's, or a link, is refused at the open.
+  EXPECT_EQ(FileReader::open(dir / "f", stamp, file->probe().changed_ticks + 1).error().display(), kFileChanged);
+  make_user_link(dir / "f", dir / "enlace");
+  EXPECT_FALSE(FileReader::open(dir / "enlace", stamp).ok());
+  // Changed while held (here its last-write time): the re-check sees it.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  EXPECT_EQ(file->recheck().error().display(), kFileChanged);
+}
+
+TEST(FolderReader, ListsEntriesWithoutFollowingLinks) {
+  TempDir dir;
+  fs::create_directories(dir / "real/sub");
+  write_file(dir / "real/a", "1");
+  make_user_link(dir / "real/a", dir / "real/enlace");
+  make_user_link(dir / "real", dir / "carpeta-enlace");
+
+  auto folder = FolderReader::open(dir / "real");
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  std::map<std::string, std::uint32_t> kinds;
+  for (;;) {
+    auto name = folder->next();
+    ASSERT_TRUE(name.ok());
+    if (!*name) break;
+    auto state = folder->entry_state(**name);
+    ASSERT_TRUE(state.ok());
+    kinds[**name] = state->mode & S_IFMT;
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, std::uint32_t>{{"a", S_IFREG}, {"enlace", S_IFLNK}, {"sub", S_IFDIR}}));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "real").c_str(), &st), 0);
+  EXPECT_EQ(folder->state()->inode, st.st_ino);
+
+  EXPECT_EQ(FolderReader::open(dir / "carpeta-enlace").error().os_code(), ELOOP);
+  EXPECT_EQ(FolderReader::open(dir / "carpeta-enlace/sub").error().os_code(), ELOOP);
+  EXPECT_EQ(FolderReader::open(dir / "real/a").error().os_code(), ENOTDIR);
+  EXPECT_TRUE(FolderReader::open(dir / "falta").error().not_found());
 }
 
 TEST(FixedDrive, TmpfsAndRelativePathsAreNotFixed) {

@@ -120,6 +120,9 @@ TEST(OptionsArgument, WrapsTheReadersMessage) {
   const Case cases[] = {
       {Json::object(), "invalid args `options` for command `start_scan`: command start_scan missing required key options"},
       {Json{{"options", Json::object()}}, "invalid args `options` for command `start_scan`: missing field `roots`"},
+      // null is a wrong type like any other
+      {Json{{"options", nullptr}}, "invalid args `options` for command `start_scan`: invalid type: null, expected struct Options"},
+      {Json{{"options", true}}, "invalid args `options` for command `start_scan`: invalid type: boolean `true`, expected struct Options"},
   };
   for (const auto& c : cases) {
     try {
@@ -131,6 +134,13 @@ TEST(OptionsArgument, WrapsTheReadersMessage) {
   }
   const Json good{{"options", valid_options()}};
   EXPECT_EQ(options_argument(Args("start_scan", good), "options").sampleKib, 16u);
+  // The inspection request reads the same way.
+  try {
+    inspection_options_argument(Args("inspect", Json{{"options", nullptr}}), "options");
+    ADD_FAILURE();
+  } catch (const ArgumentError& e) {
+    EXPECT_EQ(e.text(), "invalid args `options` for command `inspect`: invalid type: null, expected struct Options");
+  }
 }
 
 TEST(ReadInspectionOptions, ObjectAndArrayForms) {

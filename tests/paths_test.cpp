@@ -141,11 +141,15 @@ TEST(ProtectedRoots, TheUsersPlacesInsideSystemFoldersAreNotProtected) {
   EXPECT_TRUE(is_excluded_path("/run/lock/x", {}, keys));
 }
 
-TEST(MountPointOf, LongestPrefix) {
-  EXPECT_EQ(mount_point_of("/"), fs::path("/"));
-  for (const auto& m : *current_mounts()) {
+TEST(CoveringMount, LongestPrefix) {
+  const auto mounts = current_mounts();
+  const MountEntry* root = covering_mount(*mounts, "/");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->mount_point, "/");
+  for (const auto& m : *mounts) {
     if (m.mount_point == "/proc") {
-      EXPECT_EQ(mount_point_of("/proc/self/status"), fs::path("/proc"));
+      EXPECT_EQ(covering_mount(*mounts, "/proc/self/status")->mount_point, "/proc");
+      EXPECT_EQ(covering_mount(*mounts, "/procesos")->mount_point, covering_mount(*mounts, "/")->mount_point);
     }
   }
   EXPECT_TRUE(is_path_prefix("/a/b/", "/a/b/c"));

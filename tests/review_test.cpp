@@ -187,6 +187,29 @@ TEST_F(ReviewCommands, AddEntriesAreCheckedBeforeAnythingChanges) {
   }
 }
 
+TEST_F(ReviewCommands, ManyNestedFoldersAreHiddenInOneChange) {
+  const std::uint64_t id = start();
+  finish({});
+  // A folder and every one of its subfolders, sent deepest first and once more as typed differently.
+  std::vector<std::string> add;
+  fs::path folder = root_ / "hondo";
+  for (int i = 0; i < 400; ++i) {
+    folder /= "n";
+    add.push_back(folder.string());
+  }
+  fs::create_directories(folder);
+  std::vector<std::string> expected = add;
+  std::sort(expected.begin(), expected.end());
+  std::reverse(add.begin(), add.end());
+  add.push_back(add.back() + "/./");
+  EXPECT_EQ(change(id, add, {}), "ok");
+  EXPECT_EQ(excluded(id), expected);
+  // One link below them all still refuses the whole change.
+  brenza::test::make_user_link(root_ / "Fotos", folder / "enlace");
+  add.push_back((folder / "enlace").string());
+  EXPECT_EQ(change(id, add, {}), std::string(kFolderCheckFailed) + add.back() + ".");
+}
+
 TEST_F(ReviewCommands, HidingAndShowingRealFoldersChangesThePages) {
   const std::uint64_t id = start();
   finish({

@@ -182,7 +182,7 @@ class Lifecycle : public ::testing::Test {
   ScanStatus wait_finished() {
     for (;;) {
       auto status = current_scan_status(scanner_);
-      if (!status || is_final(status->stage)) {
+      if (!status || status->stage >= ScanStage::completed) {  // a final stage
         auto found = find_scan(scanner_, status ? status->id : 0);
         if (!found || (*found)->finished()) return status.value_or(ScanStatus{});
       }

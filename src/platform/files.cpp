@@ -41,24 +41,6 @@ Result<fs::path> read_link_target(const fs::path& link) {
   return target.is_absolute() ? target : link.parent_path() / target;
 }
 
-// One step down a folder path from an open folder, never through a link.
-long open_step(int parent, const char* name, int flags) {
-  struct open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) {
-    struct stat st{};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-      return -1;
-    }
-    fd = ::openat(parent, name, flags | O_CLOEXEC | O_NOFOLLOW);
-  }
-  return fd;
-}
-
 Error folder_error(int code) {
   return code == ELOOP ? Error::message(std::string(kLinkInPath)) : Error::system(code);
 }
@@ -75,13 +57,13 @@ Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY;
-    long fd = open_step(current.get(), names[i].c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create) {
+    auto next = open_without_links(current.get(), names[i], flags);
+    if (!next && next.error().os_code() == ENOENT && create) {
       if (::mkdirat(current.get(), names[i].c_str(), 0700) != 0 && errno != EEXIST) return Error::from_errno();
-      fd = open_step(current.get(), names[i].c_str(), flags);
+      next = open_without_links(current.get(), names[i], flags);
     }
-    if (fd < 0) return folder_error(errno);
-    current.reset(static_cast<int>(fd));
+    if (!next) return folder_error(next.error().os_code());
+    current = std::move(*next);
   }
   if (names.empty()) current.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) return Error::from_errno();
@@ -90,73 +72,88 @@ Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
 
 }  // namespace
 
-Result<fs::path> resolve_system_links(const fs::path& path) {
-  fs::path current = path.is_absolute() ? path : fs::absolute(path);
+Result<fs::path> resolve_system_links(const fs::path& path) { return FolderChecks().examine(path, false); }
+
+Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) { return FolderChecks().check(folder); }
+
+Result<fs::path> FolderChecks::check(const fs::path& folder) { return examine(folder, true); }
+
+Result<fs::path> FolderChecks::examine(const fs::path& given, bool must_exist) {
+  fs::path current = given.is_absolute() ? given : fs::absolute(given);
   current = current.lexically_normal();
   // Each resolved system link restarts the walk on its target; the kernel's own limit bounds the loop.
   for (int resolved = 0; resolved <= 40; ++resolved) {
-    fs::path walked = "/";
+    std::string path = current.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // Where each step of the path ends ("/a/b": after "/a" and after "/a/b").
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '/') ends.push_back(i);
+    }
+    if (path == "/") ends.clear();
+    // The steps up to the deepest folder already examined need no second look.
+    std::size_t known = ends.size();
+    while (known > 0 && !plain_.contains(std::string_view(path).substr(0, ends[known - 1]))) --known;
     bool restarted = false;
-    for (auto it = current.begin(); it != current.end(); ++it) {
-      if (*it == "/" || it->empty()) continue;
-      walked /= *it;
+    bool directory = true;
+    for (std::size_t step = known; step < ends.size(); ++step) {
+      const std::string walked = path.substr(0, ends[step]);
       struct stat st{};
+      ++examined_;
       if (::lstat(walked.c_str(), &st) != 0) {
         // Nothing below a missing folder exists, so no link can lie there.
-        if (errno == ENOENT) return current;
+        if (errno == ENOENT && !must_exist) return fs::path(path);
         return Error::from_errno();
       }
+      directory = S_ISDIR(st.st_mode);
+      if (directory) plain_.insert(walked);
       if (!S_ISLNK(st.st_mode)) continue;
       if (!is_system_layout_link(st, walked)) return Error::message(std::string(kLinkInPath));
       auto target = read_link_target(walked);
       if (!target) return target.error();
-      fs::path rest;
-      for (auto r = std::next(it); r != current.end(); ++r) rest /= *r;
+      const fs::path rest = path.substr(std::min(path.size(), ends[step] + 1));
       current = (*target / rest).lexically_normal();
       restarted = true;
       break;
     }
-    if (!restarted) return current;
+    if (restarted) continue;
+    // No link on the way: the normalised path is the canonical form.
+    if (must_exist && !directory) return Error::message(std::string(kNotADirectory));
+    return fs::path(path);
   }
   return Error::system(ELOOP);
-}
-
-Result<fs::path> check_no_reparse_ancestors(const fs::path& folder) {
-  auto resolved = resolve_system_links(folder);
-  if (!resolved) return resolved.error();
-  char* real = ::realpath(resolved->c_str(), nullptr);
-  if (real == nullptr) return Error::from_errno();
-  fs::path canonical(real);
-  ::free(real);
-  struct stat st{};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error::message(std::string(kNotADirectory));
-  }
-  return canonical;
 }
 
 Result<UniqueFd> open_folder_no_links(const fs::path& folder) { return open_folder_steps(folder, false); }
 
 Result<UniqueFd> make_folders_no_links(const fs::path& folder) { return open_folder_steps(folder, true); }
 
-Result<UniqueFd> open_regular_file(const fs::path& path) {
-  // A FIFO or a device is refused before it is opened: opening a device can act on it.
-  struct stat before{};
-  if (::lstat(path.c_str(), &before) == 0 &&
-      (S_ISFIFO(before.st_mode) || S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))) {
-    return Error::message(std::string(kNotARegularFile));
-  }
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags) {
+  flags |= O_CLOEXEC;
+  if ((flags & O_PATH) == 0) flags |= O_NONBLOCK | O_NOCTTY;
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, path.c_str(), flags | O_NOFOLLOW);
   if (fd < 0) return Error::from_errno();
-  UniqueFd file(static_cast<int>(fd));
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  const auto not_regular = [] { return Error::message(std::string(kNotARegularFile)); };
+  // Anything but a regular file is refused before it is opened: opening a FIFO or a device can act on it.
+  struct stat before{};
+  if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return not_regular();
+  auto file = open_without_links(AT_FDCWD, path, O_RDONLY);
+  if (!file) {
+    // A link on the way: the file cannot be reached without a redirection.
+    if (file.error().os_code() == ELOOP) return not_regular();
+    return file.error();
+  }
   struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return Error::from_errno();
-  if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
+  if (::fstat(file->get(), &st) != 0) return Error::from_errno();
+  if (!S_ISREG(st.st_mode)) return not_regular();
   return file;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/fd.h"
 #include "platform/result.h"
@@ -36,11 +37,39 @@ Result<UniqueFd> open_folder_no_links(const fs::path& folder);
 // missing, each one relative to its parent's descriptor so that no link is ever followed.
 Result<UniqueFd> make_folders_no_links(const fs::path& folder);
 
+// The same check for the many folders of one request: a folder on the way to several of them (a folder
+// and its subfolders) is examined once, not once per folder below it. Keep one for one request only: what
+// it learnt of a folder is not examined again.
+class FolderChecks {
+ public:
+  Result<fs::path> check(const fs::path& folder);
+  // The same examination for a path that need not exist (see resolve_system_links).
+  Result<fs::path> examine(const fs::path& path, bool must_exist);
+  // How many places have been examined so far (one lstat each).
+  std::size_t examined() const { return examined_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> plain_;  // folders that are no link
+  std::size_t examined_ = 0;
+};
+
+// Opens `path`, relative to the folder descriptor `folder` (AT_FDCWD: the working folder), without
+// following a link at any step: `openat2` with RESOLVE_NO_SYMLINKS, or, on a kernel without it, O_NOFOLLOW
+// (which guards the last step only). Always close-on-exec; also non-blocking and without a controlling
+// terminal unless `flags` holds O_PATH. A link on the way fails with ELOOP.
+Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags);
+
 // Opens an existing file for reading without following a link at any step, non-blocking and
-// close-on-exec; only a regular file is accepted (a directory, FIFO, socket or device never is).
+// close-on-exec. Only a regular file reached without a link is accepted: a link (anywhere on the path), a
+// directory, FIFO, socket or device fails with "Se requiere un archivo normal sin redirecciones."; a FIFO or
+// device is refused before it is opened.
 Result<UniqueFd> open_regular_file(const fs::path& path);
 
-// Reads a regular file whole, refusing one of more than `cap` bytes.
+// Reads a regular file whole, refusing one of more than `cap` bytes; opened as `open_regular_file` does.
 Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t cap);
 
 // Reads from an open descriptor until end of file or until `limit` bytes have been read.

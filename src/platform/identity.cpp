@@ -1,8 +1,6 @@
 #include "platform/identity.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/volume_id.h"
 
 namespace brenza::platform {
@@ -18,15 +17,6 @@ namespace {
 
 std::mutex hook_lock;
 std::function<void()> before_rename_hook;
-
-long open_beneath(int folder, const char* name, std::uint64_t flags) {
-  struct open_how how{};
-  how.flags = flags;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, name, static_cast<int>(flags) | O_NOFOLLOW);
-  return fd;
-}
 
 Result<FileState> state_from(int fd, const char* name, int flags) {
   struct statx stx{};
@@ -74,9 +64,9 @@ Result<IdentityProbe> open_checked(const fs::path& path, const Stamp& stamp) {
   struct stat before{};
   if (::fstatat(folder->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
   if (!S_ISREG(before.st_mode)) return Error::message(std::string(kFileChanged));
-  const long fd = open_beneath(folder->get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno();
-  auto probe = check_unchanged_since_enumeration(UniqueFd(static_cast<int>(fd)), stamp);
+  auto file = open_without_links(folder->get(), name, O_RDONLY);
+  if (!file) return file.error();
+  auto probe = check_unchanged_since_enumeration(std::move(*file), stamp);
   if (!probe) return probe.error();
   if (probe->device != before.st_dev || probe->file_index != before.st_ino) {
     return Error::message(std::string(kFileChanged));
@@ -159,9 +149,7 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
 }
 
 Result<UniqueFd> open_folder_path(const fs::path& folder) {
-  const long fd = open_beneath(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno();
-  return UniqueFd(static_cast<int>(fd));
+  return open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
 }
 
 Result<void> rename_by_handle(IdentityProbe& probe, const fs::path& new_path) {

@@ -307,12 +307,6 @@ class MountCache {
     return table_;
   }
 
-  std::optional<DeviceKind> kind_of_device(dev_t device) {
-    std::lock_guard lock(mutex_);
-    refresh();
-    return kind_locked(device);
-  }
-
   std::optional<DeviceKind> kind_of_path(std::string_view path) {
     std::lock_guard lock(mutex_);
     refresh();
@@ -322,13 +316,6 @@ class MountCache {
   }
 
  private:
-  std::optional<DeviceKind> kind_locked(dev_t device) {
-    for (const auto& m : *table_) {
-      if (!is_pseudo_file_system(m.fs_type) && ::makedev(m.major, m.minor) == device) return kind_of_entry(m);
-    }
-    return std::nullopt;
-  }
-
   std::optional<DeviceKind> kind_of_entry(const MountEntry& m) {
     if (is_pseudo_file_system(m.fs_type)) return std::nullopt;
     const dev_t device = ::makedev(m.major, m.minor);
@@ -381,11 +368,9 @@ const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::stri
 
 std::shared_ptr<const std::vector<MountEntry>> current_mounts() { return mount_cache().table(); }
 
-bool is_fixed_local_device(dev_t device) { return mount_cache().kind_of_device(device) == DeviceKind::Fixed; }
-
-bool is_fixed_local_path(const std::string& canonical_path) {
-  if (canonical_path.empty() || canonical_path[0] != '/') return false;
-  return mount_cache().kind_of_path(canonical_path) == DeviceKind::Fixed;
+bool is_fixed_drive_path(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  return mount_cache().kind_of_path(path.native()) == DeviceKind::Fixed;
 }
 
 }  // namespace brenza::platform

@@ -113,15 +113,16 @@ Result<VolumeSpace> volume_space(const std::string& mount_point);
 bool is_within(std::string_view path, std::string_view folder);
 
 // The mount that shows `path`: the longest mount point that covers it, the later of equal ones (which hides
-// the earlier). Pseudo file systems count only when `with_pseudo`. Nothing when no mount covers it.
+// the earlier). Pseudo file systems count only when `with_pseudo`. Nothing when no mount covers it. This
+// is a path's drive: two paths with the same covering mount point are on one file system, so a rename
+// between them never crosses file systems. Use `current_mounts()` for the table.
 const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::string_view path, bool with_pseudo = true);
 
-// Whether a device number (st_dev) belongs to a local, non-removable disk. Answers are cached per device
-// until the mount table changes; a device that the mount table does not show is not fixed.
-bool is_fixed_local_device(dev_t device);
-
-// Whether a path lies on a local, non-removable disk, judged by the mount that is the longest prefix of
-// the path (use this for files of btrfs subvolumes, whose st_dev the mount table does not show).
-bool is_fixed_local_path(const std::string& canonical_path);
+// Whether a path lies on a local disk that stays in the computer: not network or FUSE, not tmpfs or
+// ramfs, not removable or optical. It is judged by the mount that covers the path (`covering_mount`), which
+// also serves the files of btrfs subvolumes, whose device numbers the mount table does not show; answers
+// are cached per device until the mount table changes. Give a canonical path: a relative one is never on a
+// fixed disk. Whether a result file may be offered for removal, and where quarantine may go, rest on it.
+bool is_fixed_drive_path(const fs::path& path);
 
 }  // namespace brenza::platform

@@ -3,7 +3,6 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
-#include "platform/mounts.h"
 
 namespace brenza::platform {
 
@@ -28,16 +27,6 @@ bool is_path_prefix(const fs::path& prefix, const fs::path& path) {
     ++q;
   }
   return true;
-}
-
-fs::path mount_point_of(const fs::path& path) {
-  auto mounts = current_mounts();
-  const MountEntry* mount = covering_mount(*mounts, path.lexically_normal().native());
-  return mount != nullptr ? fs::path(mount->mount_point) : fs::path("/");
-}
-
-bool is_fixed_drive_path(const fs::path& path) {
-  return path.is_absolute() && is_fixed_local_path(path.native());
 }
 
 }  // namespace brenza::platform

@@ -1,5 +1,4 @@
-// Where a file lives: the volume number of its file system, the mount point that holds a path, and the
-// fixed-local-drive test of a path.
+// Where a file lives: the volume number of its file system, and whether one path lies within another.
 #pragma once
 
 #include <sys/types.h>
@@ -17,12 +16,5 @@ std::uint32_t volume_number(int fd, dev_t device);
 
 // True when `prefix` equals `path` or is one of its ancestors, comparing component by component.
 bool is_path_prefix(const fs::path& prefix, const fs::path& path);
-
-// The mount point that is the longest component-wise prefix of `path` ("/" when none is known).
-fs::path mount_point_of(const fs::path& path);
-
-// True for an absolute path on a local block device that is not removable (not network or FUSE, not
-// tmpfs or ramfs). Anything else, a relative path included, is false.
-bool is_fixed_drive_path(const fs::path& path);
 
 }  // namespace brenza::platform

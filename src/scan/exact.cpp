@@ -4,13 +4,12 @@
 // held descriptor is checked again, so a file that changes while it is read is never declared identical.
 #include "scan/exact.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "scan/finalize.h"
 #include "scan/sort.h"
@@ -51,29 +50,16 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// Reads exactly `size` bytes at `offset`; a file that ends early has changed since the walk.
-EngineStatus read_exact(int fd, std::uint64_t offset, std::byte* into, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return EngineError::failure(Error::from_errno());
-    }
-    if (n == 0) return EngineError::failure(Error::message(std::string(platform::kFileChanged)));
-    got += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
 // Feeds `count` bytes from `offset` into the digest, one buffer at a time, with a control check before
 // each chunk.
-EngineStatus hash_stream(EngineContext& ctx, int fd, std::uint64_t offset, std::uint64_t count, Sha256& sha) {
+EngineStatus hash_stream(EngineContext& ctx, const platform::FileReader& file, std::uint64_t offset,
+                         std::uint64_t count, Sha256& sha) {
   while (count > 0) {
     if (auto signal = scan_control_check(ctx)) return signal;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBufferBytes));
-    if (auto failed = read_exact(fd, offset, ctx.first_buffer.data(), chunk)) return failed;
-    sha.update(ctx.first_buffer.data(), chunk);
+    const std::span<std::byte> into(ctx.first_buffer.data(), chunk);
+    if (auto read = file.read_at(offset, into); !read) return EngineError::failure(read.error());
+    sha.update(into.data(), chunk);
     ctx.status.readBytes = saturating_add(ctx.status.readBytes, chunk);
     offset += chunk;
     count -= chunk;
@@ -82,13 +68,14 @@ EngineStatus hash_stream(EngineContext& ctx, int fd, std::uint64_t offset, std::
   return std::nullopt;
 }
 
-EngineStatus changed_since_open(const platform::IdentityProbe& probe) {
-  if (auto same = platform::recheck_unchanged(probe); !same) return EngineError::failure(same.error());
+EngineStatus changed_since_open(const platform::FileReader& file) {
+  if (auto same = file.recheck(); !same) return EngineError::failure(same.error());
   return std::nullopt;
 }
 
 // The candidate's identity; its path is moved in once the file is settled.
-IdentifiedCandidate identified(const ScanCandidate& c, const platform::IdentityProbe& probe) {
+IdentifiedCandidate identified(const ScanCandidate& c, const platform::FileReader& file) {
+  const auto& probe = file.probe();
   return {c.stamp, {}, c.changed_ticks, probe.index_known, probe.file_index, probe.volume, probe.links};
 }
 
@@ -96,9 +83,10 @@ enum class Outcome { done, dropped, interrupted };
 
 // Runs one attempt on a file (or pair) until it succeeds, fails for good or the scan is cancelled. A pause
 // inside the attempt is waited out and the attempt starts again from its first byte; any other failure is
-// recorded against `blame` once any pause is over.
-template <class Attempt>
-Outcome with_retry(EngineContext& ctx, const std::string& blame, Attempt&& attempt) {
+// recorded, once any pause is over, against the path that `blame` names after the failed attempt (the
+// file whose open, read or re-check failed).
+template <class Attempt, class Blame>
+Outcome with_retry_blaming(EngineContext& ctx, Blame&& blame, Attempt&& attempt) {
   for (;;) {
     EngineStatus status = attempt();
     if (!status) return Outcome::done;
@@ -109,9 +97,15 @@ Outcome with_retry(EngineContext& ctx, const std::string& blame, Attempt&& attem
       continue;
     }
     if (wait_while_paused(*ctx.state)) return Outcome::interrupted;
-    record_scan_error(ctx, fs::path(blame), status->error());
+    record_scan_error(ctx, fs::path(blame()), status->error());
     return Outcome::dropped;
   }
+}
+
+// One file's attempt: its failures are its own.
+template <class Attempt>
+Outcome with_retry(EngineContext& ctx, const std::string& path, Attempt&& attempt) {
+  return with_retry_blaming(ctx, [&]() -> const std::string& { return path; }, std::forward<Attempt>(attempt));
 }
 
 }  // namespace
@@ -143,38 +137,32 @@ void collect_digest_groups(DigestGroups& out, DigestMap& map, std::uint64_t min_
   map.clear();
 }
 
-EngineStatus sampled_digest(EngineContext& ctx, int fd, std::uint64_t size, bool sampling, std::uint64_t sample,
-                            Digest& digest) {
+EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file, std::uint64_t size, bool sampling,
+                            std::uint64_t sample, Digest& digest) {
+  using Access = platform::FileReader::Access;
   Sha256 sha;
   if (sampling && sample <= UINT64_MAX / 3 && size > 3 * sample) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    file.expect(Access::random);
     for (std::uint64_t offset : {std::uint64_t{0}, (size - sample) / 2, size - sample}) {
-      if (auto status = hash_stream(ctx, fd, offset, sample, sha)) return status;
+      if (auto status = hash_stream(ctx, file, offset, sample, sha)) return status;
     }
   } else {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (auto status = hash_stream(ctx, fd, 0, size, sha)) return status;
+    file.expect(Access::sequential);
+    if (auto status = hash_stream(ctx, file, 0, size, sha)) return status;
   }
   digest = sha.finish();
   return std::nullopt;
 }
 
-Result<platform::IdentityProbe> open_candidate(const fs::path& path, const platform::Stamp& stamp,
-                                               std::uint64_t changed_ticks) {
-  auto probe = platform::open_for_read_checked(path, stamp);
-  if (!probe) return probe.error();
-  if (probe->changed_ticks != changed_ticks) return Error::message(std::string(platform::kFileChanged));
-  return probe;
-}
-
-Result<platform::IdentityProbe> check_identity(const IdentifiedCandidate& c) {
-  auto probe = open_candidate(c.path, c.stamp, c.changed_ticks);
-  if (!probe) return probe.error();
-  const bool same_file = probe->index_known
-                             ? c.index_known && probe->file_index == c.file_index && probe->volume == c.volume
+Result<platform::FileReader> check_identity(const IdentifiedCandidate& c) {
+  auto file = platform::FileReader::open(c.path, c.stamp, c.changed_ticks);
+  if (!file) return file.error();
+  const auto& probe = file->probe();
+  const bool same_file = probe.index_known
+                             ? c.index_known && probe.file_index == c.file_index && probe.volume == c.volume
                              : !c.index_known;
-  if (!same_file || probe->links != c.links) return Error::message(std::string(kIdentityChanged));
-  return probe;
+  if (!same_file || probe.links != c.links) return Error::message(std::string(kIdentityChanged));
+  return file;
 }
 
 namespace {
@@ -201,18 +189,19 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
       Digest digest{};
       const Outcome outcome = with_retry(ctx, c.path, [&]() -> EngineStatus {
         if (auto stop = scan_checkpoint(ctx)) return stop;
-        auto probe = open_candidate(c.path, c.stamp, c.changed_ticks);
-        if (!probe) return EngineError::failure(probe.error());
-        found = identified(c, *probe);
-        if (probe->index_known) {
-          if (auto it = seen.find({probe->file_index, probe->volume}); it != seen.end()) {
+        auto file = platform::FileReader::open(c.path, c.stamp, c.changed_ticks);
+        if (!file) return EngineError::failure(file.error());
+        found = identified(c, *file);
+        const FileKey key{found.file_index, found.volume};
+        if (found.index_known) {
+          if (auto it = seen.find(key); it != seen.end()) {
             digest = it->second;
             return std::nullopt;
           }
         }
-        if (auto status = sampled_digest(ctx, probe->file.get(), c.stamp.size, true, sample, digest)) return status;
-        if (auto changed = changed_since_open(*probe)) return changed;
-        if (probe->index_known) seen[{probe->file_index, probe->volume}] = digest;
+        if (auto status = sampled_digest(ctx, *file, c.stamp.size, true, sample, digest)) return status;
+        if (auto changed = changed_since_open(*file)) return changed;
+        if (found.index_known) seen[key] = digest;
         return std::nullopt;
       });
       if (outcome == Outcome::interrupted) return EngineError::interrupted();
@@ -248,16 +237,16 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
       Digest digest{};
       const Outcome outcome = with_retry(ctx, member.path, [&]() -> EngineStatus {
         if (auto signal = scan_control_check(ctx)) return signal;
-        auto probe = check_identity(member);
-        if (!probe) return EngineError::failure(probe.error());
+        auto file = check_identity(member);
+        if (!file) return EngineError::failure(file.error());
         if (member.index_known) {
           if (auto it = seen.find({member.file_index, member.volume}); it != seen.end()) {
             digest = it->second;
             return std::nullopt;
           }
         }
-        if (auto status = sampled_digest(ctx, probe->file.get(), member.stamp.size, false, 0, digest)) return status;
-        if (auto changed = changed_since_open(*probe)) return changed;
+        if (auto status = sampled_digest(ctx, *file, member.stamp.size, false, 0, digest)) return status;
+        if (auto changed = changed_since_open(*file)) return changed;
         if (member.index_known) seen[{member.file_index, member.volume}] = digest;
         return std::nullopt;
       });
@@ -272,27 +261,38 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
   return std::nullopt;
 }
 
-// Compares a member with a class's first member, chunk by chunk. Nothing when equal; `different` is set
-// when they differ.
+// Which file of a comparison failed: the member being placed, or the representative of the class.
+enum class Side { member, representative };
+
+// Compares a member with a class's representative, chunk by chunk. Nothing when both were read to the end,
+// with `different` set when they differ. On a failure `failed` names the file whose open, read or
+// re-check failed.
 EngineStatus compare_files(EngineContext& ctx, const IdentifiedCandidate& first, const IdentifiedCandidate& member,
-                           bool& different) {
+                           bool& different, Side& failed) {
   different = false;
+  failed = Side::member;
+  const auto fail = [&](Side side, const Error& error) -> EngineStatus {
+    failed = side;
+    return EngineError::failure(error);
+  };
   if (auto stop = scan_checkpoint(ctx)) return stop;
   auto a = check_identity(first);
-  if (!a) return EngineError::failure(a.error());
+  if (!a) return fail(Side::representative, a.error());
   auto b = check_identity(member);
-  if (!b) return EngineError::failure(b.error());
-  ::posix_fadvise(a->file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  ::posix_fadvise(b->file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!b) return fail(Side::member, b.error());
+  a->expect(platform::FileReader::Access::sequential);
+  b->expect(platform::FileReader::Access::sequential);
   std::uint64_t offset = 0;
   std::uint64_t remaining = first.stamp.size;
   while (remaining > 0) {
     if (auto signal = scan_control_check(ctx)) return signal;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadBufferBytes));
-    if (auto failed = read_exact(a->file.get(), offset, ctx.first_buffer.data(), chunk)) return failed;
-    if (auto failed = read_exact(b->file.get(), offset, ctx.second_buffer.data(), chunk)) return failed;
+    const std::span<std::byte> left(ctx.first_buffer.data(), chunk);
+    const std::span<std::byte> right(ctx.second_buffer.data(), chunk);
+    if (auto read = a->read_at(offset, left); !read) return fail(Side::representative, read.error());
+    if (auto read = b->read_at(offset, right); !read) return fail(Side::member, read.error());
     ctx.status.readBytes = saturating_add(ctx.status.readBytes, 2 * static_cast<std::uint64_t>(chunk));
-    if (std::memcmp(ctx.first_buffer.data(), ctx.second_buffer.data(), chunk) != 0) {
+    if (std::memcmp(left.data(), right.data(), chunk) != 0) {
       different = true;
       return std::nullopt;
     }
@@ -301,8 +301,46 @@ EngineStatus compare_files(EngineContext& ctx, const IdentifiedCandidate& first,
     at_hook("compare");
   }
   // Equal only if neither file changed while it was compared (an append, a rewrite).
-  if (auto changed = changed_since_open(*a)) return changed;
-  if (auto changed = changed_since_open(*b)) return changed;
+  if (auto same = a->recheck(); !same) return fail(Side::representative, same.error());
+  if (auto same = b->recheck(); !same) return fail(Side::member, same.error());
+  return std::nullopt;
+}
+
+// Puts `member` into the first class, from position `from` on, whose representative (its first member)
+// has the same bytes, or into a new class at the end. A member that cannot be read or changed is recorded
+// and dropped. A representative that cannot be read or changed is recorded and leaves its class: the next
+// member becomes the representative and the others are compared with it again, so one changed file never
+// costs its unchanged copies their place. Returns only the interruption of a cancel.
+EngineStatus place_member(EngineContext& ctx, DigestGroups& classes, std::size_t from, IdentifiedCandidate member) {
+  for (std::size_t k = from; k < classes.size();) {
+    bool different = false;
+    Side failed = Side::member;
+    const Outcome outcome = with_retry_blaming(
+        ctx,
+        [&]() -> const std::string& { return failed == Side::member ? member.path : classes[k].front().path; },
+        [&]() { return compare_files(ctx, classes[k].front(), member, different, failed); });
+    if (outcome == Outcome::interrupted) return EngineError::interrupted();
+    if (outcome == Outcome::done) {
+      if (!different) {
+        classes[k].push_back(std::move(member));
+        return std::nullopt;
+      }
+      ++k;
+      continue;
+    }
+    if (failed == Side::member) return std::nullopt;
+    // The representative failed (already recorded): its class is rebuilt around the next member, in place,
+    // and this member is compared with the class now at position k.
+    std::vector<IdentifiedCandidate> rest = std::move(classes[k]);
+    classes.erase(classes.begin() + static_cast<std::ptrdiff_t>(k));
+    if (rest.size() > 1) {
+      classes.insert(classes.begin() + static_cast<std::ptrdiff_t>(k), {std::move(rest[1])});
+      for (std::size_t i = 2; i < rest.size(); ++i) {
+        if (auto stop = place_member(ctx, classes, k, std::move(rest[i]))) return stop;
+      }
+    }
+  }
+  classes.push_back({std::move(member)});
   return std::nullopt;
 }
 
@@ -331,32 +369,15 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
       IdentifiedCandidate& member = group[i];
       ctx.status.done = saturating_add(start, i);
       if (auto stop = scan_checkpoint(ctx)) return stop;
-      if (auto probe = check_identity(member); !probe) {
-        record_scan_error(ctx, member.path, probe.error());
+      if (auto file = check_identity(member); !file) {
+        record_scan_error(ctx, member.path, file.error());
         continue;
       }
       if (member.index_known && !seen.insert({member.file_index, member.volume}).second) {
         ctx.status.skipped = saturating_add(ctx.status.skipped, 1);
         continue;
       }
-      bool placed = false;
-      bool dropped = false;
-      for (auto& cls : classes) {
-        bool different = false;
-        const Outcome outcome =
-            with_retry(ctx, member.path, [&]() { return compare_files(ctx, cls.front(), member, different); });
-        if (outcome == Outcome::interrupted) return EngineError::interrupted();
-        if (outcome == Outcome::dropped) {
-          dropped = true;
-          break;
-        }
-        if (!different) {
-          cls.push_back(member);
-          placed = true;
-          break;
-        }
-      }
-      if (!placed && !dropped) classes.push_back({member});
+      if (auto stop = place_member(ctx, classes, 0, std::move(member))) return stop;
     }
     for (auto& cls : classes) {
       if (auto stop = finalize_group(ctx, std::move(cls), min_copies, false)) return stop;

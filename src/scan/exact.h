@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_reader.h"
 #include "platform/identity.h"
 #include "scan/engine.h"
 #include "scan/walk.h"
@@ -61,14 +62,12 @@ void collect_digest_groups(DigestGroups& out, DigestMap& map, std::uint64_t min_
 
 // The SHA-256 of the file's three samples (start, middle, end) when `sampling` is set and the file is
 // larger than three samples; of the whole file otherwise.
-EngineStatus sampled_digest(EngineContext& ctx, int fd, std::uint64_t size, bool sampling, std::uint64_t sample,
-                            Digest& digest);
+EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file, std::uint64_t size, bool sampling,
+                            std::uint64_t sample, Digest& digest);
 
-// Opens the candidate's file and checks it against what the walk saw (size, times, change time).
-Result<platform::IdentityProbe> open_candidate(const fs::path& path, const platform::Stamp& stamp,
-                                               std::uint64_t changed_ticks);
-// Opens the file again and requires the identity and link count of its first hashing.
-Result<platform::IdentityProbe> check_identity(const IdentifiedCandidate& candidate);
+// Opens the file again, checked against what the walk saw (size, times, change time), and requires the
+// identity and link count of its first hashing.
+Result<platform::FileReader> check_identity(const IdentifiedCandidate& candidate);
 
 // The stages partial, hashing and verifying of an exact scan, ending with every group finalised.
 EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates);

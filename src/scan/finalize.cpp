@@ -1,11 +1,9 @@
 #include "scan/finalize.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 
 #include "platform/app_risk.h"
+#include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
 
@@ -38,8 +36,8 @@ bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool i
   if ((attributes & (kReadOnly | kSystem)) != 0 || !index_known) return false;
   if (!path.is_absolute() || !path.has_parent_path()) return false;
   // Removing a name changes its folder: the user must be allowed to.
-  if (::faccessat(AT_FDCWD, path.parent_path().c_str(), W_OK, AT_EACCESS) != 0) return false;
-  return platform::is_fixed_local_path(path.native());
+  if (!platform::may_change_folder(path.parent_path())) return false;
+  return platform::is_fixed_drive_path(path);
 }
 
 EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate> group, std::uint64_t min_copies,
@@ -51,19 +49,20 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
   result.bytes = bytes;
   for (auto& member : group) {
     if (auto stop = scan_checkpoint(ctx)) return stop;
-    auto probe = check_identity(member);
-    if (!probe) {
-      record_scan_error(ctx, member.path, probe.error());
+    auto opened = check_identity(member);
+    if (!opened) {
+      record_scan_error(ctx, member.path, opened.error());
       continue;
     }
-    if (deduplicate && probe->index_known && !seen.insert({probe->file_index, probe->volume}).second) {
+    const platform::IdentityProbe& probe = opened->probe();
+    if (deduplicate && probe.index_known && !seen.insert({probe.file_index, probe.volume}).second) {
       ctx.status.skipped = saturating_add(ctx.status.skipped, 1);
       continue;
     }
     ResultFile file;
     file.display_path = platform::display_path(member.path);
-    file.warning = file_warnings(ctx, member.path, probe->attributes, member.links);
-    file.eligible = eligible_for_removal(member.path, probe->attributes, member.index_known);
+    file.warning = file_warnings(ctx, member.path, probe.attributes, member.links);
+    file.eligible = eligible_for_removal(member.path, probe.attributes, member.index_known);
     file.stamp = member.stamp;
     file.index_known = member.index_known;
     file.file_index = member.file_index;

@@ -12,10 +12,10 @@ namespace brenza::scan {
 
 namespace {
 
-// Calls `hidden` with the part of `text` before each '/', from the last '/' to the first, until one
-// answers true.
+// The one hidden-folder rule: `text` lies below a hidden folder when the part of it before one of its '/'
+// is hidden. `hidden` answers for one such part; they are tried from the last '/' to the first.
 template <class Lookup>
-bool any_folder_above(std::string_view text, Lookup&& hidden) {
+bool below_hidden_folder(std::string_view text, Lookup&& hidden) {
   for (std::size_t end = text.size(); end > 0;) {
     const std::size_t slash = text.rfind('/', end - 1);
     if (slash == std::string_view::npos) return false;
@@ -30,7 +30,7 @@ bool any_folder_above(std::string_view text, Lookup&& hidden) {
 bool is_review_excluded(const ReviewExclusions& map, std::string_view text) {
   if (map.empty()) return false;
   std::string candidate;
-  return any_folder_above(text, [&](std::string_view folder) {
+  return below_hidden_folder(text, [&](std::string_view folder) {
     candidate.assign(folder);
     return map.contains(candidate);
   });
@@ -53,30 +53,24 @@ ReviewKeys ReviewKeys::of(ScanState& state) {
 }
 
 bool ReviewKeys::contains(std::string_view key) const {
+  // A few keys are compared one by one, sooner than searched.
+  if (keys_.size() <= kDirectTestLimit) return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
   auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
                              [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
   return it != keys_.end() && *it == key;
 }
 
 bool ReviewKeys::excludes(std::string_view text) const {
-  if (!few()) {
-    return any_folder_above(text, [&](std::string_view folder) { return contains(folder); });
-  }
-  // The same rule for a few keys: a key is the part of the text before one of its '/' exactly when the
-  // text has a '/' right after the key and begins with it. Most keys fail the first, cheap test.
-  for (const auto& key : keys_) {
-    if (text.size() > key.size() && text[key.size()] == '/' && text.starts_with(key)) return true;
-  }
-  return false;
+  if (keys_.empty()) return false;
+  return below_hidden_folder(text, [&](std::string_view folder) { return contains(folder); });
 }
 
 bool FolderMemo::excludes(std::string_view text) {
-  if (keys_.few()) return keys_.excludes(text);
+  // The answer depends only on the folders above the text, all of which lie on the parent's path.
   const std::size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return false;
-  const std::string_view parent = text.substr(0, slash);
-  auto [it, added] = folders_.try_emplace(parent, false);
-  if (added) it->second = keys_.hides_folder(parent);
+  auto [it, added] = folders_.try_emplace(text.substr(0, slash), false);
+  if (added) it->second = keys_.excludes(text);
   return it->second;
 }
 
@@ -111,14 +105,16 @@ Result<void> change_review_folders(Scanner& scanner, std::uint64_t id, const std
   ScanState& state = **found;
   if (!state.finished()) return Error::message(std::string(kWaitForScan));
 
-  std::vector<std::string> folders;  // display paths of the canonical folders, each once
+  // Display paths of the canonical folders; names of one folder collapse into one entry of the map.
+  std::vector<std::string> folders;
   folders.reserve(add.size());
+  // Entries often share their ancestors (a folder and its subfolders): each is examined once.
+  platform::FolderChecks checks;
   for (const auto& entry : add) {
     if (entry.empty() || entry.front() != '/') return Error::message(std::string(kChooseFolder));
-    auto canonical = platform::check_no_reparse_ancestors(fs::path(entry));
+    auto canonical = checks.check(fs::path(entry));
     if (!canonical) return Error::message(std::string(kFolderCheckFailed) + entry + ".");
-    std::string shown = platform::display_path(*canonical);
-    if (std::find(folders.begin(), folders.end(), shown) == folders.end()) folders.push_back(std::move(shown));
+    folders.push_back(platform::display_path(*canonical));
   }
 
   std::lock_guard lock(state.review_lock);

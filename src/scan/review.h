@@ -51,20 +51,16 @@ class ReviewKeys {
   bool empty() const { return keys_.empty(); }
   // Same rule as `is_review_excluded`.
   bool excludes(std::string_view text) const;
-  // True when the folder itself or a folder above it is hidden.
-  bool hides_folder(std::string_view folder) const { return contains(folder) || excludes(folder); }
-  // Few keys are tested faster one by one than through a lookup per folder.
-  bool few() const { return keys_.size() <= kDirectTestLimit; }
 
  private:
-  // Up to this many keys are tested one by one; beyond it each folder above the text is looked up.
+  // Up to this many keys are compared one by one; beyond it they are searched.
   static constexpr std::size_t kDirectTestLimit = 16;
   bool contains(std::string_view key) const;
   std::vector<std::string> keys_;  // sorted by bytes
 };
 
-// The visibility tests of the many files of one request: the answer for each parent folder is worked out
-// once, since copies gather in few folders. The texts handed in must outlive the memo.
+// The visibility tests of the many files of one request: the answer for the files of one parent folder is
+// worked out once, since copies gather in few folders. The texts handed in must outlive the memo.
 class FolderMemo {
  public:
   explicit FolderMemo(const ReviewKeys& keys) : keys_(keys) {}

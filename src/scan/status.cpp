@@ -4,10 +4,6 @@ namespace brenza::scan {
 
 std::string_view name_of(ScanStage stage) { return kStageNames.at(static_cast<std::size_t>(stage)); }
 
-bool is_final(ScanStage stage) {
-  return stage == ScanStage::completed || stage == ScanStage::cancelled || stage == ScanStage::failed;
-}
-
 OrderedJson serialize_status(const ScanStatus& s) {
   OrderedJson j = OrderedJson::object();
   j["id"] = s.id;

@@ -30,7 +30,6 @@ inline constexpr std::array<std::string_view, 9> kStageNames = {
     "completed",   "cancelled", "failed"};
 
 std::string_view name_of(ScanStage stage);
-bool is_final(ScanStage stage);
 
 // The run state of a scan; finished is final.
 enum class ScanControl : std::uint8_t { running = 0, paused = 1, cancelling = 2, finished = 3 };

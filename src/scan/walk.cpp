@@ -2,21 +2,17 @@
 // through their descriptor; each entry costs one statx relative to it, and no file is ever opened.
 #include "scan/walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <memory>
 
-#include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/app_risk.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/volume_id.h"
 #include "scan/sort.h"
 
 namespace brenza::scan {
@@ -38,40 +34,11 @@ struct Pending {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// True when every component of `outer` begins `inner`.
-bool starts_with_components(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (const auto& part : outer) {
-    if (part.empty()) continue;
-    while (i != inner.end() && i->empty()) ++i;
-    if (i == inner.end() || *i != part) return false;
-    ++i;
-  }
-  return true;
-}
-
 bool on_pseudo_file_system(const fs::path& folder) {
   auto mounts = platform::current_mounts();
   const auto* mount = platform::covering_mount(*mounts, folder.native());
   return mount != nullptr && platform::is_pseudo_file_system(mount->fs_type);
 }
-
-// Opens a folder for listing without following a link at any step; a link or a non-folder fails with
-// ELOOP or ENOTDIR before anything is opened.
-Result<UniqueFd> open_folder_for_listing(const fs::path& folder) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::open(folder.c_str(), flags | O_NOFOLLOW);
-  if (fd < 0) return Error::from_errno();
-  return UniqueFd(static_cast<int>(fd));
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool in_table(std::string_view value, std::initializer_list<std::string_view> table) {
   for (auto entry : table) {
@@ -124,7 +91,7 @@ class Walk {
       std::vector<fs::path> outermost;
       for (auto& root : roots) {
         bool nested = false;
-        for (const auto& outer : outermost) nested = nested || starts_with_components(root, outer);
+        for (const auto& outer : outermost) nested = nested || platform::is_path_prefix(outer, root);
         if (!nested) outermost.push_back(std::move(root));
       }
       roots = std::move(outermost);
@@ -154,17 +121,17 @@ class Walk {
       ++ctx_.status.skipped;
       return std::nullopt;
     }
-    auto opened = open_folder_for_listing(folder.path);
-    if (!opened) {
-      const int code = opened.error().os_code();
+    auto listing = platform::FolderReader::open(folder.path);
+    if (!listing) {
+      const int code = listing.error().os_code();
       if (code == ELOOP || code == ENOTDIR) {
         ++ctx_.status.skipped;  // a link, or no longer a folder
       } else {
-        record_scan_error(ctx_, folder.path, opened.error());
+        record_scan_error(ctx_, folder.path, listing.error());
       }
       return std::nullopt;
     }
-    auto self = platform::read_file_state(opened->get());
+    auto self = listing->state();
     if (!self) {
       record_scan_error(ctx_, folder.path, self.error());
       return std::nullopt;
@@ -182,26 +149,19 @@ class Walk {
       return std::nullopt;
     }
 
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(opened->get()));
-    if (!listing) {
-      record_scan_error(ctx_, folder.path, Error::from_errno());
-      return std::nullopt;
-    }
-    const int dir_fd = opened->release();
     ++ctx_.status.folders;
     auto here = std::make_shared<const Visited>(Visited{self->device, self->inode, folder.parent});
 
     for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(listing.get());
-      if (entry == nullptr) {
-        if (errno != 0) record_scan_error(ctx_, folder.path, Error::from_errno());
+      auto next = listing->next();
+      if (!next) {
+        record_scan_error(ctx_, folder.path, next.error());
         break;
       }
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      if (!*next) break;
+      const std::string& name = **next;
       if (auto stop = scan_checkpoint(ctx_)) return stop;
-      auto state = platform::read_entry_state(dir_fd, name);
+      auto state = listing->entry_state(name);
       if (!state) {
         // An entry removed since the listing named it is simply gone.
         if (state.error().os_code() != ENOENT) record_scan_error(ctx_, folder.path, state.error());

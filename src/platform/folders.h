@@ -1,0 +1,52 @@
+// Reading a folder's entries through its own descriptor, and whether this process may change a folder.
+#pragma once
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/identity.h"
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+namespace fs = std::filesystem;
+
+// One open folder being listed. Entries are named relative to the folder's descriptor, so a folder
+// renamed or replaced during the listing never leads the reader elsewhere.
+//
+//   auto folder = FolderReader::open(path);            // ELOOP: a link on the way; ENOTDIR: no folder
+//   while (auto name = folder->next()) {               // an error: the listing itself failed
+//     if (!*name) break;                               // the end of the listing
+//     auto state = folder->entry_state(**name);        // one statx, the entry itself, never a link's target
+//   }
+class FolderReader {
+ public:
+  // Opens `folder` for listing without following a link at any step: a link anywhere on the path fails
+  // with ELOOP, a path that is no folder with ENOTDIR.
+  static Result<FolderReader> open(const fs::path& folder);
+
+  // The folder's own state (its device and inode tell one folder from another).
+  Result<FileState> state() const;
+  // The next entry's name, "." and ".." left out; none at the end of the listing. A failure of the listing
+  // itself is an error; the caller stops listing then.
+  Result<std::optional<std::string>> next();
+  // The state of an entry of this folder, read without following a link (a link shows as a link).
+  Result<FileState> entry_state(const std::string& name) const;
+
+ private:
+  struct Closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  explicit FolderReader(DIR* dir) : dir_(dir) {}
+  std::unique_ptr<DIR, Closer> dir_;
+};
+
+// Whether this process may add and remove names in `folder` (write access, as the kernel judges it for
+// the process's effective ids). Removing or renaming a file needs it.
+bool may_change_folder(const fs::path& folder);
+
+}  // namespace brenza::platform
