@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `make bench`: measures the duplicate engine against jdupes, rmlint and fdupes on one deterministic corpus.
+# `make bench`: measures the duplicate engine against jdupes, rmlint and fdupes on one deterministic corpus,
+# then the storage tools' walk against find (bench/storage.sh).
 #
 #   bench/run.sh [BUILD_DIR]
 #
@@ -308,6 +309,7 @@ say ""
 say "bench: wrote $results"
 
 rc=0
+bench/storage.sh "$build" "$results" || rc=1
 for n in "${names[@]}"; do
   if [[ ${verdict[$n]} != yes ]]; then
     say "bench: $n does not agree with the ground truth:"

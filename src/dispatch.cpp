@@ -6,6 +6,7 @@
 #include "scan/results.h"
 #include "scan/review.h"
 #include "scan/scanner.h"
+#include "scan/utilities/inspector.h"
 #include "scan/utilities/open_folder.h"
 #include "startup.h"
 
@@ -21,11 +22,14 @@ Reply close_application(App& app, const CommandCall&, const Args&) {
 constexpr CommandEntry kTable[] = {
     {"accept_terms", Runs::Ui, license::accept_terms_command},
     {"analysis_history", Runs::Pool, history::analysis_history_command},
+    {"cancel_inspection", Runs::Ui, scan::utilities::cancel_inspection_command},
     {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
     {"close_application", Runs::Ui, close_application},
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
+    {"inspect", Runs::Pool, scan::utilities::inspect_command},
+    {"inspection_progress", Runs::Ui, scan::utilities::inspection_progress_command},
     {"list_drives", Runs::Pool, drives::list_drives_command},
     {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
     {"review_scope", Runs::Pool, scan::review_scope_command},

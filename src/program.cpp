@@ -11,6 +11,7 @@
 
 #include "license.h"
 #include "scan/scanner.h"
+#include "scan/utilities/inspector.h"
 #include "startup.h"
 #include "platform/files.h"
 
@@ -118,8 +119,9 @@ Result<void> prepare_context(config::AppContext& context) {
 }
 
 void register_states(App& app) {
-  // In their fixed order: the scanner, (the inspector,) the start-up handshake, the consent.
+  // In their fixed order: the scanner, the inspector, the start-up handshake, the consent.
   app.manage(std::make_unique<scan::Scanner>());
+  app.manage(std::make_unique<scan::utilities::Inspector>());
   app.manage(std::make_unique<startup::Startup>());
   app.manage(std::make_unique<license::License>());
 }
