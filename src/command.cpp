@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <limits>
+#include <set>
 
 namespace brenza {
 
@@ -127,5 +128,53 @@ std::optional<std::uint64_t> Args::optional_u64(std::string_view key) const {
 }
 
 const Json& Args::record(std::string_view key) const { return required(key); }
+
+std::optional<std::string> Args::repeated_member(std::string_view key) const {
+  if (repeated_ == nullptr) return std::nullopt;
+  const std::string prefix = std::string(key) + "/";
+  for (const auto& path : *repeated_) {
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos) {
+      return path.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<CallBody> parse_call_body(std::string_view body) {
+  if (body.empty()) return CallBody{Json::object(), {}};
+  // One frame per open object or array: the keys met so far and the key being read.
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string current;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::string> repeated;
+  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: frames.push_back({true, {}, {}}); break;
+      case Json::parse_event_t::array_start: frames.push_back({false, {}, "*"}); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        Frame& top = frames.back();
+        top.current = parsed.get<std::string>();
+        if (!top.keys.insert(top.current).second) {
+          std::string path;
+          for (const auto& frame : frames) path += (path.empty() ? "" : "/") + frame.current;
+          repeated.push_back(std::move(path));
+        }
+        break;
+      }
+      case Json::parse_event_t::value: break;
+    }
+    return true;
+  };
+  Json args = Json::parse(body.begin(), body.end(), watch, false);
+  if (args.is_discarded()) return std::nullopt;
+  return CallBody{std::move(args), std::move(repeated)};
+}
 
 }  // namespace brenza

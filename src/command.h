@@ -45,7 +45,18 @@ struct CommandCall {
   Json args;           // the page's argument object
   std::string window;  // label of the calling window, supplied by the host
   ReplySink reply;
+  // Members the body gave more than once ("options/kind"), for the readers that refuse them; `args`
+  // keeps the last value of each.
+  std::vector<std::string> repeated = {};
 };
+
+// A call's body read as its argument object, with the members it repeats (their key paths; an array
+// element counts as "*"). An empty body is an empty object; none when the body is not JSON.
+struct CallBody {
+  Json args;
+  std::vector<std::string> repeated;
+};
+std::optional<CallBody> parse_call_body(std::string_view body);
 
 // A failed argument: the call is rejected with `text()` and its body never runs.
 class ArgumentError : public std::exception {
@@ -62,7 +73,8 @@ class ArgumentError : public std::exception {
 // failure throws ArgumentError with "invalid args `key` for command `name`: " and the reader's message.
 class Args {
  public:
-  Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const Json& args, const std::vector<std::string>* repeated = nullptr)
+      : command_(command), args_(args), repeated_(repeated) {}
 
   std::uint64_t u64(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
@@ -76,6 +88,9 @@ class Args {
   // null included, goes to the record's own reader, whose message names the record it expected.
   const Json& record(std::string_view key) const;
 
+  // A member that the record at `key` holds more than once in the call's body, when there is one.
+  std::optional<std::string> repeated_member(std::string_view key) const;
+
   [[noreturn]] void fail(std::string_view key, const std::string& message) const;
   const std::string& command() const { return command_; }
 
@@ -85,6 +100,7 @@ class Args {
 
   std::string command_;
   const Json& args_;
+  const std::vector<std::string>* repeated_;
 };
 
 // Reader messages, shared with the decoders of records.

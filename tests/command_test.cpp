@@ -113,6 +113,35 @@ TEST(Args, ArgumentsThatAreNotAnObjectMissEveryKey) {
   EXPECT_FALSE(reader.optional_u64("keep").has_value());
 }
 
+TEST(CallBody, RepeatedMembersAreFoundWhereverTheyAre) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> repeated;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {R"({"id":1,"options":{"kind":"large","roots":[]}})", {}},
+      {R"({"id":1,"id":2})", {"id"}},
+      {R"({"options":{"kind":"large","roots":[],"kind":"empty"}})", {"options/kind"}},
+      {R"({"a":[{"x":1,"x":2}],"b":{"x":1},"c":{"x":1}})", {"a/*/x"}},
+      {R"({"a":{"b":{"c":1,"c":2}}})", {"a/b/c"}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_call_body(c.body);
+    ASSERT_TRUE(parsed.has_value()) << c.body;
+    EXPECT_EQ(parsed->repeated, c.repeated) << c.body;
+  }
+  EXPECT_FALSE(parse_call_body("{\"a\":").has_value());
+  EXPECT_EQ(parse_call_body(R"({"id":1,"id":2})")->args["id"], 2) << "the last value is kept";
+
+  // Only the reader that asks sees them: a repeated member directly in the record at `key`.
+  auto parsed = parse_call_body(R"({"options":{"kind":"large","sub":{"k":1,"k":2},"kind":"empty"}})");
+  Args args("inspect", parsed->args, &parsed->repeated);
+  EXPECT_EQ(args.repeated_member("options"), "kind");
+  EXPECT_EQ(args.repeated_member("option"), std::nullopt);
+  EXPECT_EQ(Args("inspect", parsed->args).repeated_member("options"), std::nullopt);
+}
+
 TEST(Reply, JsonIsCompactInDeclaredOrder) {
   OrderedJson record;
   record["status"] = "restored";
