@@ -1,7 +1,6 @@
 #include "drives.h"
 
-#include <sys/stat.h>
-
+#include "platform/attributes.h"
 #include "platform/text.h"
 
 namespace brenza::drives {
@@ -69,8 +68,7 @@ std::vector<std::string> keep_checked_folders(const std::vector<std::string>& pa
   for (const auto& path : paths) {
     if (path.empty() || path[0] != '/') continue;
     // Links are followed: a link to a folder counts as the folder; any failure counts as "not a folder".
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) kept.push_back(path);
+    if (platform::is_folder_following_links(path)) kept.push_back(path);
   }
   return kept;
 }

@@ -1,7 +1,5 @@
 #include "history.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "scan/json_reader.h"
 #include "scan/sort.h"
@@ -204,35 +203,21 @@ Result<std::vector<HistoryRecord>> list_history(const App& app) {
 }
 
 Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder) {
-  auto opened = platform::open_folder_no_links(folder);
-  if (!opened) {
-    if (opened.error().os_code() == ENOENT) return std::vector<HistoryRecord>{};
-    return opened.error();
+  auto listing = platform::FolderReader::open(folder);
+  if (!listing) {
+    if (listing.error().os_code() == ENOENT) return std::vector<HistoryRecord>{};
+    return listing.error();
   }
-  UniqueFd dir_fd = std::move(*opened);
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd.get()));
-  if (!dir) return Error::from_errno();
-  const int fd = dir_fd.release();
   std::vector<fs::path> candidates;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return Error::from_errno();
-      break;
-    }
-    const std::string name = entry->d_name;
-    auto ext = platform::file_extension(name);
+    auto name = listing->next();
+    if (!name) return name.error();
+    if (!*name) break;
+    auto ext = platform::file_extension(**name);
     if (!ext || *ext != "json") continue;
-    bool file = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      file = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (file) candidates.push_back(folder / name);
+    // Only regular files are read; a link, a FIFO or a folder of that name is passed over.
+    auto state = listing->entry_state(**name);
+    if (state && S_ISREG(state->mode)) candidates.push_back(folder / **name);
   }
   scan::sort_history_paths(candidates);
   std::vector<HistoryRecord> records;

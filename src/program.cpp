@@ -1,11 +1,8 @@
 #include "program.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <mutex>
 
@@ -13,6 +10,7 @@
 #include "scan/scanner.h"
 #include "scan/utilities/inspector.h"
 #include "startup.h"
+#include "platform/attributes.h"
 #include "platform/files.h"
 
 namespace brenza {
@@ -61,30 +59,23 @@ std::unique_ptr<config::AppContext> build_context_on_own_thread() {
   return std::move(job.context);
 }
 
-Result<fs::path> executable_path() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return Error::from_errno();
-  return fs::path(std::string(buf, static_cast<size_t>(n)));
-}
+Result<fs::path> executable_path() { return platform::running_executable(); }
 
 Result<std::optional<fs::path>> locate_portable_data(const fs::path& exe) {
   fs::path folder = exe.parent_path();
   if (folder.empty() || !exe.has_filename()) return Error::message("No se encontró la carpeta de Brenza.");
-  struct stat flag{};
-  if (::lstat((folder / "portable.flag").c_str(), &flag) != 0) {
-    if (errno == ENOENT) return std::optional<fs::path>();
-    return Error::from_errno();
-  }
-  if (S_ISDIR(flag.st_mode) || S_ISLNK(flag.st_mode)) {
+  auto flag = platform::entry_kind(folder / "portable.flag");
+  if (!flag) return flag.error();
+  if (*flag == platform::EntryKind::missing) return std::optional<fs::path>();
+  if (*flag == platform::EntryKind::folder || *flag == platform::EntryKind::link) {
     return Error::message("El indicador del modo portable no es válido.");
   }
   auto checked = platform::check_no_reparse_ancestors(folder);
   if (!checked) return checked.error();
   fs::path datos = folder / "Datos";
-  if (::mkdir(datos.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (auto made = platform::make_folder(datos, 0755); !made) {
     return Error::message("Extrae la versión portable en una carpeta donde puedas escribir. " +
-                          system_error_text(errno));
+                          made.error().display());
   }
   auto canonical = platform::check_no_reparse_ancestors(datos);
   if (!canonical) return canonical.error();
