@@ -6,6 +6,7 @@
 #include "scan/results.h"
 #include "scan/review.h"
 #include "scan/scanner.h"
+#include "scan/tree/tree.h"
 #include "startup.h"
 
 namespace brenza {
@@ -26,6 +27,7 @@ constexpr CommandEntry kTable[] = {
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"list_drives", Runs::Pool, drives::list_drives_command},
+    {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
     {"review_scope", Runs::Pool, scan::review_scope_command},
     {"scan_files", Runs::Pool, scan::scan_files_command},
     {"scan_results", Runs::Pool, scan::scan_results_command},
