@@ -2,7 +2,6 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import terms_file from '../../../distribucion/Licencia de uso.txt?raw';
-import { App } from './App';
 import { TermsScreen } from './TermsScreen';
 
 type Answer = { status: number; body: string };
@@ -58,7 +57,7 @@ async function render(): Promise<void> {
   await act(async () => {
     root.render(
       <TermsScreen>
-        <App />
+        <p>Contenido de la aplicación</p>
       </TermsScreen>,
     );
   });
@@ -66,7 +65,7 @@ async function render(): Promise<void> {
 
 const terms_region = () => mount.querySelector<HTMLElement>('[role="region"][aria-label="Texto de los términos"]');
 const alert_text = () => mount.querySelector('[role="alert"]')?.textContent ?? null;
-const app_shown = () => mount.textContent?.includes('Encuentra duplicados. Recupera tu espacio.') === true;
+const app_shown = () => mount.textContent?.includes('Contenido de la aplicación') === true;
 const checkbox = () => mount.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
 const accept_button = () =>
   [...mount.querySelectorAll('button')].find((button) => button.textContent === 'Aceptar y continuar')!;
