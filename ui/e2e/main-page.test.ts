@@ -11,25 +11,19 @@ import { expect, raw_request, test, type Devhost } from './devhost';
 
 const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
 
-async function hook(devhost: Devhost, name: 'drop' | 'picker', body: unknown): Promise<void> {
+/** A request of the main window to the devhost: a command, or one of its test hooks. */
+async function post(devhost: Devhost, path: string, body: unknown): Promise<void> {
   const reply = await raw_request(devhost, {
     method: 'POST',
-    path: `/test/${name}`,
+    path,
     headers: { 'X-Brenza-Token': devhost.tokens.main, 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
   });
-  expect(reply.status).toBe(200);
+  expect(reply.status, `${path}: ${reply.body}`).toBe(200);
 }
 
-async function accept_terms(devhost: Devhost): Promise<void> {
-  const reply = await raw_request(devhost, {
-    method: 'POST',
-    path: '/ipc/accept_terms',
-    headers: { 'X-Brenza-Token': devhost.tokens.main, 'Content-Type': 'application/json' },
-    body: '{}',
-  });
-  expect(reply.status).toBe(200);
-}
+const hook = (devhost: Devhost, name: 'drop' | 'picker', body: unknown) => post(devhost, `/test/${name}`, body);
+const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_terms', {});
 
 /** No A or AA violation of WCAG on what the page shows now. */
 async function expect_accessible(page: Page, where: string): Promise<void> {
@@ -239,6 +233,11 @@ test('form refusals, another kind of search and the settings', async ({ page, wo
     // The locations are shared by the analysis pages; the photo page reviews a photo search.
     await nav.getByRole('button', { name: 'Fotografías similares' }).click();
     await expect(page.getByRole('list', { name: 'Ubicaciones seleccionadas' }).getByText(files.others)).toBeVisible();
+    await expect_accessible(page, 'photo setup');
+    await nav.getByRole('button', { name: 'Vídeos similares' }).click();
+    await expect(page.getByRole('heading', { name: 'Comparación de fotogramas' })).toBeVisible();
+    await expect_accessible(page, 'video setup');
+    await nav.getByRole('button', { name: 'Fotografías similares' }).click();
     await page.getByRole('radio', { name: /Muy estricto/ }).check();
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });

@@ -2,7 +2,7 @@
 // folded. Checkboxes include or exclude a whole branch.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
-import { folder_key, is_inside_folder } from './folders';
+import { folder_key, is_inside_folder, unique_roots } from './folders';
 import { Icon } from './Icon';
 import './folder-tree.css';
 
@@ -24,18 +24,6 @@ export interface FolderTreeProps {
   onToggle: (folder: string, checked: boolean) => void;
   /** Roots shown with the drive icon: the mount points of the drive list. */
   drive_roots?: readonly string[];
-}
-
-/** The roots without repeats by key: the first one fixes the place, the last one's text is shown. */
-export function unique_roots(roots: readonly string[]): string[] {
-  const order: string[] = [];
-  const shown = new Map<string, string>();
-  for (const root of roots) {
-    const key = folder_key(root);
-    if (!shown.has(key)) order.push(key);
-    shown.set(key, root);
-  }
-  return order.map((key) => shown.get(key)!);
 }
 
 export function FolderTree(props: FolderTreeProps) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { add_locations, file_name_of, folder_key, is_inside_folder, toggle_exclusion } from './folders';
+import { add_locations, file_name_of, folder_key, is_inside_folder, toggle_exclusion, unique_roots } from './folders';
 
 describe('folder keys', () => {
   it.each([
@@ -37,6 +37,9 @@ describe('toggle_exclusion', () => {
 describe('locations and names', () => {
   it('adds new folders at the end and keeps exact duplicates out', () => {
     expect(add_locations(['/a', '/b'], ['/b', '/c', '/a/', '/c'])).toEqual(['/a', '/b', '/c', '/a/']);
+  });
+  it('makes tree roots unique by key: the first place, the last text', () => {
+    expect(unique_roots(['/a/Fotos', '/b', '/a/Fotos/', '/a/fotos'])).toEqual(['/a/Fotos/', '/b', '/a/fotos']);
   });
   it.each([
     ['/home/ana/foto.jpg', 'foto.jpg'],

@@ -22,6 +22,18 @@ export function toggle_exclusion(excluded: readonly string[], folder: string, ch
   return kept;
 }
 
+/** The roots without repeats by key: the first one fixes the place, the last one's text is shown. */
+export function unique_roots(roots: readonly string[]): string[] {
+  const order: string[] = [];
+  const shown = new Map<string, string>();
+  for (const root of roots) {
+    const key = folder_key(root);
+    if (!shown.has(key)) order.push(key);
+    shown.set(key, root);
+  }
+  return order.map((key) => shown.get(key)!);
+}
+
 /** Appends the folders that are not already in the list (exact text comparison, order kept). */
 export function add_locations(locations: readonly string[], added: readonly string[]): string[] {
   const next = [...locations];

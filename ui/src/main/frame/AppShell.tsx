@@ -115,7 +115,7 @@ export function AppShell() {
     set_page(id);
     set_drawer_open(false);
     requestAnimationFrame(() => {
-      main_ref.current?.scrollTo({ top: 0 });
+      if (main_ref.current) main_ref.current.scrollTop = 0;
       main_ref.current?.querySelector<HTMLElement>('h1')?.focus({ preventScroll: true });
     });
   }, []);
@@ -259,7 +259,9 @@ export function AppShell() {
       set_setup_error,
       tracker,
       scan,
-      scroll_to_top: () => main_ref.current?.scrollTo({ top: 0 }),
+      scroll_to_top: () => {
+        if (main_ref.current) main_ref.current.scrollTop = 0;
+      },
     }),
     [page, go_to_page, setup_open, preferences, dark, drives, drives_state, load_drives, locations, tree_exclusions,
       recursive, scan_notice, dragging, form, photo_level, setup_error, tracker, scan],

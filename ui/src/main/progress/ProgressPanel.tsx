@@ -1,7 +1,7 @@
 // The progress of one scan: its stage, a meter, the main figures, details, controls and incidents.
 import { useId } from 'react';
 import { format_bytes } from '../../shared/brand';
-import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import { ProgressMeter } from '../components/ProgressMeter';
 import { format_count, format_date_time, format_duration } from '../format';
 import { is_scan_running, type ControlAction, type ScanStage, type ScanStatus } from './tracker';
@@ -91,20 +91,18 @@ export function ProgressPanel({
 
   return (
     <section className="panel scan-status" aria-labelledby={title_id}>
-      <div className="panel-heading">
-        <span className="panel-icon">
-          <Icon name={icon} />
-        </span>
-        <div>
-          <h2 id={title_id} aria-live="polite">
-            {title}
-          </h2>
-          <p>
+      <PanelHeading
+        icon={icon}
+        id={title_id}
+        title={title}
+        live
+        text={
+          <>
             {kind_line(p)}
             {p.finishedAt !== null && <> · {format_date_time(p.finishedAt)}</>}
-          </p>
-        </div>
-      </div>
+          </>
+        }
+      />
       {running && (
         <>
           {known ? (

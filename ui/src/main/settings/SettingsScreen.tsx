@@ -2,6 +2,7 @@
 import { useEffect, useId, useState } from 'react';
 import { preference_defaults, type Motion, type Preferences, type Theme } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import { useMedia } from '../frame/useMedia';
 import { mode_choices, similarity_choices } from '../setup/options';
 import './settings.css';
@@ -38,15 +39,7 @@ export function SettingsScreen({
   return (
     <div className="settings-panels">
       <section className="panel settings-panel app-settings" aria-labelledby={`${id}-look`}>
-        <div className="panel-heading">
-          <span className="panel-icon">
-            <Icon name="sun" />
-          </span>
-          <div>
-            <h2 id={`${id}-look`}>Apariencia</h2>
-            <p>Elige el tema y el movimiento de la interfaz.</p>
-          </div>
-        </div>
+        <PanelHeading icon="sun" id={`${id}-look`} title="Apariencia" text="Elige el tema y el movimiento de la interfaz." />
         <fieldset className="theme-fieldset">
           <legend>Tema de la aplicación</legend>
           <div className="theme-options">
@@ -102,15 +95,12 @@ export function SettingsScreen({
         </fieldset>
       </section>
       <section className="panel settings-panel" aria-labelledby={`${id}-search`}>
-        <div className="panel-heading">
-          <span className="panel-icon">
-            <Icon name="scan" />
-          </span>
-          <div>
-            <h2 id={`${id}-search`}>Preferencias de búsqueda</h2>
-            <p>Estos valores se guardan para tus próximas búsquedas. Puedes ajustarlos al preparar un análisis.</p>
-          </div>
-        </div>
+        <PanelHeading
+          icon="scan"
+          id={`${id}-search`}
+          title="Preferencias de búsqueda"
+          text="Estos valores se guardan para tus próximas búsquedas. Puedes ajustarlos al preparar un análisis."
+        />
         <div className="settings-grid">
           <label className="checkbox">
             <input type="checkbox" checked={preferences.recursive} onChange={(e) => set('recursive', e.target.checked)} /> Incluir

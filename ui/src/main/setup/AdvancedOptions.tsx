@@ -1,6 +1,6 @@
 // The exact search's options: mode, combinable filters and performance.
 import { useId, type ChangeEvent } from 'react';
-import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import { mode_choices, mode_title, type Category, type ScanForm } from './options';
 
@@ -44,15 +44,7 @@ export function AdvancedOptions({ frame }: { frame: Frame }) {
         {form.mode === 'standard' && ' · recomendado'}
       </summary>
       <div className="advanced-body">
-        <div className="panel-heading">
-          <span className="panel-icon">
-            <Icon name="scan" />
-          </span>
-          <div>
-            <h2 id={`${id}-mode`}>Modo de análisis</h2>
-            <p>Elige cuánto debe comprobar Tarvik Brenza.</p>
-          </div>
-        </div>
+        <PanelHeading icon="scan" id={`${id}-mode`} title="Modo de análisis" text="Elige cuánto debe comprobar Tarvik Brenza." />
         <div className="scan-modes" role="radiogroup" aria-labelledby={`${id}-mode`}>
           {mode_choices.map((choice) => (
             <label className="mode-option" key={choice.mode}>

@@ -4,6 +4,7 @@ import { in_host } from '../../shared/brand';
 import { FolderTree } from '../components/FolderTree';
 import { is_inside_folder, toggle_exclusion } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import type { PageId } from '../frame/pages';
 import { is_scan_running } from '../progress/tracker';
@@ -34,19 +35,16 @@ function ScopePanel({ frame, page }: { frame: Frame; page: PageId }) {
   const exact = page === 'exact';
   return (
     <section className="scope-panel" id="scope-panel" aria-labelledby={heading_id}>
-      <div className="panel-heading">
-        <span className="panel-icon">
-          <Icon name="folder" />
-        </span>
-        <div>
-          <h2 id={heading_id}>Carpetas incluidas</h2>
-          <p>
-            {frame.recursive
-              ? 'Desmarca una carpeta para dejar fuera toda su rama.'
-              : 'Activa «Incluir subcarpetas» para elegir ramas concretas.'}
-          </p>
-        </div>
-      </div>
+      <PanelHeading
+        icon="folder"
+        id={heading_id}
+        title="Carpetas incluidas"
+        text={
+          frame.recursive
+            ? 'Desmarca una carpeta para dejar fuera toda su rama.'
+            : 'Activa «Incluir subcarpetas» para elegir ramas concretas.'
+        }
+      />
       {frame.locations.length > 0 ? (
         <FolderTree
           roots={frame.locations}

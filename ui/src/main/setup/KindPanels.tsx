@@ -1,6 +1,6 @@
 // The panels of the photo, video and audio pages.
 import { useId } from 'react';
-import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import { similarity_choices } from './options';
 
@@ -37,15 +37,12 @@ export function MediaSetupPanel({ kind }: { kind: 'video' | 'audio' }) {
   const id = useId();
   return (
     <section className="panel media-setup" aria-labelledby={id}>
-      <div className="panel-heading">
-        <span className="panel-icon">
-          <Icon name={kind} />
-        </span>
-        <div>
-          <h2 id={id}>{kind === 'video' ? 'Comparación de fotogramas' : 'Comparación de huellas acústicas'}</h2>
-          <p>Brenza comprueba la duración y toma muestras en distintos puntos de cada archivo.</p>
-        </div>
-      </div>
+      <PanelHeading
+        icon={kind}
+        id={id}
+        title={kind === 'video' ? 'Comparación de fotogramas' : 'Comparación de huellas acústicas'}
+        text="Brenza comprueba la duración y toma muestras en distintos puntos de cada archivo."
+      />
       <p className="muted">
         {kind === 'video'
           ? 'Formatos habituales como MP4, MOV, MKV, WebM y AVI.'

@@ -3,6 +3,7 @@ import { useId } from 'react';
 import { in_host, open_folder_dialog } from '../../shared/brand';
 import { add_locations } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import { DrivesPanel } from './DrivesPanel';
 
@@ -24,16 +25,14 @@ export function LocationPicker({ frame, onDriveAdded }: { frame: Frame; onDriveA
 
   return (
     <section className="location-picker" aria-labelledby={heading_id}>
-      <div className="panel-heading">
-        <span className="panel-icon">
-          <Icon name="folder" />
-        </span>
-        <div>
-          <h2 id={heading_id}>Elige dónde buscar</h2>
-          <p>Prueba con Descargas, Documentos o cualquier carpeta que quieras revisar.</p>
-        </div>
+      <PanelHeading
+        icon="folder"
+        id={heading_id}
+        title="Elige dónde buscar"
+        text="Prueba con Descargas, Documentos o cualquier carpeta que quieras revisar."
+      >
         <span className="count">{frame.locations.length}</span>
-      </div>
+      </PanelHeading>
       {frame.locations.length > 0 ? (
         <ul className="locations" aria-label="Ubicaciones seleccionadas">
           {frame.locations.map((path) => (

@@ -6,6 +6,19 @@ import type { DriveEntry } from '../frame/frame_state';
 import type { TrackerState } from '../progress/tracker';
 import { mode_choices, similarity_label, type Options } from './options';
 
+function FolderList({ folders, drive_keys }: { folders: readonly string[]; drive_keys: ReadonlySet<string> }) {
+  return (
+    <ul className="review-roots">
+      {folders.map((folder) => (
+        <li key={folder}>
+          <Icon name={drive_keys.has(folder_key(folder)) ? 'drive' : 'folder'} size={18} />
+          {folder}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function ReviewDialog({
   open,
   options,
@@ -89,14 +102,7 @@ export function ReviewDialog({
             <h3>
               Ubicaciones incluidas <span className="count">{options.roots.length}</span>
             </h3>
-            <ul className="review-roots">
-              {options.roots.map((root) => (
-                <li key={root}>
-                  <Icon name={drive_keys.has(folder_key(root)) ? 'drive' : 'folder'} size={18} />
-                  {root}
-                </li>
-              ))}
-            </ul>
+            <FolderList folders={options.roots} drive_keys={drive_keys} />
           </section>
           <dl className="review-facts">
             <div className="review-box">
@@ -121,14 +127,7 @@ export function ReviewDialog({
               <summary>
                 Carpetas excluidas <span className="count">{options.excluded.length}</span>
               </summary>
-              <ul className="review-roots">
-                {options.excluded.map((folder) => (
-                  <li key={folder}>
-                    <Icon name="folder" size={18} />
-                    {folder}
-                  </li>
-                ))}
-              </ul>
+              <FolderList folders={options.excluded} drive_keys={new Set()} />
             </details>
           )}
           {scan.error !== '' && (

@@ -16,22 +16,23 @@ const default_filters = {
   minCopies: 2,
 };
 
+/** The record of the default form, without subfolders. */
+const default_options = {
+  roots,
+  recursive: false,
+  mode: 'standard',
+  sampleKib: 16,
+  verifyBytes: false,
+  excluded: [],
+  indexLimitMib: 256,
+  cpuPercent: 100,
+  filters: default_filters,
+};
+
 describe('build_scan_options', () => {
   it('turns the default form into the exact options record, members in order', () => {
     const options = build_scan_options(form({}), roots, true);
-    expect(JSON.stringify(options)).toBe(
-      JSON.stringify({
-        roots,
-        recursive: true,
-        mode: 'standard',
-        sampleKib: 16,
-        verifyBytes: false,
-        excluded: [],
-        indexLimitMib: 256,
-        cpuPercent: 100,
-        filters: default_filters,
-      }),
-    );
+    expect(JSON.stringify(options)).toBe(JSON.stringify({ ...default_options, recursive: true }));
   });
 
   it.each<[string, Partial<ScanForm>, Record<string, unknown>, Record<string, unknown>]>([
@@ -55,18 +56,7 @@ describe('build_scan_options', () => {
     ['the largest copies value', { minCopies: '1000000' }, {}, { minCopies: 1_000_000 }],
   ])('%s', (_, changes, top, filters) => {
     const options = build_scan_options(form(changes), roots, false);
-    expect(options).toEqual({
-      roots,
-      recursive: false,
-      mode: 'standard',
-      sampleKib: 16,
-      verifyBytes: false,
-      excluded: [],
-      indexLimitMib: 256,
-      cpuPercent: 100,
-      ...top,
-      filters: { ...default_filters, ...filters },
-    });
+    expect(options).toEqual({ ...default_options, ...top, filters: { ...default_filters, ...filters } });
   });
 
   it.each<[Partial<ScanForm>, string]>([
