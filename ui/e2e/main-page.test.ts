@@ -288,6 +288,7 @@ test('narrow windows: the sidebar stays at the smallest size and becomes a drawe
   const devhost = await workspace.start();
   await accept_terms(devhost);
   await page.setViewportSize({ width: 780, height: 540 });
+  await page.emulateMedia({ colorScheme: 'dark' });
   await page.goto(devhost.pages.main);
   const nav = page.getByRole('navigation', { name: 'Secciones' });
   await expect(nav).toBeVisible();

@@ -191,15 +191,18 @@ export function AppShell() {
     };
   }, [go_to_page]);
 
-  const change_preferences = useCallback((next: Preferences) => {
-    set_preferences((old) => {
+  // A changed search preference is carried into the live setup before the record is stored.
+  const change_preferences = useCallback(
+    (next: Preferences) => {
+      const old = preferences;
       if (next.recursive !== old.recursive) set_recursive(next.recursive);
       if (next.similarity !== old.similarity) set_photo_level(next.similarity);
       if (next.mode !== old.mode) set_form((f) => ({ ...f, mode: next.mode }));
       if (next.cpuPercent !== old.cpuPercent) set_form((f) => ({ ...f, cpuPercent: next.cpuPercent }));
-      return next;
-    });
-  }, []);
+      set_preferences(next);
+    },
+    [preferences],
+  );
 
   const toggle_theme = useCallback(() => {
     set_preferences((old) => ({ ...old, theme: dark ? 'light' : 'dark' }));
