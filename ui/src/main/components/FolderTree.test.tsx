@@ -1,20 +1,15 @@
 // The folder tree against a fake host: lazy listing, protected rows, exclusion states, retry.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FolderTree, type FolderTreeProps } from './FolderTree';
+import { settle, view_per_test } from '../test_view';
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
+const view = view_per_test();
 
-let root: Root;
-let mount: HTMLElement;
 let requests: { path: string; hidden: boolean; system: boolean }[];
 let answers: Record<string, { status: number; body: unknown }>;
 
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   requests = [];
   answers = {};
   vi.stubGlobal(
@@ -26,19 +21,7 @@ beforeEach(() => {
       return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } });
     }),
   );
-  mount = document.createElement('div');
-  document.body.append(mount);
-  root = createRoot(mount);
 });
-
-afterEach(() => {
-  act(() => root.unmount());
-  mount.remove();
-});
-
-async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i += 1) await act(async () => new Promise((done) => setTimeout(done, 0)));
-}
 
 async function show(changes: Partial<FolderTreeProps>) {
   const onToggle = vi.fn();
@@ -46,13 +29,13 @@ async function show(changes: Partial<FolderTreeProps>) {
     roots: ['/d'], excluded: [], recursive: true, hidden: false, system: false, busy: false, rootChecks: false, onToggle,
     ...changes,
   };
-  await act(async () => root.render(<FolderTree {...props} />));
+  await act(async () => view.root.render(<FolderTree {...props} />));
   await settle();
   return onToggle;
 }
 
-const checkbox = (path: string) => mount.querySelector<HTMLInputElement>(`input[aria-label="Incluir ${path}"]`);
-const expander = (label: string) => mount.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+const checkbox = (path: string) => view.element.querySelector<HTMLInputElement>(`input[aria-label="Incluir ${path}"]`);
+const expander = (label: string) => view.element.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
 
 describe('FolderTree', () => {
   it('lists the roots expanded, marks protected rows and reports toggles', async () => {
@@ -66,7 +49,7 @@ describe('FolderTree', () => {
     expect(checkbox('/d/Fotos')!.checked).toBe(true);
     expect(checkbox('/d/sistema')!.disabled).toBe(true);
     expect(checkbox('/d/sistema')!.checked).toBe(false);
-    expect(mount.textContent).toContain('Protegida');
+    expect(view.element.textContent).toContain('Protegida');
     expect(expander('Desplegar /d/sistema')).toBeNull();
     act(() => checkbox('/d/Fotos')!.click());
     expect(onToggle).toHaveBeenCalledWith('/d/Fotos', false);
@@ -89,23 +72,23 @@ describe('FolderTree', () => {
     await act(async () => expander('Desplegar /d/Fotos')!.click());
     await settle();
     expect(checkbox('/d/Fotos/2019')!.disabled).toBe(true);
-    expect(mount.textContent).toContain('Omitida al buscar');
+    expect(view.element.textContent).toContain('Omitida al buscar');
   });
 
   it('a refused listing shows the host text with a retry; without subfolders nothing expands', async () => {
     answers['/d'] = { status: 400, body: 'El sistema no permite leer esta carpeta.' };
     await show({});
-    expect(mount.textContent).toContain('El sistema no permite leer esta carpeta.');
+    expect(view.element.textContent).toContain('El sistema no permite leer esta carpeta.');
     answers['/d'] = { status: 200, body: [] };
-    const retry = [...mount.querySelectorAll('button')].find((b) => b.textContent === 'Reintentar')!;
+    const retry = [...view.element.querySelectorAll('button')].find((b) => b.textContent === 'Reintentar')!;
     await act(async () => retry.click());
     await settle();
-    expect(mount.textContent).toContain('Sin subcarpetas visibles');
+    expect(view.element.textContent).toContain('Sin subcarpetas visibles');
 
     requests = [];
     await show({ recursive: false, roots: ['/e', '/e/'] });
     expect(requests).toEqual([]);
-    expect(mount.querySelectorAll('.tree-row')).toHaveLength(1);
-    expect(mount.querySelector('.tree-row')!.textContent).toBe('/e/');
+    expect(view.element.querySelectorAll('.tree-row')).toHaveLength(1);
+    expect(view.element.querySelector('.tree-row')!.textContent).toBe('/e/');
   });
 });

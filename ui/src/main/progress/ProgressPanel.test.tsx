@@ -1,28 +1,11 @@
 // What the progress panel shows for a status: titles, figures, the meter, controls and incidents.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ProgressPanel } from './ProgressPanel';
 import type { ScanStatus } from './tracker';
+import { view_per_test } from '../test_view';
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let root: Root;
-let mount: HTMLElement;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  mount = document.createElement('div');
-  document.body.append(mount);
-  root = createRoot(mount);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  mount.remove();
-});
+const screen = view_per_test();
 
 const status = (changes: Partial<ScanStatus>): ScanStatus => ({
   id: 1, stage: 'hashing', paused: false, cancelling: false, possibleOnly: false, photos: false, photosRead: 0,
@@ -32,12 +15,12 @@ const status = (changes: Partial<ScanStatus>): ScanStatus => ({
 });
 
 function show(p: ScanStatus, busy = false, onControl = vi.fn()) {
-  act(() => root.render(<ProgressPanel progress={p} busy={busy} onControl={onControl} />));
-  const terms = [...mount.querySelectorAll('.primary-metrics > div')].map(
+  act(() => screen.root.render(<ProgressPanel progress={p} busy={busy} onControl={onControl} />));
+  const terms = [...screen.element.querySelectorAll('.primary-metrics > div')].map(
     (d) => `${d.querySelector('dt')!.textContent}=${d.querySelector('dd')!.textContent}`,
   );
-  const buttons = [...mount.querySelectorAll('button')].map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
-  return { title: mount.querySelector('h2')!.textContent, terms, buttons, text: mount.textContent ?? '', onControl };
+  const buttons = [...screen.element.querySelectorAll('button')].map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
+  return { title: screen.element.querySelector('h2')!.textContent, terms, buttons, text: screen.element.textContent ?? '', onControl };
 }
 
 describe('ProgressPanel', () => {
@@ -46,7 +29,7 @@ describe('ProgressPanel', () => {
     expect(view.title).toBe('Calculando SHA-256');
     expect(view.terms).toEqual(['Archivos revisados=12.345', 'Copias adicionales=4', 'Espacio estimado de las copias=1 MiB']);
     expect(view.text).toContain('5 de 20 candidatos en esta etapa · Tiempo restante de la etapa: 3 s');
-    const bar = mount.querySelector('[role="progressbar"]')!;
+    const bar = screen.element.querySelector('[role="progressbar"]')!;
     expect([bar.getAttribute('aria-valuenow'), bar.getAttribute('aria-valuemax'), bar.getAttribute('data-mode')]).toEqual(['5', '20', 'known']);
     expect(view.buttons).toEqual(['Pausar', 'Cancelar análisis']);
     expect(view.text).toContain('Lectura media1 KiB/s');
@@ -56,7 +39,7 @@ describe('ProgressPanel', () => {
     const view = show(status({ stage: 'enumerating', possibleOnly: true, total: 0, done: 0 }));
     expect(view.title).toBe('Explorando ubicaciones');
     expect(view.terms).toEqual(['Archivos revisados=12.345', 'Posibles copias=4', 'Espacio estimado de las copias=—']);
-    expect(mount.querySelector('[role="progressbar"]')!.getAttribute('data-mode')).toBe('search');
+    expect(screen.element.querySelector('[role="progressbar"]')!.getAttribute('data-mode')).toBe('search');
     expect(view.text).toContain('Buscando archivos');
     expect(view.text).toContain('Espacio potencial—');
   });
@@ -67,7 +50,7 @@ describe('ProgressPanel', () => {
     expect(paused.buttons).toEqual(['Reanudar', 'Cancelar análisis']);
     expect(paused.text).toContain('Tiempo restante de la etapa: —');
     expect(paused.text).toContain('El motor responde al terminar la operación de lectura en curso.');
-    act(() => (mount.querySelector('button') as HTMLButtonElement).click());
+    act(() => (screen.element.querySelector('button') as HTMLButtonElement).click());
     expect(paused.onControl).toHaveBeenCalledWith('resume');
 
     const cancelling = show(status({ paused: true, cancelling: true }));
@@ -82,7 +65,7 @@ describe('ProgressPanel', () => {
     expect(done.text).toContain('Similitud acústica · 5 ene 2026, 10:07');
     expect(done.terms).toEqual(['Audios analizados=7', 'Parejas encontradas=2', 'Acción disponible=Cuarentena']);
     expect(done.buttons).toEqual([]);
-    expect(mount.querySelector('[role="progressbar"]')).toBeNull();
+    expect(screen.element.querySelector('[role="progressbar"]')).toBeNull();
     expect(show(status({ stage: 'failed', photos: true })).terms[0]).toBe('Fotos analizadas=0');
     expect(show(status({ stage: 'cancelled' })).title).toBe('Análisis cancelado');
   });
@@ -93,8 +76,8 @@ describe('ProgressPanel', () => {
       'Se muestran las primeras 20 incidencias.'],
   ])('incidents: %d errors and %d skipped', (errors, skipped, samples, summary, note) => {
     const view = show(status({ errors, skipped, errorSamples: samples }));
-    expect(mount.querySelector('.errors summary')!.textContent).toBe(summary);
-    expect(mount.querySelectorAll('.errors li')).toHaveLength(samples.length);
+    expect(screen.element.querySelector('.errors summary')!.textContent).toBe(summary);
+    expect(screen.element.querySelectorAll('.errors li')).toHaveLength(samples.length);
     if (note) expect(view.text).toContain(note);
     else expect(view.text).not.toContain('Se muestran');
   });
