@@ -8,6 +8,7 @@
 #include "scan/scanner.h"
 #include "scan/utilities/inspector.h"
 #include "scan/utilities/open_folder.h"
+#include "scan/tree/tree.h"
 #include "startup.h"
 
 namespace brenza {
@@ -31,6 +32,7 @@ constexpr CommandEntry kTable[] = {
     {"inspect", Runs::Pool, scan::utilities::inspect_command},
     {"inspection_progress", Runs::Ui, scan::utilities::inspection_progress_command},
     {"list_drives", Runs::Pool, drives::list_drives_command},
+    {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
     {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
     {"review_scope", Runs::Pool, scan::review_scope_command},
     {"scan_files", Runs::Pool, scan::scan_files_command},

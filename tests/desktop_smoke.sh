@@ -45,6 +45,7 @@ run() {
   fi
   sleep 1
   [[ $name == first ]] && import -window root "$out/desktop-smoke.png"
+  [[ $name == home ]] && import -window root "$out/desktop-home.png"
   printf '%s' "$script" > "$hook"
   kill -USR1 $pid
   local code=0
@@ -132,4 +133,17 @@ program="$work/app/brenza" run portable "await fetch('/ipc/accept_terms', {metho
 [[ -d "$work/app/Datos/webkit" ]] || { echo "portable: no site data in Datos" >&2; ls -R "$work/app" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/com.brenza.desktop/terminos-aceptados.txt" ]] || { echo "portable: wrote to the user's data folder" >&2; exit 1; }
 
-echo "desktop smoke test passed; screenshot in $out/desktop-smoke.png"
+# With the consent recorded the main window opens on the home page.
+read -r -d '' home_probe <<'JS' || true
+for (let i = 0; i < 100 && document.querySelector('main h1')?.textContent !== 'Inicio'; i += 1) {
+  await new Promise((done) => setTimeout(done, 100));
+}
+setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+return document.querySelector('main h1')?.textContent ?? 'sin título';
+JS
+code=0
+program="$work/app/brenza" run home "$home_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "home run: exit code $code" >&2; cat "$work/home.err" >&2; exit 1; }
+grep -q '^brenza: resultado "Inicio"$' "$work/home.err" || { echo "home run: the home page was not shown" >&2; cat "$work/home.err" >&2; exit 1; }
+
+echo "desktop smoke test passed; screenshots in $out/desktop-smoke.png and $out/desktop-home.png"

@@ -2,6 +2,9 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
+// Dates in the tests are read in one fixed time zone, whatever the machine's.
+process.env.TZ = 'Europe/Madrid';
+
 const here = fileURLToPath(new URL('.', import.meta.url));
 const distribution = fileURLToPath(new URL('../distribucion/', import.meta.url));
 
@@ -10,6 +13,7 @@ export default defineConfig({
   server: { fs: { allow: [here, distribution] } },
   test: {
     environment: 'jsdom',
+    env: { TZ: 'Europe/Madrid' },
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     unstubGlobals: true,

@@ -65,7 +65,7 @@ for (const window_label of ['main', 'splash'] as const) {
     if (window_label === 'main') {
       await page.getByRole('checkbox', { name: 'He leído y acepto los términos de uso' }).check();
       await page.getByRole('button', { name: 'Aceptar y continuar' }).click();
-      await expect(page.getByText('Encuentra duplicados. Recupera tu espacio.')).toBeVisible();
+      await expect(page.getByRole('heading', { level: 1, name: 'Inicio' })).toBeVisible();
     } else {
       await painted;
     }

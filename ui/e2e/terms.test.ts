@@ -2,7 +2,6 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { consent_record, expect, read_terms, test } from './devhost';
 
-const tagline = 'Encuentra duplicados. Recupera tu espacio.';
 
 test('consent given on the terms screen is recorded and kept across a restart', async ({ page, workspace }) => {
   const first = await workspace.start();
@@ -21,7 +20,7 @@ test('consent given on the terms screen is recorded and kept across a restart', 
   await expect(accept).toBeDisabled();
   await page.getByRole('checkbox', { name: 'He leído y acepto los términos de uso' }).check();
   await accept.click();
-  await expect(page.getByText(tagline)).toBeVisible();
+  await expect(page.getByRole('heading', { level: 1, name: 'Inicio' })).toBeVisible();
   await expect(terms).toHaveCount(0);
 
   expect(await readdir(workspace.data_folder)).toEqual([consent_record]);
@@ -31,7 +30,7 @@ test('consent given on the terms screen is recorded and kept across a restart', 
   // Same data folder and the same address, so this is a reload of the same page origin.
   const second = await workspace.start({ port: first.port });
   await page.goto(second.pages.main);
-  await expect(page.getByText(tagline)).toBeVisible();
+  await expect(page.getByRole('heading', { level: 1, name: 'Inicio' })).toBeVisible();
   await expect(page.getByRole('region', { name: 'Texto de los términos' })).toHaveCount(0);
   await expect(page.getByRole('heading', { name: 'Términos de uso' })).toHaveCount(0);
 });

@@ -1,9 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import terms_file from '../../../distribucion/Licencia de uso.txt?raw';
-import { App } from './App';
 import { TermsScreen } from './TermsScreen';
+import { view_per_test } from './test_view';
+
+const view = view_per_test();
 
 type Answer = { status: number; body: string };
 
@@ -25,25 +26,6 @@ function fake_host(answers: Record<string, Answer>) {
   return calls;
 }
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let root: Root;
-let mount: HTMLElement;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  mount = document.createElement('div');
-  document.body.append(mount);
-  root = createRoot(mount);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  mount.remove();
-});
-
 /** Lets pending replies and renders run until `check` holds. */
 async function until(check: () => boolean): Promise<void> {
   for (let round = 0; round < 50 && !check(); round += 1) {
@@ -56,20 +38,20 @@ async function until(check: () => boolean): Promise<void> {
 
 async function render(): Promise<void> {
   await act(async () => {
-    root.render(
+    view.root.render(
       <TermsScreen>
-        <App />
+        <p>Contenido de la aplicación</p>
       </TermsScreen>,
     );
   });
 }
 
-const terms_region = () => mount.querySelector<HTMLElement>('[role="region"][aria-label="Texto de los términos"]');
-const alert_text = () => mount.querySelector('[role="alert"]')?.textContent ?? null;
-const app_shown = () => mount.textContent?.includes('Encuentra duplicados. Recupera tu espacio.') === true;
-const checkbox = () => mount.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+const terms_region = () => view.element.querySelector<HTMLElement>('[role="region"][aria-label="Texto de los términos"]');
+const alert_text = () => view.element.querySelector('[role="alert"]')?.textContent ?? null;
+const app_shown = () => view.element.textContent?.includes('Contenido de la aplicación') === true;
+const checkbox = () => view.element.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
 const accept_button = () =>
-  [...mount.querySelectorAll('button')].find((button) => button.textContent === 'Aceptar y continuar')!;
+  [...view.element.querySelectorAll('button')].find((button) => button.textContent === 'Aceptar y continuar')!;
 
 describe('TermsScreen', () => {
   it('shows the Spanish terms, holds the form back until checked, and opens the application once accepted', async () => {
@@ -98,7 +80,7 @@ describe('TermsScreen', () => {
     // Unchecked: the button is disabled and submitting the form (Enter) calls nothing.
     expect(accept_button().disabled).toBe(true);
     await act(async () => {
-      mount.querySelector('form')!.requestSubmit();
+      view.element.querySelector('form')!.requestSubmit();
     });
     expect(calls).not.toContain('accept_terms');
 
@@ -149,7 +131,7 @@ describe('TermsScreen', () => {
       await act(async () => accept_button().click());
     }
     if (close) {
-      const button = [...mount.querySelectorAll('button')].find((b) => b.textContent === 'Cerrar aplicación')!;
+      const button = [...view.element.querySelectorAll('button')].find((b) => b.textContent === 'Cerrar aplicación')!;
       await act(async () => button.click());
     }
     await until(() => alert_text() !== null);

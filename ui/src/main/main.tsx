@@ -1,9 +1,10 @@
 // Main window: applies the stored appearance, then mounts the application behind the terms screen.
+// The base sheet comes first, so the sheets of the screens and components refine it.
+import './main.css';
 import { createRoot } from 'react-dom/client';
 import { in_host, read_preferences } from '../shared/brand';
 import { App } from './App';
 import { TermsScreen } from './TermsScreen';
-import './main.css';
 
 const preferences = read_preferences();
 const root_element = document.documentElement;

@@ -1,0 +1,319 @@
+// The main page as a user meets it, through the loopback host: the frame, the exact search's setup with
+// the folder tree, the review dialog, a real scan with pause, resume and cancel, the home summary, the
+// settings, the narrow-window drawer, accessibility in both themes and screenshots of the main screens.
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import AxeBuilder from '@axe-core/playwright';
+import type { Page } from '@playwright/test';
+import { expect, raw_request, test, type Devhost } from './devhost';
+
+const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
+
+/** A request of the main window to the devhost: a command, or one of its test hooks. */
+async function post(devhost: Devhost, path: string, body: unknown): Promise<void> {
+  const reply = await raw_request(devhost, {
+    method: 'POST',
+    path,
+    headers: { 'X-Brenza-Token': devhost.tokens.main, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  expect(reply.status, `${path}: ${reply.body}`).toBe(200);
+}
+
+const hook = (devhost: Devhost, name: 'drop' | 'picker', body: unknown) => post(devhost, `/test/${name}`, body);
+const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_terms', {});
+
+/** No A or AA violation of WCAG on what the page shows now. */
+async function expect_accessible(page: Page, where: string): Promise<void> {
+  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
+  const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  expect(found, where).toEqual([]);
+}
+
+async function shoot(page: Page, name: string): Promise<void> {
+  await mkdir(screens, { recursive: true });
+  await page.screenshot({ path: join(screens, `${name}.png`), animations: 'disabled' });
+}
+
+/** A library with one duplicate group big enough that a deep scan at 25 % lasts a few seconds. */
+async function make_library(): Promise<{ root: string; library: string; others: string; remove: () => Promise<void> }> {
+  const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-main-')));
+  const library = join(root, 'biblioteca');
+  const others = join(root, 'otros');
+  for (const folder of ['Fotos/2019', 'Fotos2', 'Grandes', 'otros'].map((f) => (f === 'otros' ? others : join(library, f)))) {
+    await mkdir(folder, { recursive: true });
+  }
+  const big = Buffer.alloc(8 * 1024 * 1024, 7);
+  for (let i = 0; i < 24; i += 1) await writeFile(join(library, 'Grandes', `copia-${i}.bin`), big);
+  await writeFile(join(library, 'Fotos', 'a.jpg'), 'foto'.repeat(100));
+  await writeFile(join(library, 'Fotos2', 'a.jpg'), 'foto'.repeat(100));
+  await writeFile(join(others, 'nota.txt'), 'nota');
+  return { root, library, others, remove: () => rm(root, { recursive: true, force: true }) };
+}
+
+async function choose_deep_slow_scan(page: Page): Promise<void> {
+  await page.getByText('Opciones avanzadas').click();
+  await page.getByRole('radio', { name: /Profundo/ }).check();
+  await page.getByText('Rendimiento').click();
+  await page.getByLabel('Actividad del trabajador').selectOption('25');
+}
+
+test('from the terms to a finished scan and its summary on the home page', async ({ page, workspace }) => {
+  test.setTimeout(120_000);
+  const files = await make_library();
+  try {
+    const devhost = await workspace.start();
+    await page.setViewportSize({ width: 1230, height: 825 });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.goto(devhost.pages.main);
+    await page.getByRole('checkbox', { name: 'He leído y acepto los términos de uso' }).check();
+    await page.getByRole('button', { name: 'Aceptar y continuar' }).click();
+
+    // Home: nothing scanned yet.
+    await expect(page.getByRole('heading', { level: 1, name: 'Inicio' })).toBeVisible();
+    await expect(page.getByText('Sin análisis previos')).toBeVisible();
+    await expect(page.getByText('Sin datos')).toHaveCount(3);
+    await expect(page.getByRole('button', { name: 'Ver búsqueda en curso' })).toHaveCount(0);
+    await shoot(page, 'home-dark');
+    await expect_accessible(page, 'home, dark');
+
+    // Every page of the sidebar is reachable and shows its heading.
+    const nav = page.getByRole('navigation', { name: 'Secciones' });
+    for (const [button, heading] of [
+      ['Fotografías similares', 'Fotografías similares'],
+      ['Vídeos similares', 'Vídeos similares'],
+      ['Audios similares', 'Audios similares'],
+      ['Cuarentena', 'Cuarentena'],
+      ['Archivos grandes', 'Archivos grandes'],
+      ['Carpetas vacías', 'Carpetas vacías'],
+      ['Organizador de archivos', 'Organizador de archivos'],
+      ['Historial', 'Historial'],
+    ]) {
+      await nav.getByRole('button', { name: button, exact: true }).click();
+      await expect(page.getByRole('heading', { level: 1, name: heading })).toBeFocused();
+      await expect(nav.getByRole('button', { name: button, exact: true })).toHaveAttribute('aria-current', 'page');
+    }
+
+    // Into the exact search from the home page.
+    await page.getByRole('button', { name: 'Tarvik Brenza, Inicio' }).click();
+    await page.getByRole('button', { name: 'Preparar análisis' }).click();
+    await expect(page.getByRole('heading', { level: 1, name: 'Buscar duplicados' })).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Revisar selección' })).toBeDisabled();
+
+    // A folder from the picker, another from a drop (with a missing one that is left out).
+    await hook(devhost, 'picker', [files.library]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    const chosen = page.getByRole('list', { name: 'Ubicaciones seleccionadas' });
+    await expect(chosen.getByText(files.library, { exact: true })).toBeVisible();
+    await hook(devhost, 'drop', { type: 'enter', paths: [files.others], position: { x: 5, y: 5 } });
+    await expect(page.getByText('Suelta las carpetas para añadirlas')).toBeVisible();
+    await hook(devhost, 'drop', { type: 'drop', paths: [files.others, join(files.root, 'no-existe')], position: { x: 5, y: 5 } });
+    await expect(page.getByText('Suelta las carpetas para añadirlas')).toHaveCount(0);
+    await expect(chosen.getByText(files.others, { exact: true })).toBeVisible();
+    await expect(page.getByText('Se omitieron los elementos que no son carpetas accesibles.')).toBeVisible();
+
+    // The tree lists the library's subfolders; one branch is left out, and its sibling Fotos2 stays in.
+    const tree = page.getByRole('list', { name: 'Árbol de carpetas' });
+    const fotos = tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos')}`, exact: true });
+    await expect(fotos).toBeChecked();
+    await page.getByRole('button', { name: `Desplegar ${join(files.library, 'Fotos')}`, exact: true }).click();
+    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos', '2019')}` })).toBeChecked();
+    await fotos.uncheck();
+    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos', '2019')}` })).toBeDisabled();
+    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos2')}`, exact: true })).toBeChecked();
+    await choose_deep_slow_scan(page);
+    await shoot(page, 'setup-dark');
+    await expect_accessible(page, 'exact setup, dark');
+
+    // The review shows exactly the choice.
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
+    await expect(review).toBeVisible();
+    await expect(review.getByText('Confirma dónde buscar copias de tus archivos.')).toBeVisible();
+    await expect(review.locator('.review-roots').first().locator('li')).toHaveText([files.library, files.others]);
+    await expect(review.getByText('Con subcarpetas')).toBeVisible();
+    await expect(review.getByText('Profundo', { exact: true })).toBeVisible();
+    await review.getByText('Carpetas excluidas').click();
+    await expect(review.locator('details .review-roots li')).toHaveText([join(files.library, 'Fotos')]);
+    await expect_accessible(page, 'review dialog, dark');
+    // Escape closes it; the choice is still there.
+    await page.keyboard.press('Escape');
+    await expect(review).toBeHidden();
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await review.getByRole('button', { name: 'Iniciar análisis' }).click();
+    await expect(review).toBeHidden();
+
+    // Progress, pause and resume.
+    const panel = page.locator('.scan-status');
+    await expect(panel).toBeVisible();
+    await page.getByRole('button', { name: 'Pausar' }).click();
+    await expect(panel.getByRole('heading', { name: 'Pausa solicitada' })).toBeVisible();
+    await expect(page.getByText('El motor responde al terminar la operación de lectura en curso.', { exact: false })).toBeVisible();
+    await shoot(page, 'progress-dark');
+    await expect_accessible(page, 'progress, dark');
+    // Switching pages keeps the scan and its progress.
+    await nav.getByRole('button', { name: 'Inicio' }).click();
+    await expect(page.getByRole('button', { name: 'Ver búsqueda en curso' })).toBeVisible();
+    await page.getByRole('button', { name: 'Ver búsqueda en curso' }).click();
+    await expect(panel.getByRole('heading', { name: 'Pausa solicitada' })).toBeVisible();
+    await page.getByRole('button', { name: 'Reanudar' }).click();
+    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 60_000 });
+    await expect(panel.getByText('Copias adicionales')).toBeVisible();
+    await expect(panel.locator('.primary-metrics dd').nth(1)).toHaveText('23');
+    await expect(page.getByRole('button', { name: 'Nuevo análisis' })).toBeVisible();
+
+    // The home page sums it up.
+    await nav.getByRole('button', { name: 'Inicio' }).click();
+    await expect(page.getByText('Sin análisis previos')).toHaveCount(0);
+    const stats = page.locator('.stats .stat strong');
+    await expect(stats.nth(1)).toHaveText('23');
+    await expect(stats.nth(2)).toHaveText('184 MiB');
+    await expect(page.getByRole('button', { name: 'Ver últimos resultados' })).toBeVisible();
+
+    // The same screens in the light theme.
+    await page.emulateMedia({ colorScheme: 'light' });
+    await shoot(page, 'home-light');
+    await expect_accessible(page, 'home, light');
+    await page.getByRole('button', { name: 'Ver últimos resultados' }).click();
+    await shoot(page, 'progress-light');
+    await expect_accessible(page, 'finished scan, light');
+    await page.getByRole('button', { name: 'Nuevo análisis' }).click();
+    await expect(tree).toBeVisible();
+    await shoot(page, 'setup-light');
+    await expect_accessible(page, 'exact setup, light');
+  } finally {
+    await files.remove();
+  }
+});
+
+test('a running scan can be cancelled, and the summary keeps the last completed one', async ({ page, workspace }) => {
+  test.setTimeout(90_000);
+  const files = await make_library();
+  try {
+    const devhost = await workspace.start();
+    await accept_terms(devhost);
+    await page.goto(devhost.pages.main);
+    await page.getByRole('button', { name: 'Preparar análisis' }).click();
+    await hook(devhost, 'picker', [join(files.library, 'Grandes')]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    await choose_deep_slow_scan(page);
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await page.getByRole('button', { name: 'Iniciar análisis' }).click();
+    await page.getByRole('button', { name: 'Cancelar análisis' }).click();
+    const panel = page.locator('.scan-status');
+    await expect(panel.getByRole('heading', { name: 'Análisis cancelado' })).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByRole('button', { name: 'Pausar' })).toHaveCount(0);
+    await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Inicio' }).click();
+    await expect(page.getByText('Sin análisis previos')).toBeVisible();
+  } finally {
+    await files.remove();
+  }
+});
+
+test('form refusals, another kind of search and the settings', async ({ page, workspace }) => {
+  const files = await make_library();
+  try {
+    const devhost = await workspace.start();
+    await accept_terms(devhost);
+    await page.goto(devhost.pages.main);
+    const nav = page.getByRole('navigation', { name: 'Secciones' });
+    await nav.getByRole('button', { name: 'Buscar duplicados' }).click();
+    await hook(devhost, 'picker', [files.others]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    await page.getByText('Opciones avanzadas').click();
+    await page.getByText('Filtros combinables').click();
+    await page.getByLabel('Tamaño mínimo (MiB)').fill('10');
+    await page.getByLabel('Tamaño máximo (MiB)').fill('5');
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await expect(page.getByRole('alert')).toHaveText('El mínimo debe ser menor o igual al máximo.');
+    await expect(page.getByRole('dialog')).toBeHidden();
+
+    // The locations are shared by the analysis pages; the photo page reviews a photo search.
+    await nav.getByRole('button', { name: 'Fotografías similares' }).click();
+    await expect(page.getByRole('list', { name: 'Ubicaciones seleccionadas' }).getByText(files.others)).toBeVisible();
+    await expect_accessible(page, 'photo setup');
+    await nav.getByRole('button', { name: 'Vídeos similares' }).click();
+    await expect(page.getByRole('heading', { name: 'Comparación de fotogramas' })).toBeVisible();
+    await expect_accessible(page, 'video setup');
+    await nav.getByRole('button', { name: 'Fotografías similares' }).click();
+    await page.getByRole('radio', { name: /Muy estricto/ }).check();
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
+    await expect(review.getByText('Muy estricto')).toBeVisible();
+    await review.getByRole('button', { name: 'Cerrar' }).click();
+    await expect(review).toBeHidden();
+    // Until photo comparison exists, the host ends such a scan after the walk and says so.
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await review.getByRole('button', { name: 'Iniciar análisis' }).click();
+    const panel = page.locator('.scan-status');
+    await expect(panel.getByRole('heading', { name: 'Análisis interrumpido' })).toBeVisible();
+    await expect(panel.getByText('Similitud visual')).toBeVisible();
+
+    // Settings: a changed preference is stored and reaches the live setup.
+    await page.getByRole('button', { name: 'Configuración' }).click();
+    await expect(page.getByRole('heading', { level: 1, name: 'Configuración' })).toBeFocused();
+    await expect(page.getByText('Sigue el tema del sistema.')).toBeVisible();
+    await page.getByLabel('Modo de duplicados').selectOption('quick');
+    await page.getByRole('radio', { name: 'Oscuro' }).check();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+    await expect(page.getByText('Tema activo: Oscuro.')).toBeVisible();
+    const large = page.getByLabel('Tamaño mínimo de archivos grandes (MiB)');
+    await large.fill('250');
+    await large.fill('1.5');
+    await large.blur();
+    await expect(large).toHaveValue('250');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('brenza.preferences.v1') ?? '{}'));
+    expect(stored).toEqual({
+      theme: 'dark', motion: 'full', recursive: true, mode: 'quick', similarity: 'balanced', cpuPercent: 100, largeMinimum: 250,
+    });
+    await expect_accessible(page, 'settings, dark');
+    await nav.getByRole('button', { name: 'Buscar duplicados' }).click();
+    await expect(page.getByText('Opciones avanzadas · Rápido')).toBeVisible();
+
+    // The theme switch leaves "system" with one click.
+    await page.getByRole('button', { name: 'Activar tema claro' }).click();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
+    await page.getByRole('button', { name: 'Configuración' }).click();
+    await page.getByRole('button', { name: 'Restablecer preferencias' }).click();
+    await expect(page.locator('html')).toHaveAttribute('data-theme', 'system');
+    await expect_accessible(page, 'settings, light');
+  } finally {
+    await files.remove();
+  }
+});
+
+test('narrow windows: the sidebar stays at the smallest size and becomes a drawer below it', async ({ page, workspace }) => {
+  const devhost = await workspace.start();
+  await accept_terms(devhost);
+  await page.setViewportSize({ width: 780, height: 540 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(devhost.pages.main);
+  const nav = page.getByRole('navigation', { name: 'Secciones' });
+  await expect(nav).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Menú' })).toBeHidden();
+
+  await page.setViewportSize({ width: 700, height: 540 });
+  await expect(nav).toBeHidden();
+  const menu = page.getByRole('button', { name: 'Menú' });
+  await menu.click();
+  await expect(menu).toHaveAttribute('aria-expanded', 'true');
+  await expect(nav.getByRole('button', { name: 'Inicio' })).toBeFocused();
+  await shoot(page, 'drawer-dark');
+  await expect_accessible(page, 'drawer');
+  // Focus stays inside the drawer.
+  for (let i = 0; i < 20; i += 1) await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => !!document.activeElement?.closest('#sidebar'))).toBe(true);
+  await page.keyboard.press('Shift+Tab');
+  expect(await page.evaluate(() => !!document.activeElement?.closest('#sidebar'))).toBe(true);
+  await page.keyboard.press('Escape');
+  await expect(nav).toBeHidden();
+  await expect(menu).toBeFocused();
+  // The keyboard alone opens a page from the drawer.
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('heading', { level: 1, name: 'Buscar duplicados' })).toBeFocused();
+  await expect(nav).toBeHidden();
+});

@@ -1,0 +1,63 @@
+// One of the four analysis pages: the setup, or the progress of the scan of this page's kind.
+import { Icon } from '../components/Icon';
+import { WorkflowSteps } from '../components/WorkflowSteps';
+import { ProgressPanel } from '../progress/ProgressPanel';
+import { is_scan_running } from '../progress/tracker';
+import { AnalysisSetup } from '../setup/AnalysisSetup';
+import type { Frame } from './frame_state';
+import type { PageInfo } from './pages';
+
+export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) {
+  const progress = frame.scan.progress;
+  const media_kind = info.id === 'video' || info.id === 'audio' ? info.id : null;
+  const shown =
+    progress && progress.photos === (info.id === 'photos') && progress.mediaKind === media_kind ? progress : null;
+  const running = is_scan_running(shown);
+  const setup_visible = !shown || (!running && frame.setup_open);
+  const step = running ? 2 : setup_visible ? 1 : 3;
+  const sticky = !setup_visible && shown !== null && !running;
+
+  return (
+    <>
+      <div className={sticky ? 'page-title page-title-sticky' : 'page-title'}>
+        <div>
+          <p className="eyebrow">{info.group.toUpperCase()}</p>
+          <h1 tabIndex={-1}>{info.name}</h1>
+        </div>
+        {sticky && (
+          <button
+            type="button"
+            className="button primary"
+            onClick={() => {
+              frame.set_setup_open(true);
+              frame.scroll_to_top();
+            }}
+          >
+            <Icon name="plus" size={18} />
+            Nuevo análisis
+          </button>
+        )}
+      </div>
+      {info.lead && <p className="lede">{info.lead}</p>}
+      <WorkflowSteps step={step} />
+      {setup_visible && <AnalysisSetup frame={frame} page={info.id} has_shown={shown !== null} />}
+      {frame.scan.error !== '' && (
+        <div className="alert" role="alert">
+          <span>{frame.scan.error}</span>
+          <button type="button" className="button secondary" onClick={() => frame.tracker.refresh()}>
+            Actualizar estado
+          </button>
+        </div>
+      )}
+      {!setup_visible && shown && (
+        <div id="scan-progress" className="scan-block">
+          <ProgressPanel
+            progress={shown}
+            busy={frame.scan.busy}
+            onControl={(action) => void frame.tracker.control(action)}
+          />
+        </div>
+      )}
+    </>
+  );
+}
