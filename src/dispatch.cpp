@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include <memory>
+
 #include "drives.h"
 #include "history.h"
 #include "license.h"
@@ -57,10 +59,16 @@ std::string failed_job_text(std::string_view what) {
 }
 
 void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
-  app.pool().submit([&app, call = std::move(call), body]() mutable {
-    Reply reply = guarded(app, call, body);
-    app.post_to_main([sink = std::move(call.reply), reply = std::move(reply)]() mutable { sink(std::move(reply)); });
-  });
+  auto held = std::make_shared<CommandCall>(std::move(call));
+  try {
+    app.pool().submit([&app, held, body] {
+      Reply reply = guarded(app, *held, body);
+      app.post_to_main([sink = std::move(held->reply), reply = std::move(reply)]() mutable { sink(std::move(reply)); });
+    });
+  } catch (const std::exception& e) {
+    // No thread for the job: the call is answered here, on the main thread, and the job never runs.
+    held->reply(Reply::reject(failed_job_text(e.what())));
+  }
 }
 
 bool dispatch_command(App& app, CommandCall&& call) {
