@@ -14,7 +14,7 @@ namespace brenza {
 
 namespace {
 
-Reply close_application(App& app, const CommandCall&, const Args&) {
+Reply close_application_command(App& app, const CommandCall&, const Args&) {
   app.shell().request_exit(0);
   return Reply::null();
 }
@@ -24,7 +24,7 @@ constexpr CommandEntry kTable[] = {
     {"analysis_history", Runs::Pool, history::analysis_history_command},
     {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
-    {"close_application", Runs::Ui, close_application},
+    {"close_application", Runs::Ui, close_application_command},
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"list_drives", Runs::Pool, drives::list_drives_command},
