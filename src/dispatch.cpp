@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include <memory>
+
 #include "drives.h"
 #include "history.h"
 #include "license.h"
@@ -15,7 +17,7 @@ namespace brenza {
 
 namespace {
 
-Reply close_application(App& app, const CommandCall&, const Args&) {
+Reply close_application_command(App& app, const CommandCall&, const Args&) {
   app.shell().request_exit(0);
   return Reply::null();
 }
@@ -26,7 +28,7 @@ constexpr CommandEntry kTable[] = {
     {"cancel_inspection", Runs::Ui, scan::utilities::cancel_inspection_command},
     {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
-    {"close_application", Runs::Ui, close_application},
+    {"close_application", Runs::Ui, close_application_command},
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"inspect", Runs::Pool, scan::utilities::inspect_command},
@@ -65,10 +67,16 @@ std::string failed_job_text(std::string_view what) {
 }
 
 void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
-  app.pool().submit([&app, call = std::move(call), body]() mutable {
-    Reply reply = guarded(app, call, body);
-    app.post_to_main([sink = std::move(call.reply), reply = std::move(reply)]() mutable { sink(std::move(reply)); });
-  });
+  auto held = std::make_shared<CommandCall>(std::move(call));
+  try {
+    app.pool().submit([&app, held, body] {
+      Reply reply = guarded(app, *held, body);
+      app.post_to_main([sink = std::move(held->reply), reply = std::move(reply)]() mutable { sink(std::move(reply)); });
+    });
+  } catch (const std::exception& e) {
+    // No thread for the job: the call is answered here, on the main thread, and the job never runs.
+    held->reply(Reply::reject(failed_job_text(e.what())));
+  }
 }
 
 bool dispatch_command(App& app, CommandCall&& call) {

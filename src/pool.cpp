@@ -21,7 +21,14 @@ void BlockingPool::submit(std::function<void()> job) {
     return;
   }
   ++threads_;
-  std::thread([this] { worker(); }).detach();
+  try {
+    std::thread([this] { worker(); }).detach();
+  } catch (...) {
+    // No thread could be started: the job is taken back, so that the caller's refusal is the whole story.
+    --threads_;
+    queue_.pop_back();
+    throw;
+  }
 }
 
 std::size_t BlockingPool::threads() const {

@@ -19,7 +19,8 @@ class BlockingPool {
   // Waits for the threads to finish their current jobs; queued jobs still run first.
   ~BlockingPool();
 
-  // Runs `job` on a pool thread. The job must not throw: callers wrap their bodies in a guard.
+  // Runs `job` on a pool thread. The job must not throw: callers wrap their bodies in a guard. When no
+  // thread can be started for it, throws std::system_error and keeps nothing of the job (it never runs).
   void submit(std::function<void()> job);
 
   std::size_t threads() const;

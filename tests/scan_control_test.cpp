@@ -1,9 +1,13 @@
 // The scan's status record, its control checkpoint (pause, resume, cancel, CPU limit, progress
 // publishing, error samples) and the lifecycle of the Scanner: starts, refusals, ids, control, lookup.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "dispatch.h"
 #include "history.h"
 #include "scan/engine.h"
 #include "scan/scanner.h"
@@ -283,6 +287,62 @@ TEST_F(Lifecycle, AFaultInsideTheJobEndsTheScanAndReleasesEveryLock) {
   EXPECT_EQ(end.errorSamples, std::vector<std::string>{std::string(kEngineStopped)});
   EXPECT_TRUE(scanner_.try_file_operation().owns_lock());
   EXPECT_EQ(*start(valid_options(root())), 2u);
+}
+
+TEST_F(Lifecycle, AJobThePoolCannotStartLeavesNoScanBehind) {
+  // A child process that may start no thread at all (as an ordinary account, allowed no process beyond
+  // those it has): the pool cannot start the scan's job. The child answers with the first check that
+  // failed.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto run = [&]() -> int {
+      if (::geteuid() == 0 && ::setuid(65534) != 0) return 77;
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+      const rlim_t allowed = limit.rlim_cur;
+      limit.rlim_cur = 0;
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+      try {
+        (void)start(valid_options(root()));
+        return 1;  // started without a thread?
+      } catch (const std::system_error&) {
+      }
+      if (find_scan(scanner_, 0).error().display() != kNoScan || find_scan(scanner_, 1).error().display() != kScanGone ||
+          current_scan_status(scanner_)) {
+        return 2;
+      }
+      if (!scanner_.try_file_operation().owns_lock()) return 3;
+      // Through the dispatcher (with a Scanner of its own) the call is rejected with the text of a job that
+      // did not run, on the UI thread (start_scan) as on the pool (scan_results).
+      app_.manage(std::make_unique<Scanner>(clock_));
+      const Json options = {{"roots", {root().string()}}, {"excluded", Json::array()}, {"recursive", true},
+                            {"mode", "standard"}, {"verifyBytes", false}, {"sampleKib", 16},
+                            {"filters", {{"minCopies", 2}}}};
+      for (const auto& [name, args] : {std::pair<std::string, Json>{"start_scan", {{"options", options}}},
+                                       {"scan_results", {{"id", 1}, {"offset", 0}, {"attention", false}}}}) {
+        std::optional<Reply> reply;
+        dispatch_command(app_, CommandCall{name, args, "main", [&](Reply r) { reply = std::move(r); }});
+        if (!reply || reply->kind != Reply::Kind::Rejection || !reply->body.starts_with(failed_job_text(""))) return 4;
+      }
+      if (current_scan_status(app_.state<Scanner>())) return 5;
+      // Threads allowed again: the next start is scan 1, and it runs to its end.
+      limit.rlim_cur = allowed;
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+      auto id = start(valid_options(root()));
+      if (!id.ok() || *id != 1) return 6;
+      clock_.open();
+      if (wait_finished().stage != ScanStage::completed) return 7;
+      return 0;
+    };
+    ::_exit(run());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot limit the threads of a process here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 started, 2 a scan was left, 3 lock held, 4 not rejected, 5 left by the "
+                                       "dispatcher, 6 no new start, 7 did not complete";
 }
 
 TEST_F(Lifecycle, AHistoryThatCannotBeSavedAddsOneErrorBeyondTheSamples) {

@@ -1,4 +1,5 @@
-// Safe access to folders and files: the only place that opens the user's paths.
+// Safe access to folders and files: folder checks, the openers without links and small whole files. The
+// readers of the user's folders and files (folders.h, file_reader.h) open through `open_without_links`.
 #pragma once
 
 #include <cstdint>

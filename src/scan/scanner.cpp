@@ -93,11 +93,13 @@ Result<std::uint64_t> start_scan_job(App& app, Scanner& scanner, Options options
     std::lock_guard lock(state->app_lock);
     state->app_handle = &app;
   }
-  scanner.last_id_ = id;
-  scanner.current_ = state;
+  // The job goes to the pool before the scan is published: a pool that cannot start it throws, and the
+  // Scanner stays as it was (no scan left "running" that nothing runs). The job needs only its state.
   app.pool().submit([&clock = scanner.clock(), options = std::move(options), state]() mutable {
     scan_job(clock, std::move(options), state);
   });
+  scanner.last_id_ = id;
+  scanner.current_ = state;
   return id;
 }
 

@@ -106,8 +106,9 @@ class Scanner {
   std::mutex file_operation_lock_;
 };
 
-// Validates, takes the file-operation lock for the start, issues the next id, publishes a new state and
-// submits its job to the blocking pool. A refusal changes nothing.
+// Validates, takes the file-operation lock for the start, issues the next id, submits the scan's job to the
+// blocking pool and publishes its state. A refusal changes nothing; neither does a pool that cannot start
+// the job, whose std::system_error the command's guard turns into the rejection.
 Result<std::uint64_t> start_scan_job(App& app, Scanner& scanner, Options options);
 // "pause", "resume" or "cancel" on the scan `id`.
 Result<void> control_scan_job(Scanner& scanner, std::uint64_t id, std::string_view action);
