@@ -59,8 +59,8 @@ TEST(FolderChildren, RefusalsComeInTheirOrder) {
     std::string path;
     std::string_view message;
   } cases[] = {
-      {"", "Selecciona una carpeta del sistema."},
-      {"relativa/carpeta", "Selecciona una carpeta del sistema."},
+      {"", "Selecciona una carpeta de este equipo."},
+      {"relativa/carpeta", "Selecciona una carpeta de este equipo."},
       {(root / "missing").string(), scan::tree::kCannotOpen},
       {(root / "file.txt").string(), scan::tree::kCannotOpen},
       {(root / "link").string(), scan::tree::kCannotOpen},
@@ -96,7 +96,9 @@ TEST(FolderChildren, ProtectedPlacesAndSpecialNamesAreListedBlocked) {
       EXPECT_TRUE(row.blocked);
       EXPECT_EQ(row.path, "/usr");
     }
-    if (row.name == "home" || row.name == "tmp") EXPECT_FALSE(row.blocked) << row.name;
+    if (row.name == "home" || row.name == "tmp") {
+      EXPECT_FALSE(row.blocked) << row.name;
+    }
   }
   EXPECT_TRUE(saw_usr);
 
@@ -156,7 +158,7 @@ TEST_F(TreeDispatchTest, RepliesRowsInOrderAndRejectsMissingArguments) {
   EXPECT_EQ(missing.kind, Reply::Kind::Rejection);
   Reply refused = call(Json{{"path", "relativa"}, {"hidden", false}, {"system", false}});
   EXPECT_EQ(refused.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(refused.body, "Selecciona una carpeta del sistema.");
+  EXPECT_EQ(refused.body, "Selecciona una carpeta de este equipo.");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ export default defineConfig({
   outputDir: join(tmpdir(), 'brenza-playwright-results'),
   forbidOnly: true,
   retries: 0,
+  // Each test is a whole user journey with accessibility checks on several screens.
+  timeout: 90_000,
   workers: 2,
   reporter,
   use: {
