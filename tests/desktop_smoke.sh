@@ -15,7 +15,10 @@ if [[ -z "${BRENZA_IN_XVFB:-}" ]]; then
   code=$?
   set -e
   [[ $code -eq 1 ]] || { echo "no display: exit code $code, expected 1" >&2; exit 1; }
-  [[ "$message" == *"No se pudo abrir Tarvik Brenza."* ]] || { echo "no display: message was: $message" >&2; exit 1; }
+  [[ "$message" == *"No se pudo abrir Tarvik Brenza."*"No hay ninguna pantalla disponible"* ]] ||
+    { echo "no display: message was: $message" >&2; exit 1; }
+  # The installation hint is about other failures.
+  [[ "$message" != *WebKitGTK* ]] || { echo "no display: message carries the WebKitGTK hint: $message" >&2; exit 1; }
   exec env BRENZA_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 
