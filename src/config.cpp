@@ -18,27 +18,19 @@ const std::array<std::string_view, 27> kCommands = {
 
 namespace {
 
-// The policy's directives, in order; one text serves both pages.
+// The policy's directives, in order; one text serves both pages. Network requests may reach only the
+// command channel, whose address the host fills in.
 constexpr std::string_view kPolicy[][2] = {
     {"default-src", "'self'"},
     {"style-src", "'self' 'unsafe-inline'"},
     {"img-src", "'self' data: blob:"},
     {"media-src", "blob:"},
-    {"connect-src", "brenza: http://127.0.0.1:*"},
+    {"connect-src", ""},
     {"object-src", "'none'"},
     {"frame-src", "'none'"},
     {"base-uri", "'none'"},
     {"form-action", "'none'"},
 };
-
-std::string policy_text() {
-  std::string text;
-  for (const auto& d : kPolicy) {
-    if (!text.empty()) text += "; ";
-    text += std::string(d[0]) + " " + std::string(d[1]);
-  }
-  return text;
-}
 
 void parse_version(AppContext& c) {
   int* parts[] = {&c.version_major, &c.version_minor, &c.version_patch};
@@ -61,6 +53,15 @@ std::string dashed(std::string_view command) {
 }
 
 }  // namespace
+
+std::string content_security_policy(std::string_view channel) {
+  std::string text;
+  for (const auto& d : kPolicy) {
+    if (!text.empty()) text += "; ";
+    text += std::string(d[0]) + " " + std::string(d[0] == "connect-src" ? channel : d[1]);
+  }
+  return text;
+}
 
 const WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : windows) {
@@ -99,7 +100,7 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   main.drag_drop = true;
   c.windows.push_back(main);
 
-  c.content_security_policy = policy_text();
+  c.content_security_policy = content_security_policy(std::string(kScheme) + ":");
   c.dev_server = "http://127.0.0.1:1420";
   c.pages_folder = "../dist";
   c.icon_path = "/brenza.svg";

@@ -72,7 +72,7 @@ struct AppContext {
   std::string package_name;
   std::string description;
   std::vector<WindowConfig> windows;  // splash, then main
-  std::string content_security_policy;
+  std::string content_security_policy;  // as the desktop host serves it: the channel is its own scheme
   std::string dev_server;            // address of the page development server
   std::string pages_folder;          // built pages, relative to the host's source folder
   std::string icon_path;
@@ -88,6 +88,10 @@ struct AppContext {
 
 // The 27 program commands, in alphabetical order.
 extern const std::array<std::string_view, 27> kCommands;
+
+// The pages' content security policy with `channel` (a scheme such as "brenza:" or an exact origin) as the
+// only place their network requests may reach.
+std::string content_security_policy(std::string_view channel);
 
 AppContext build_app_context(std::span<const pages::PageEntry> pages);
 

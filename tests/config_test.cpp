@@ -38,10 +38,14 @@ TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
   const std::string policy = build_app_context({}).content_security_policy;
   EXPECT_EQ(policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src blob:; "
-            "connect-src brenza: http://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+            "connect-src brenza:; object-src 'none'; frame-src 'none'; base-uri 'none'; "
             "form-action 'none'");
   EXPECT_EQ(policy.find("script-src"), std::string::npos) << "scripts fall back to 'self'";
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  // The loopback host names its own exact origin instead, never a range of ports.
+  const std::string loopback = content_security_policy("http://127.0.0.1:4321");
+  EXPECT_NE(loopback.find("; connect-src http://127.0.0.1:4321; "), std::string::npos) << loopback;
+  EXPECT_EQ(loopback.find("brenza:"), std::string::npos) << loopback;
 }
 
 TEST(Permissions, EachCommandBelongsToOneWindow) {
