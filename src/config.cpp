@@ -1,8 +1,6 @@
 #include "config.h"
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
 
 namespace brenza::config {
 
@@ -31,26 +29,6 @@ constexpr std::string_view kPolicy[][2] = {
     {"base-uri", "'none'"},
     {"form-action", "'none'"},
 };
-
-void parse_version(AppContext& c) {
-  int* parts[] = {&c.version_major, &c.version_minor, &c.version_patch};
-  const char* p = c.version.data();
-  const char* end = p + c.version.size();
-  for (int i = 0; i < 3; ++i) {
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) {
-      throw std::runtime_error("versión no válida: " + c.version);
-    }
-    p = i < 2 ? next + 1 : next;
-  }
-  if (p != end) throw std::runtime_error("versión no válida: " + c.version);
-}
-
-std::string dashed(std::string_view command) {
-  std::string s(command);
-  std::replace(s.begin(), s.end(), '_', '-');
-  return s;
-}
 
 }  // namespace
 
@@ -83,7 +61,6 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   splash.size = {535, 250};
   splash.center = true;
   splash.resizable = false;
-  splash.maximizable = false;
   splash.closable = false;
   splash.decorations = false;
   splash.background = Rgba{0x24, 0x25, 0x27, 255};
@@ -101,19 +78,8 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   c.windows.push_back(main);
 
   c.content_security_policy = content_security_policy(std::string(kScheme) + ":");
-  c.dev_server = "http://127.0.0.1:1420";
-  c.pages_folder = "../dist";
   c.icon_path = "/brenza.svg";
-  c.license_file = "../distribucion/Licencia de uso.txt";
-
   c.package_name = "brenza";
-  c.description = "Encuentra duplicados. Recupera tu espacio.";
-  parse_version(c);
-
-  for (auto command : kCommands) {
-    c.permissions.push_back({"allow-" + dashed(command), std::string(command), true});
-    c.permissions.push_back({"deny-" + dashed(command), std::string(command), false});
-  }
 
   for (auto command : kCommands) {
     c.grants.push_back({std::string(command), {command == "splash_painted" ? "splash" : "main"}});

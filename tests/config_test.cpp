@@ -50,13 +50,6 @@ TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
 
 TEST(Permissions, EachCommandBelongsToOneWindow) {
   const AppContext c = build_app_context({});
-  EXPECT_EQ(c.permissions.size(), 54u);
-  std::set<std::string> names;
-  for (const auto& p : c.permissions) names.insert(p.name);
-  EXPECT_EQ(names.size(), 54u);
-  EXPECT_TRUE(names.count("allow-accept-terms"));
-  EXPECT_TRUE(names.count("deny-list-folder-children"));
-
   for (auto command : kCommands) {
     const bool splash_only = command == "splash_painted";
     EXPECT_EQ(window_may_call(c, "splash", command), splash_only) << command;
@@ -75,6 +68,28 @@ TEST(Permissions, EachCommandBelongsToOneWindow) {
       {"main", "Terms_status", false},    {"main", "not_a_command", false},
   };
   for (const auto& t : cases) EXPECT_EQ(window_may_call(c, t.window, t.command), t.allowed) << t.window << " " << t.command;
+}
+
+TEST(Routing, EachReplyHasOneHttpForm) {
+  struct Case {
+    Reply reply;
+    unsigned status;
+    std::string_view type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Reply::null(), 200, "application/json", "null"},
+      {Reply::bytes(std::string("\x89PNG\0", 5)), 200, "application/octet-stream", std::string("\x89PNG\0", 5)},
+      {Reply::reject("Algo \"falló\"."), 400, "application/json", R"("Algo \"falló\".")"},
+      {{Reply::Kind::Refused, "No."}, 403, "application/json", R"("No.")"},
+      {{Reply::Kind::NotFound, "No existe."}, 404, "application/json", R"("No existe.")"},
+  };
+  for (const auto& c : cases) {
+    const shell::HttpReply got = shell::http_reply(c.reply);
+    EXPECT_EQ(got.status, c.status) << c.body;
+    EXPECT_EQ(got.type, c.type) << c.body;
+    EXPECT_EQ(got.body, c.body);
+  }
 }
 
 TEST(Routing, PermissionThenShellThenGateThenNotFound) {
