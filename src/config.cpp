@@ -75,6 +75,8 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   main.visible = false;
   main.maximized = true;
   main.drag_drop = true;
+  // The main page's theme colour, so that the window is dark until the page paints.
+  main.background = Rgba{0x11, 0x16, 0x17, 255};
   c.windows.push_back(main);
 
   c.content_security_policy = content_security_policy(std::string(kScheme) + ":");

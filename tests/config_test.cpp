@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "config.h"
 #include "license.h"
@@ -29,6 +30,12 @@ TEST(AppContext, IdentityAndWindows) {
   EXPECT_FALSE(main->visible);
   EXPECT_TRUE(main->maximized);
   ASSERT_TRUE(main->min_size.has_value());
+  // Both windows are dark before their pages paint: the start-up page's background, the main page's theme.
+  ASSERT_TRUE(splash->background && main->background);
+  EXPECT_EQ(std::tie(splash->background->red, splash->background->green, splash->background->blue),
+            std::make_tuple(0x24, 0x25, 0x27));
+  EXPECT_EQ(std::tie(main->background->red, main->background->green, main->background->blue),
+            std::make_tuple(0x11, 0x16, 0x17));
   EXPECT_EQ(c.window("other"), nullptr);
   // Both windows open pages that are in the table.
   for (const auto& w : c.windows) EXPECT_TRUE(pages::lookup(c.pages, "/" + w.url).has_value()) << w.url;
