@@ -138,6 +138,8 @@ for (const [key, value] of Object.entries(want)) {
   if (got[key] !== value) { console.error(`${key}: got ${JSON.stringify(got[key])}, want ${JSON.stringify(value)}`); failed = true; }
 }
 if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('policy header: ' + got.policy); failed = true; }
+// The pages may reach their own scheme only, no local port.
+if (!String(got.policy).includes('; connect-src brenza:; ')) { console.error('connect-src: ' + got.policy); failed = true; }
 process.exit(failed ? 1 : 0);
 JS
 # Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.

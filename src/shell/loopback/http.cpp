@@ -219,7 +219,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   static gboolean on_deadline(gpointer data) {
     auto self = static_cast<Connection*>(data)->shared_from_this();
     g_source_unref(std::exchange(self->deadline_, nullptr));
-    if (self->state_ == State::Head || self->state_ == State::Body) {
+    if (self->state_ == State::Head && self->in_.empty()) {
+      self->close();  // an idle connection (a browser's spare one): nothing to answer
+    } else if (self->state_ == State::Head || self->state_ == State::Body) {
       self->refuse(refusal(408, kTooSlow));
     } else if (self->state_ == State::Lingering) {
       self->close();
