@@ -45,7 +45,6 @@ struct WindowConfig {
 inline constexpr std::string_view kShellOpenFolders = "shell.open_folders";
 inline constexpr std::string_view kShellListen = "shell.listen";
 inline constexpr std::string_view kShellUnlisten = "shell.unlisten";
-inline constexpr std::string_view kShellEmit = "shell.emit";
 
 // The custom scheme of the desktop host and the loopback origin of the development host.
 inline constexpr std::string_view kScheme = "brenza";

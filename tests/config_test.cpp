@@ -71,7 +71,7 @@ TEST(Permissions, EachCommandBelongsToOneWindow) {
       {"main", kShellOpenFolders, true},  {"splash", kShellOpenFolders, false},
       {"main", kShellListen, true},       {"splash", kShellListen, true},
       {"main", kShellUnlisten, true},     {"splash", kShellUnlisten, true},
-      {"main", kShellEmit, false},        {"splash", kShellEmit, false},
+      {"main", "shell.emit", false},      {"splash", "shell.emit", false},
       {"main", "Terms_status", false},    {"main", "not_a_command", false},
   };
   for (const auto& t : cases) EXPECT_EQ(window_may_call(c, t.window, t.command), t.allowed) << t.window << " " << t.command;

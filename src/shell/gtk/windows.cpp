@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "program.h"
 #include "shell/gtk/desktop.h"
 
 namespace brenza::desktop {
@@ -296,7 +297,7 @@ void Desktop::run_page_script(const std::string& label, const std::string& body)
 void show_fatal_message(const std::string& text) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Tarvik Brenza");
+  gtk_window_set_title(GTK_WINDOW(dialog), kFatalTitle);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }

@@ -84,7 +84,6 @@ class Server {
   // Listens on 127.0.0.1:`port` (0 picks a free one). Returns the error text on failure.
   std::optional<std::string> listen(unsigned port);
   unsigned port() const { return port_; }
-  std::size_t open_connections() const { return connections_.size(); }
 
  private:
   friend class Connection;
