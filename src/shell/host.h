@@ -37,8 +37,17 @@ struct Page {
 };
 std::optional<Page> page_for(const config::AppContext& context, std::string_view requested);
 
-// HTTP status of a reply on the command channel: 200 success, 400 rejection, 403 refused, 404 not found.
-unsigned http_status(Reply::Kind kind);
+// A command's reply as both hosts send it on the command channel: 200 with the JSON text or the raw
+// bytes; 400 for a rejection, 403 for a refused and 404 for an unknown command, each with the text as a
+// JSON string.
+struct HttpReply {
+  unsigned status;
+  std::string_view type;
+  std::string body;
+};
+HttpReply http_reply(Reply reply);
+// The reason phrase of an HTTP status code.
+const char* reason_phrase(unsigned status);
 // The body of a refusal or rejection: the text as a JSON string.
 std::string error_body(const std::string& text);
 
