@@ -14,13 +14,6 @@ std::string not_found_text(std::string_view command) {
   return "El comando `" + std::string(command) + "` no existe.";
 }
 
-std::optional<Json> parse_arguments(std::string_view body) {
-  if (body.empty()) return Json::object();
-  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (args.is_discarded()) return std::nullopt;
-  return args;
-}
-
 std::string bad_body_text(std::string_view command) {
   return "invalid args for command `" + std::string(command) + "`: el cuerpo de la llamada no es JSON válido";
 }

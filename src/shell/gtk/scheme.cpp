@@ -109,7 +109,7 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
     finish_error(request, 413, std::string(shell::kCallTooLarge));
     return;
   }
-  auto args = shell::parse_arguments(*body);
+  auto args = parse_call_body(*body);
   if (!args) {
     finish_error(request, 400, shell::bad_body_text(name));
     return;
@@ -122,7 +122,7 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
     finish(request, answer.status, std::string(answer.type).c_str(), answer.body);
     g_object_unref(request);
   };
-  shell::route_call(*app_, CommandCall{name, std::move(*args), caller.label, std::move(sink)},
+  shell::route_call(*app_, CommandCall{name, std::move(args->args), caller.label, std::move(sink), std::move(args->repeated)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
 }
 
