@@ -7,6 +7,8 @@
 # folder, runs every tool under /usr/bin/time -v, checks each tool's duplicate sets against the corpus's
 # ground truth, prints the table and writes it with the machine's description into bench/RESULTS.md.
 # Exits non-zero when a tool failed, a tool's sets differ from the ground truth, or brenza-bench is missing.
+# Then runs bench/photos.sh (photo fingerprints against libvips's thumbnailer), which adds its own section
+# to bench/RESULTS.md; its settings are described there.
 #
 # Environment (all optional):
 #   BENCH_SEED, BENCH_SMALL, BENCH_LARGE, BENCH_LARGE_MIN_MIB, BENCH_LARGE_MAX_MIB, BENCH_FOLDERS
@@ -319,4 +321,7 @@ if [[ -n "$brenza_note" ]]; then
   say "bench: $brenza_note"
   rc=1
 fi
+
+say ""
+bench/photos.sh "$build" || rc=1
 exit $rc

@@ -582,6 +582,52 @@ TEST_F(Photos, LargeJpegIsShrunkOnLoadNoFurtherThanSixteenSourcePixelsPerSample)
   EXPECT_EQ(compare_photo_fingerprints(*shrunk, *full, Similarity::veryStrict).score, 100);
 }
 
+// The colour forms a PNG or JPEG may take all reach the sample as the same 8-bit sRGB picture.
+TEST_F(Photos, ColourFormsGiveTheSameSample) {
+  const Pixels picture = make_pixels(96, 64, [](int x, int y) {
+    const auto v = static_cast<std::uint8_t>((x * 5 + y * 3) % 256);
+    return std::array<std::uint8_t, 4>{v, v, v, 255};
+  });
+  auto reference = decode_photo_sample(png_of(picture, true));
+  ASSERT_TRUE(reference.ok());
+
+  auto save_png = [](VipsImage* image) {
+    void* data = nullptr;
+    std::size_t size = 0;
+    const int rc = vips_pngsave_buffer(image, &data, &size, nullptr);
+    return take_buffer(rc, data, size);
+  };
+  Image rgb = to_image(picture, true);
+  VipsImage* out = nullptr;
+  ASSERT_EQ(vips_extract_band(rgb.get(), &out, 0, nullptr), 0);
+  Image grey(out);
+  ASSERT_EQ(vips_copy(grey.get(), &out, "interpretation", VIPS_INTERPRETATION_B_W, nullptr), 0);
+  grey.reset(out);
+  ASSERT_EQ(vips_colourspace(rgb.get(), &out, VIPS_INTERPRETATION_RGB16, nullptr), 0);
+  Image deep(out);
+
+  const std::pair<const char*, std::string> forms[] = {{"grey", save_png(grey.get())},
+                                                       {"16 bits per channel", save_png(deep.get())}};
+  for (const auto& [name, bytes] : forms) {
+    SCOPED_TRACE(name);
+    auto decoded = decode_photo_sample(bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+    EXPECT_EQ(decoded->sample, reference->sample);
+  }
+
+  // A WebP large enough to be scaled on load samples the same picture.
+  const Pixels large = scene(1200, 900);
+  Image large_image = to_image(large, true);
+  void* data = nullptr;
+  std::size_t size = 0;
+  const int rc = vips_webpsave_buffer(large_image.get(), &data, &size, "lossless", TRUE, nullptr);
+  auto webp = compute_photo_fingerprint(take_buffer(rc, data, size));
+  auto png = compute_photo_fingerprint(png_of(large, true));
+  ASSERT_TRUE(webp.ok() && png.ok()) << webp.error().display();
+  EXPECT_EQ(webp->width, 1200u);
+  EXPECT_EQ(compare_photo_fingerprints(*webp, *png, Similarity::veryStrict).score, 100);
+}
+
 TEST_F(Photos, BitmapVariantsDecodeAsLibvipsDecodesTheSamePixels) {
   const BmpVariant variants[] = {
       {"1 bit", 1, 0, false, 40},         {"1 bit top-down", 1, 0, true, 40},
