@@ -23,20 +23,7 @@ build_arg=${1:-build}
 say() { printf '%s\n' "$*"; }
 fail() { printf 'bench photos: %s\n' "$*" >&2; exit 1; }
 
-packages=(libvips-tools time)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "bench photos: installing ${missing[*]}"
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update -q || fail "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "could not install ${missing[*]}"
-fi
+bench/install-packages.sh libvips-tools time || fail "vipsthumbnail or /usr/bin/time is missing"
 
 if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
   tools/setup.sh || fail "tools/setup.sh failed"

@@ -30,20 +30,7 @@ fail() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 # --- set-up ---------------------------------------------------------------------------------------------
 tools/setup.sh || fail "tools/setup.sh failed"
 
-packages=(jdupes rmlint fdupes time)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "bench: installing ${missing[*]}"
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update -q || fail "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "could not install ${missing[*]}"
-fi
+bench/install-packages.sh jdupes rmlint fdupes time libvips-tools || fail "the comparison tools are missing"
 
 # --- build ----------------------------------------------------------------------------------------------
 if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
