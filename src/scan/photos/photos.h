@@ -8,7 +8,17 @@
 // Reading a file: `PhotoFileReader` opens a file with the checked opener, reads it in chunks (so the
 // caller can check for pause and cancel between chunks and count the bytes), refuses a file that grew or
 // shrank since it was enumerated, and fingerprints the bytes. `fingerprint_photo_file` does all of it in
-// one call. Nothing here ever writes to a file.
+// one call. Nothing here ever writes to a file. A scan reads a photo this way:
+//
+//   auto reader = PhotoFileReader::open(path, stamp);   // a failure is recorded against the file
+//   for (bool more = true; more;) {
+//     /* pause and cancel check */
+//     auto chunk = reader->read_chunk();                 // a failure is recorded against the file
+//     /* count reader->last_chunk() bytes read */
+//     more = *chunk;
+//   }
+//   auto fingerprint = reader->finish();                 // re-checked, closed, then fingerprinted
+//   // reader->probe(): identity, link count and attributes for the kept record
 //
 // The image library (libvips) is started once per process by `start_image_library`; every call here
 // does that itself, so callers need not.
@@ -17,7 +27,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
