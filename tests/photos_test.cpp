@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -52,8 +53,10 @@ using Image = std::unique_ptr<VipsImage, Unref>;
 
 // A libvips image of the pixels: 4 bands, or 3 when `opaque`.
 Image to_image(const Pixels& p, bool opaque = false) {
-  Image rgba(vips_image_new_from_memory_copy(p.rgba.data(), p.rgba.size(), p.width, p.height, 4, VIPS_FORMAT_UCHAR));
-  vips_image_set_int(rgba.get(), "interpretation", VIPS_INTERPRETATION_sRGB);
+  Image raw(vips_image_new_from_memory_copy(p.rgba.data(), p.rgba.size(), p.width, p.height, 4, VIPS_FORMAT_UCHAR));
+  VipsImage* tagged = nullptr;
+  EXPECT_EQ(vips_copy(raw.get(), &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  Image rgba(tagged);
   if (!opaque) return rgba;
   VipsImage* rgb = nullptr;
   EXPECT_EQ(vips_extract_band(rgba.get(), &rgb, 0, "n", 3, nullptr), 0);
@@ -626,6 +629,29 @@ TEST_F(Photos, ColourFormsGiveTheSameSample) {
   ASSERT_TRUE(webp.ok() && png.ok()) << webp.error().display();
   EXPECT_EQ(webp->width, 1200u);
   EXPECT_EQ(compare_photo_fingerprints(*webp, *png, Similarity::veryStrict).score, 100);
+
+  // A CMYK JPEG, with its colour profile and without, is turned back into the same sRGB picture.
+  const Pixels photo = scene(400, 300);
+  Image photo_image = to_image(photo, true);
+  ASSERT_EQ(vips_icc_export(photo_image.get(), &out, "output_profile", "cmyk", nullptr), 0) << vips_error_buffer();
+  Image cmyk(out);
+  auto save_jpeg = [](VipsImage* image, bool with_profile) {
+    void* jpeg = nullptr;
+    std::size_t length = 0;
+    const int saved = vips_jpegsave_buffer(image, &jpeg, &length, "Q", 100, "strip",
+                                           with_profile ? FALSE : TRUE, nullptr);
+    return take_buffer(saved, jpeg, length);
+  };
+  auto srgb = compute_photo_fingerprint(png_of(photo, true));
+  ASSERT_TRUE(srgb.ok());
+  for (const bool with_profile : {true, false}) {
+    SCOPED_TRACE(with_profile ? "cmyk with profile" : "cmyk without profile");
+    auto from_cmyk = compute_photo_fingerprint(save_jpeg(cmyk.get(), with_profile));
+    ASSERT_TRUE(from_cmyk.ok()) << from_cmyk.error().display();
+    EXPECT_TRUE(compare_photo_fingerprints(*from_cmyk, *srgb, Similarity::veryStrict).matched)
+        << std::popcount(from_cmyk->hash ^ srgb->hash) << " " << from_cmyk->mean_red << "/" << srgb->mean_red << " "
+        << from_cmyk->mean_green << "/" << srgb->mean_green << " " << from_cmyk->mean_blue << "/" << srgb->mean_blue;
+  }
 }
 
 TEST_F(Photos, BitmapVariantsDecodeAsLibvipsDecodesTheSamePixels) {
