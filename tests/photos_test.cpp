@@ -754,6 +754,28 @@ TEST_F(Photos, DamagedFilesGiveTheReadErrorAndNoCrash) {
       EXPECT_TRUE(fingerprint.error().display().starts_with(kCannotReadImage));
     }
   }
+  // Bitmaps with damaged headers, palettes, masks and runs: every offset and count read from the file
+  // must be checked before use.
+  for (const BmpVariant& v : {BmpVariant{"", 4, 2, false, 40}, BmpVariant{"", 8, 1, false, 40},
+                              BmpVariant{"", 1, 0, true, 40}, BmpVariant{"", 16, 3, false, 40},
+                              BmpVariant{"", 32, 3, true, 124}, BmpVariant{"", 8, 0, false, 12}}) {
+    const std::string original = write_bmp(v, 40, 20).first;
+    for (int round = 0; round < 100; ++round) {
+      std::string noisy = original;
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int i = 0; i < changes; ++i) {
+        // Mostly the headers, palette and first rows.
+        const std::size_t at = 10 + random() % std::min<std::size_t>(noisy.size() - 10, round % 2 ? 200 : noisy.size());
+        noisy[at] = static_cast<char>(random());
+      }
+      if (round % 5 == 0) noisy.resize(10 + random() % (noisy.size() - 10));
+      auto fingerprint = compute_photo_fingerprint(noisy);
+      if (!fingerprint.ok()) {
+        const std::string text = fingerprint.error().display();
+        EXPECT_TRUE(text.starts_with(kCannotReadImage) || text == kNotAnImage) << text;
+      }
+    }
+  }
 }
 
 // ---- comparison and buckets -------------------------------------------------------------------------------
