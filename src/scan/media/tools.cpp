@@ -1,0 +1,91 @@
+#include "scan/media/tools.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/files.h"
+#include "program.h"
+
+namespace brenza::scan::media {
+
+std::variant<VerifiedTool, std::string> verify_media_tool(const fs::path& path, std::string_view expected) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::string(kCannotOpenTool) + file.error().display();
+  auto sealed = platform::seal_program(file->get(), path.filename().native());
+  if (auto* failed = std::get_if<platform::SealError>(&sealed)) {
+    return std::string(kCannotVerifyTool) + failed->error.display();
+  }
+  auto& program = std::get<platform::SealedProgram>(sealed);
+  if (program.digest != expected) return path.filename().native() + std::string(kToolMismatch);
+  return VerifiedTool{path, std::move(program)};
+}
+
+std::variant<MediaTools, std::string> locate_media_tools_at(const fs::path& executable,
+                                                            std::string_view ffprobe_digest,
+                                                            std::string_view ffmpeg_digest) {
+  const fs::path folder = executable.parent_path();
+  if (folder.empty() || !executable.has_filename()) return std::string(kNoProgramFolder);
+  const fs::path tools_folder = folder / kToolsFolderName;
+  if (!platform::check_no_reparse_ancestors(tools_folder)) return std::string(kNoToolsFolder);
+  auto ffprobe = verify_media_tool(tools_folder / kFfprobeName, ffprobe_digest);
+  if (auto* failed = std::get_if<std::string>(&ffprobe)) return *failed;
+  // A failure here drops the verified ffprobe copy with it.
+  auto ffmpeg = verify_media_tool(tools_folder / kFfmpegName, ffmpeg_digest);
+  if (auto* failed = std::get_if<std::string>(&ffmpeg)) return *failed;
+  return MediaTools{std::move(std::get<VerifiedTool>(ffprobe)), std::move(std::get<VerifiedTool>(ffmpeg))};
+}
+
+std::variant<MediaTools, std::string> locate_media_tools() {
+  auto exe = executable_path();
+  if (!exe) return exe.error().display();
+  return locate_media_tools_at(*exe, kExpectedFfprobeDigest, kExpectedFfmpegDigest);
+}
+
+std::variant<const MediaTools*, std::string> media_tools() {
+  static std::once_flag once;
+  static std::variant<MediaTools, std::string> cell;
+  std::call_once(once, [] { cell = locate_media_tools(); });
+  if (const auto* tools = std::get_if<MediaTools>(&cell)) return tools;
+  return std::get<std::string>(cell);
+}
+
+std::string three_decimals(double seconds) {
+  if (!std::isfinite(seconds)) seconds = 0.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+platform::ChildCommand ffmpeg_base_args(const MediaTools& tools, int input_fd, double start,
+                                        std::uint64_t stream_index) {
+  platform::ChildCommand command;
+  command.program_fd = tools.ffmpeg.program.memory.get();
+  command.working_folder = tools.ffmpeg.path.parent_path();
+  command.input_fd = input_fd;
+  command.args = {std::string(kFfmpegName),
+                  "-v",
+                  "error",
+                  "-nostdin",
+                  "-max_alloc",
+                  "134217728",
+                  "-protocol_whitelist",
+                  "file,pipe",
+                  "-format_whitelist",
+                  kFormatWhitelist,
+                  "-threads",
+                  "2",
+                  "-ss",
+                  three_decimals(start),
+                  "-i",
+                  platform::kChildInputPath,
+                  "-map",
+                  "0:" + std::to_string(stream_index),
+                  "-map_metadata",
+                  "-1",
+                  "-sn",
+                  "-dn"};
+  return command;
+}
+
+}  // namespace brenza::scan::media
