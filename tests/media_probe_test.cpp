@@ -68,7 +68,7 @@ TEST(ProbeOutput, StreamChoiceAndDurationRules) {
       EXPECT_EQ(r->duration, c.duration) << c.name;
     }
   }
-  EXPECT_NE(outcome(read_probe_output("{\"streams\": [", "/m/a.mp4", 5, MediaKind::video)), "ok");
+  EXPECT_TRUE(outcome(read_probe_output("{\"streams\": [", "/m/a.mp4", 5, MediaKind::video)).starts_with("parse error"));
 }
 
 TEST(ProbeOutput, CoverArtIsPassedOverForTheAudioStream) {

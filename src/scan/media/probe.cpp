@@ -155,7 +155,12 @@ Result<MediaInfo> read_probe_output(std::string_view json, const fs::path& path,
   try {
     root = Json::parse(json);
   } catch (const Json::exception& e) {
-    return Error::message(e.what());
+    // The reader's own description, without its "[json.exception.…] " tag.
+    std::string_view what = e.what();
+    if (what.starts_with('[')) {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return Error::message(std::string(what));
   }
   const Json* streams = member(root, "streams");
   if (streams == nullptr || !streams->is_array() || streams->empty()) {
