@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "scan/media/probe.h"
 #include "scan/media/runner.h"
 #include "scan/media/tools.h"
 #include "test_support.h"
@@ -173,6 +174,15 @@ TEST(MediaToolsArgs, CommonFfmpegArgumentsInOrder) {
   EXPECT_EQ(command.input_fd, 7);
   EXPECT_EQ(command.working_folder.filename(), "multimedia");
   EXPECT_EQ(ffmpeg_base_args(*std::get<const MediaTools*>(tools), 7, 0, 1).args[17], "0:1");
+  const auto probe = ffprobe_args(*std::get<const MediaTools*>(tools), 7);
+  const std::vector<std::string> probe_expected = {
+      "ffprobe", "-v", "error", "-max_alloc", "134217728", "-protocol_whitelist", "file,pipe", "-format_whitelist",
+      "mov,matroska,webm,avi,mpegts,mpeg,asf,flv,mp3,wav,flac,ogg,aac,aiff", "-show_entries",
+      "stream=index,codec_type,codec_name,width,height,avg_frame_rate,bit_rate,duration:stream_disposition="
+      "attached_pic:stream_tags=title,artist:format=format_name,duration,bit_rate:format_tags=title,artist",
+      "-of", "json", "-i", "/proc/self/fd/3"};
+  EXPECT_EQ(probe.args, probe_expected);
+  EXPECT_EQ(probe.program_fd, std::get<const MediaTools*>(tools)->ffprobe.program.memory.get());
 }
 
 // Runs the helper tool from a sealed copy, as the media tools run.

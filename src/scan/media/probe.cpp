@@ -125,27 +125,14 @@ nlohmann::ordered_json serialize_media_info(const MediaInfo& info) {
 }
 
 platform::ChildCommand ffprobe_args(const MediaTools& tools, int input_fd) {
-  platform::ChildCommand command;
-  command.program_fd = tools.ffprobe.program.memory.get();
-  command.working_folder = tools.ffprobe.path.parent_path();
-  command.input_fd = input_fd;
-  command.args = {std::string(kFfprobeName),
-                  "-v",
-                  "error",
-                  "-max_alloc",
-                  "134217728",
-                  "-protocol_whitelist",
-                  "file,pipe",
-                  "-format_whitelist",
-                  kFormatWhitelist,
-                  "-show_entries",
-                  "stream=index,codec_type,codec_name,width,height,avg_frame_rate,bit_rate,duration:"
-                  "stream_disposition=attached_pic:stream_tags=title,artist:format=format_name,duration,bit_rate:"
-                  "format_tags=title,artist",
-                  "-of",
-                  "json",
-                  "-i",
-                  platform::kChildInputPath};
+  platform::ChildCommand command = tool_command(tools.ffprobe, kFfprobeName, input_fd);
+  for (const char* a : {"-show_entries",
+                        "stream=index,codec_type,codec_name,width,height,avg_frame_rate,bit_rate,duration:"
+                        "stream_disposition=attached_pic:stream_tags=title,artist:format=format_name,duration,"
+                        "bit_rate:format_tags=title,artist",
+                        "-of", "json", "-i", platform::kChildInputPath}) {
+    command.args.emplace_back(a);
+  }
   return command;
 }
 

@@ -20,25 +20,10 @@ inline constexpr std::string_view kCodecFailed = "El códec no pudo leer o conve
 // A value or the error that ended the work: a failure (a fixed text or a system error), or the scan's
 // pause or interruption, passed on unchanged.
 template <class T>
-class [[nodiscard]] MediaResult {
+class [[nodiscard]] MediaResult : public Result<T, EngineError> {
  public:
-  MediaResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  MediaResult(EngineError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  MediaResult(Error error) : MediaResult(EngineError::failure(std::move(error))) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const EngineError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, EngineError> v_;
+  using Result<T, EngineError>::Result;
+  MediaResult(Error error) : Result<T, EngineError>(EngineError::failure(std::move(error))) {}  // NOLINT
 };
 
 // Starts the tool inside a scan and supervises it (below) with the scan's control check. A pause or a

@@ -57,34 +57,29 @@ std::string three_decimals(double seconds) {
   return text;
 }
 
+platform::ChildCommand tool_command(const VerifiedTool& tool, std::string_view name, int input_fd) {
+  platform::ChildCommand command;
+  command.program_fd = tool.program.memory.get();
+  command.working_folder = tool.path.parent_path();
+  command.input_fd = input_fd;
+  command.args = {std::string(name), "-v", "error"};
+  if (name == kFfmpegName) command.args.emplace_back("-nostdin");
+  for (const char* a : {"-max_alloc", "134217728", "-protocol_whitelist", "file,pipe", "-format_whitelist"}) {
+    command.args.emplace_back(a);
+  }
+  command.args.emplace_back(kFormatWhitelist);
+  return command;
+}
+
 platform::ChildCommand ffmpeg_base_args(const MediaTools& tools, int input_fd, double start,
                                         std::uint64_t stream_index) {
-  platform::ChildCommand command;
-  command.program_fd = tools.ffmpeg.program.memory.get();
-  command.working_folder = tools.ffmpeg.path.parent_path();
-  command.input_fd = input_fd;
-  command.args = {std::string(kFfmpegName),
-                  "-v",
-                  "error",
-                  "-nostdin",
-                  "-max_alloc",
-                  "134217728",
-                  "-protocol_whitelist",
-                  "file,pipe",
-                  "-format_whitelist",
-                  kFormatWhitelist,
-                  "-threads",
-                  "2",
-                  "-ss",
-                  three_decimals(start),
-                  "-i",
-                  platform::kChildInputPath,
-                  "-map",
-                  "0:" + std::to_string(stream_index),
-                  "-map_metadata",
-                  "-1",
-                  "-sn",
-                  "-dn"};
+  platform::ChildCommand command = tool_command(tools.ffmpeg, kFfmpegName, input_fd);
+  for (std::string a : {std::string("-threads"), std::string("2"), std::string("-ss"), three_decimals(start),
+                        std::string("-i"), std::string(platform::kChildInputPath), std::string("-map"),
+                        "0:" + std::to_string(stream_index), std::string("-map_metadata"), std::string("-1"),
+                        std::string("-sn"), std::string("-dn")}) {
+    command.args.push_back(std::move(a));
+  }
   return command;
 }
 

@@ -66,6 +66,11 @@ std::variant<VerifiedTool, std::string> verify_media_tool(const fs::path& path, 
 // Seconds written with exactly three decimals after a point (15 gives "15.000", 0.35 gives "0.350").
 std::string three_decimals(double seconds);
 
+// A command of one verified tool on the open input file, run in the tool's folder, with the options that
+// every run shares: errors only, at most one allocation of 128 MiB, local files and pipes only, the listed
+// containers only; ffmpeg also never reads its standard input.
+platform::ChildCommand tool_command(const VerifiedTool& tool, std::string_view name, int input_fd);
+
 // The command every ffmpeg run begins with: only local files and pipes, only the listed containers, two
 // decoding threads, a seek to `start` seconds, the input file `input_fd` (already opened and checked),
 // the stream `stream_index` mapped, global metadata, subtitles and data left out. Callers append their
