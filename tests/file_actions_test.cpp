@@ -1,0 +1,267 @@
+// The file actions through the commands, on a real scan of a small tree: quarantine, trash, list and
+// restore, the counters of the results, refusals that change nothing, and files that change while an
+// action runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "actions_fixture.h"
+#include "scan/action_points.h"
+#include "scan/quarantine/restore.h"
+
+namespace brenza::scan {
+namespace {
+
+using test::read_file;
+
+class FileActions : public test::ActionsTest {
+ protected:
+  ~FileActions() override { testing::set_action_hook(nullptr); }
+
+  Json list() {
+    Reply reply = call("list_quarantine");
+    EXPECT_EQ(reply.kind, Reply::Kind::JsonText) << reply.body;
+    return Json::parse(reply.body);
+  }
+  std::size_t records() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(quarantine_root() / "registros", ec); !ec && it != fs::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+const std::string kPhoto(5000, 'f');
+
+TEST_F(FileActions, AThreeCopyGroupIsEmptiedStepByStepAndRestored) {
+  for (auto name : {"a/foto.jpg", "b/foto.jpg", "c/foto.jpg"}) put(name, kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 2);
+  EXPECT_EQ(status()["recoverable"], 10000);
+
+  Json first = action_args(id, "a/foto.jpg");
+  EXPECT_EQ(text("quarantine_file", first), "null");
+  EXPECT_FALSE(fs::exists(at("a/foto.jpg")));
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 1);
+  EXPECT_EQ(status()["recoverable"], 5000);
+  EXPECT_EQ(text("quarantine_file", first), "El archivo ya no está disponible en este resultado.");
+
+  Json rows = list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["original"], at("a/foto.jpg").string());
+  EXPECT_EQ(rows[0]["size"], 5000);
+  EXPECT_EQ(rows[0]["available"], true);
+  const std::string stored = rows[0]["stored"];
+  // Installed mode, the same mount as the data folder: the central file folder.
+  EXPECT_EQ(fs::path(stored).parent_path(), quarantine_root() / "archivos");
+  EXPECT_EQ(read_file(stored), kPhoto);
+  EXPECT_EQ(fs::status(quarantine_root()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  Json second = action_args(id, "b/foto.jpg");
+  EXPECT_EQ(text("quarantine_file", second), "null");
+  EXPECT_EQ(status()["groups"], 0);
+  EXPECT_EQ(status()["duplicates"], 0);
+  EXPECT_EQ(status()["recoverable"], 0);
+  EXPECT_EQ(text("quarantine_file", second), "Este grupo ya no contiene una copia adicional.");
+  ASSERT_EQ(list().size(), 2u);
+  EXPECT_EQ(read_file(at("c/foto.jpg")), kPhoto);
+
+  for (const auto& row : list()) {
+    Json restored = Json::parse(text("restore_quarantine", {{"id", row["id"]}, {"alternate", false}}));
+    EXPECT_EQ(restored, (Json{{"status", "restored"}, {"path", row["original"]}}));
+    EXPECT_EQ(read_file(row["original"].get<std::string>()), kPhoto);
+  }
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(records(), 0u);
+}
+
+TEST_F(FileActions, RefusalsChangeNothing) {
+  put("a/x.txt", kPhoto);
+  put("b/x.txt", kPhoto);
+  put("c/y.txt", "otro");
+  put("d/y.txt", "otro");
+  const std::uint64_t id = scan();
+  auto [group, file] = locate(id, "a/x.txt");
+  auto args = [&](std::uint64_t i, std::uint64_t g, std::uint64_t f) {
+    return Json{{"id", i}, {"group", g}, {"file", f}, {"acknowledge", false}};
+  };
+  struct Case {
+    const char* what;
+    Json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another scan", args(id + 1, group, file), "Este análisis ya no está disponible."},
+      {"no such group", args(id, 9, file), "Este grupo ya no contiene una copia adicional."},
+      {"no such file", args(id, group, 9), "El archivo ya no está disponible en este resultado."},
+      {"keep is the file", [&] { Json a = args(id, group, file); a["keep"] = file; return a; }(),
+       "La copia elegida para conservar ya no está disponible o no es idéntica. El archivo sigue en su sitio."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text("quarantine_file", c.args), c.message) << c.what;
+    EXPECT_EQ(text("recycle_file", c.args), c.message) << c.what;
+  }
+  EXPECT_EQ(text("quarantine_file", Json{{"id", id}}),
+            "invalid args `group` for command `quarantine_file`: command quarantine_file missing required key group");
+  // A folder hidden from review.
+  EXPECT_EQ(text("change_review_folders", {{"id", id}, {"add", {at("a").string()}}, {"remove", Json::array()}}), "null");
+  EXPECT_EQ(text("quarantine_file", args(id, group, file)),
+            "Esta carpeta está excluida de la revisión. El archivo sigue en su sitio.");
+  EXPECT_TRUE(fs::exists(at("a/x.txt")));
+  EXPECT_EQ(status()["duplicates"], 2);
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(text("restore_quarantine", {{"id", "no-es-un-uuid"}, {"alternate", false}}),
+            "Identificador de cuarentena inválido.");
+}
+
+TEST_F(FileActions, KeepNamesTheSurvivingCopy) {
+  for (auto name : {"a/f.jpg", "b/f.jpg", "c/f.jpg"}) put(name, kPhoto);
+  const std::uint64_t id = scan();
+  // The kept copy changed since the scan: no other copy is tried.
+  put("c/f.jpg", std::string(5000, 'g'));
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg", false, "c/f.jpg")),
+            "La copia elegida para conservar ya no está disponible o no es idéntica. El archivo sigue en su sitio.");
+  // Without keep, the changed copy is passed over and the next identical one proves the file.
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_FALSE(fs::exists(at("a/f.jpg")));
+}
+
+TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
+  put("a/informe final.pdf", kPhoto);
+  put("b/informe final.pdf", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("recycle_file", action_args(id, "a/informe final.pdf")), "null");
+  EXPECT_FALSE(fs::exists(at("a/informe final.pdf")));
+  const fs::path trash = xdg_ / "Trash";
+  EXPECT_EQ(read_file(trash / "files" / "informe final.pdf"), kPhoto);
+  const std::string info = read_file(trash / "info" / "informe final.pdf.trashinfo");
+  const std::string encoded = "Path=" + at("a").string() + "/informe%20final.pdf\n";
+  EXPECT_EQ(info.substr(0, 13), "[Trash Info]\n");
+  EXPECT_NE(info.find(encoded), std::string::npos) << info;
+  EXPECT_TRUE(info.find("DeletionDate=") != std::string::npos && info.back() == '\n') << info;
+  EXPECT_EQ(status()["duplicates"], 0);
+  // A second file of that name gets another entry name; nothing in the pending notes remains.
+  put("a/informe final.pdf", "otro");
+  put("c/informe final.pdf", "otro");
+  const std::uint64_t again = scan();
+  EXPECT_EQ(text("recycle_file", action_args(again, "a/informe final.pdf")), "null");
+  EXPECT_EQ(read_file(trash / "files" / "informe final.pdf.2"), "otro");
+  EXPECT_TRUE(fs::exists(trash / "info" / "informe final.pdf.2.trashinfo"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
+}
+
+TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
+  struct Case {
+    const char* what;
+    std::string_view point;
+    const char* changed;  // relative to the tree
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"target written after the proof", kPointProved, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written after the move", kPointMoved, "b/f.jpg", "quarantine_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
+      {"target written after the move", kPointMoved, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written in the trash step", kPointTrashed, "b/f.jpg", "recycle_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    put("a/f.jpg", kPhoto);
+    put("b/f.jpg", kPhoto);
+    const std::uint64_t id = scan();
+    Json args = action_args(id, "a/f.jpg");
+    std::string moved_to;
+    testing::set_action_hook([&](std::string_view point) {
+      if (point != c.point) return;
+      // After the move the target lies in the central file folder.
+      fs::path path = at(c.changed);
+      if (!fs::exists(path)) path = fs::directory_iterator(quarantine_root() / "archivos")->path();
+      moved_to = path;
+      std::ofstream(path, std::ios::app) << "x";
+    });
+    EXPECT_EQ(text(c.command, args), c.message) << c.what;
+    testing::set_action_hook(nullptr);
+    EXPECT_TRUE(fs::exists(at("a/f.jpg"))) << c.what << " " << moved_to;
+    EXPECT_EQ(records(), 0u) << c.what;
+    EXPECT_EQ(status()["duplicates"], 1) << c.what;
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(xdg_ / "Trash" / "info") || fs::is_empty(xdg_ / "Trash" / "info")) << c.what;
+  }
+}
+
+TEST_F(FileActions, APathThatIsNotUnicodeCannotBeRecorded) {
+  put("a/\xff.jpg", kPhoto);
+  put("b/\xff.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/\xff.jpg")), "No se pudo registrar la ubicación original.");
+  EXPECT_EQ(read_file(at("a/\xff.jpg")), kPhoto);
+  EXPECT_EQ(records(), 0u);
+}
+
+TEST_F(FileActions, RestoreNamesAConflictAndFindsAnotherName) {
+  put("a/informe.pdf", kPhoto);
+  put("b/informe.pdf", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/informe.pdf")), "null");
+  const std::string uuid = list()[0]["id"];
+  put("a/informe.pdf", "nuevo");
+  put("a/informe (restaurado 1).pdf", "ocupado");
+  Json conflict = Json::parse(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}));
+  EXPECT_EQ(conflict, (Json{{"status", "conflict"}, {"path", at("a/informe.pdf").string()}}));
+  EXPECT_EQ(read_file(at("a/informe.pdf")), "nuevo");
+  EXPECT_EQ(list().size(), 1u);
+  // The id in upper case and braces finds the record stored under its lower-case name.
+  std::string upper = "{" + uuid + "}";
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  Json other = Json::parse(text("restore_quarantine", {{"id", upper}, {"alternate", true}}));
+  EXPECT_EQ(other, (Json{{"status", "restored"}, {"path", at("a/informe (restaurado 2).pdf").string()}}));
+  EXPECT_EQ(read_file(at("a/informe (restaurado 2).pdf")), kPhoto);
+  EXPECT_EQ(read_file(at("a/informe (restaurado 1).pdf")), "ocupado");
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}).substr(0, 43),
+            "No se pudo leer el registro de cuarentena: ");
+}
+
+TEST_F(FileActions, AllAlternativeNamesTaken) {
+  put("a/LEEME.txt", kPhoto);
+  put("b/LEEME.txt", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/LEEME.txt")), "null");
+  const std::string uuid = list()[0]["id"];
+  put("a/LEEME.txt", "x");
+  for (int n = 1; n <= 999; ++n) test::write_file(at("a/LEEME (restaurado " + std::to_string(n) + ").txt"), "x");
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", true}}),
+            "No se encontró un nombre alternativo disponible.");
+  const std::string record = read_file(quarantine_root() / "registros" / (uuid + ".json"));
+  EXPECT_NE(record.find("\"restoring_to\":\"" + at("a/LEEME (restaurado 999).txt").string() + "\""), std::string::npos);
+  EXPECT_EQ(list().size(), 1u);
+  EXPECT_EQ(list()[0]["available"], true);
+}
+
+TEST_F(FileActions, ARestoreWaitsForTheRunningScanAndAnotherOperation) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  const std::string uuid = list()[0]["id"];
+  {
+    auto held = app_.state<Scanner>().try_file_operation();
+    ASSERT_TRUE(held.owns_lock());
+    EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}), "Hay otra operación de archivos en curso.");
+    EXPECT_EQ(text("quarantine_file", action_args(id, "b/f.jpg")), "Hay otra operación de archivos en curso.");
+  }
+  EXPECT_EQ(Json::parse(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}))["status"], "restored");
+}
+
+}  // namespace
+}  // namespace brenza::scan
