@@ -2,13 +2,19 @@
 // restore, the counters of the results, refusals that change nothing, and files that change while an
 // action runs.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "actions_fixture.h"
+#include "platform/trash.h"
 #include "scan/action_points.h"
+#include "scan/recycle/checks.h"
+#include "scan/recycle/trash.h"
 #include "scan/quarantine/restore.h"
 
 namespace brenza::scan {
@@ -156,6 +162,52 @@ TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
 }
 
+// Runs a shell command and returns what it printed; the exit status in `status`.
+std::string run(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  status = ::pclose(pipe);
+  return out;
+}
+
+TEST_F(FileActions, TheDesktopTrashListsAndRestoresWhatWeTrashed) {
+  if (::access("/usr/bin/gio", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0 ||
+      ::access("/usr/libexec/gvfsd-trash", X_OK) != 0) {
+    GTEST_SKIP() << "GIO's trash (gvfs) is not installed";
+  }
+  put("a/año ñandú.jpg", kPhoto);
+  put("b/año ñandú.jpg", kPhoto);
+  put("a/informe final.jpg", "informe");
+  put("b/informe final.jpg", "informe");
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("recycle_file", action_args(id, "a/año ñandú.jpg")), "null");
+  ASSERT_EQ(text("recycle_file", action_args(id, "a/informe final.jpg")), "null");
+  const std::string environment = "HOME='" + dir_.path().string() + "' XDG_DATA_HOME='" + xdg_.string() + "' ";
+  int status = -1;
+  const std::string listed = run(environment +
+                                     "timeout 60 dbus-run-session -- gio list -a trash::orig-path trash:/// 2>/dev/null",
+                                 status);
+  EXPECT_EQ(status, 0);
+  // gio prints bytes outside ASCII as \xNN.
+  std::string shown;
+  for (unsigned char c : at("a/año ñandú.jpg").string()) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    shown += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  EXPECT_NE(listed.find("trash::orig-path=" + shown + "\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("trash::orig-path=" + at("a/informe final.jpg").string() + "\n"), std::string::npos);
+  // (GIO 2.74 restores names outside ASCII under an escaped name: its own fault, so an ASCII name here.)
+  run(environment + "timeout 60 dbus-run-session -- gio trash --restore 'trash:///informe%20final.jpg' 2>&1", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(at("a/informe final.jpg")), "informe");
+  EXPECT_FALSE(fs::exists(xdg_ / "Trash" / "info" / "informe final.jpg.trashinfo"));
+}
+
 TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
   struct Case {
     const char* what;
@@ -261,6 +313,70 @@ TEST_F(FileActions, ARestoreWaitsForTheRunningScanAndAnotherOperation) {
     EXPECT_EQ(text("quarantine_file", action_args(id, "b/f.jpg")), "Hay otra operación de archivos en curso.");
   }
   EXPECT_EQ(Json::parse(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}))["status"], "restored");
+}
+
+// In a fresh process with a mount namespace of its own: a file on a second mount goes to the trash at the
+// top of that mount, "<top>/.Trash/<uid>" when ".Trash" is a sticky folder, else "<top>/.Trash-<uid>".
+int trash_on_second_mount_child() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+  const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+  fs::create_directories(fixtures);
+  std::string pattern = (fixtures / "brenza-papelera-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 9;
+  const fs::path base = *platform::check_no_reparse_ancestors(pattern);
+  const fs::path top = base / "montado";
+  struct Cleanup {
+    fs::path base;
+    ~Cleanup() {
+      ::umount2((base / "montado").c_str(), MNT_DETACH);
+      std::error_code ec;
+      fs::remove_all(base, ec);
+    }
+  } cleanup{base};
+  fs::create_directories(base / "disco/Fotos");
+  fs::create_directories(top);
+  if (::mount((base / "disco").c_str(), top.c_str(), nullptr, MS_BIND, nullptr) != 0) return 10;
+  ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  config::AppContext context = config::build_app_context({});
+  context.data_base = base / "datos";
+  test::RecordingShell shell;
+  App app(context, shell);
+  const std::string uid = std::to_string(::geteuid());
+  int step = 0;
+  for (bool sticky : {false, true}) {
+    step += 10;
+    if (sticky) {
+      fs::create_directory(top / ".Trash");
+      fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+    }
+    const fs::path file = top / "Fotos/mar y sol.jpg";
+    test::write_file(file, "foto");
+    const ResultFile record = test::result_file_of(file);
+    auto probe = recycle::check_recycle_source(record, false);
+    if (!probe) return step + 1;
+    auto moved = recycle::move_to_trash(app, record, false, *probe);
+    if (!moved) return step + 2;
+    moved->commit();
+    const fs::path trash = sticky ? top / ".Trash" / uid : top / (".Trash-" + uid);
+    if (test::read_file(trash / "files/mar y sol.jpg") != "foto") return step + 3;
+    const std::string info = test::read_file(trash / "info/mar y sol.jpg.trashinfo");
+    if (info.find("\nPath=Fotos/mar%20y%20sol.jpg\n") == std::string::npos) return step + 4;
+    if ((fs::status(trash).permissions() & fs::perms::all) != fs::perms::owner_all) return step + 5;
+  }
+  return 0;
+}
+
+TEST(TrashMounts, AFileOnAnotherMountGoesToThatMountsTrash) {
+  const pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(trash_on_second_mount_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core
   nodejs npm chromium xvfb xauth imagemagick
+  libglib2.0-bin gvfs gvfs-daemons dbus-daemon
 )
 
 missing=()

@@ -85,7 +85,10 @@ Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const f
     fs::create_directories(data_home, ec);
     if (ec) return Error::system(ec.value());
   }
-  if (::stat(data_home.c_str(), &home) == 0 && home.st_dev == device) {
+  // The home trash takes files of its own device and mount: a rename never leaves a mount, even between
+  // two mounts of one file system.
+  if (::stat(data_home.c_str(), &home) == 0 && home.st_dev == device &&
+      mount_point_of(data_home) == mount_point_of(path)) {
     auto home_fd = open_checked_folder(data_home);
     if (!home_fd) return home_fd.error();
     auto folder = make_child_folder(home_fd->get(), "Trash", 0700);
