@@ -108,6 +108,20 @@ class ActionsTest : public ::testing::Test {
 
   Json status() { return Json::parse(call("scan_status").body); }
 
+  // A finished scan whose results are `groups` (made by the test), with the status counting them.
+  std::uint64_t publish(std::vector<scan::ResultGroup> groups, std::uint64_t duplicates) {
+    const std::uint64_t id = scan();
+    auto state = *scan::find_scan(app_.state<scan::Scanner>(), id);
+    std::lock_guard results(state->results_lock);
+    std::lock_guard status_lock(state->status_lock);
+    state->status_snapshot.groups = groups.size();
+    state->status_snapshot.duplicates = duplicates;
+    state->status_snapshot.recoverable = 0;
+    for (auto& group : groups) scan::classify_group(group);
+    state->result_groups = std::move(groups);
+    return id;
+  }
+
   // The stored group holding `relative`, and that file's id in it.
   std::pair<std::uint64_t, std::uint64_t> locate(std::uint64_t id, const std::string& relative) {
     auto state = *scan::find_scan(app_.state<scan::Scanner>(), id);

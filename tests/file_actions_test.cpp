@@ -87,6 +87,45 @@ TEST_F(FileActions, AThreeCopyGroupIsEmptiedStepByStepAndRestored) {
   EXPECT_EQ(records(), 0u);
 }
 
+TEST(GroupRecoverableBytes, CountsSingleLinkedSurplusCopies) {
+  auto group = [](std::vector<std::uint32_t> links, std::uint64_t bytes) {
+    ResultGroup g;
+    g.bytes = bytes;
+    for (auto l : links) g.files.emplace_back().links = l;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ResultGroup g;
+    bool possible_only;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"three copies", group({1, 1, 1}, 10), false, 20},
+      {"two of three with two links", group({2, 2, 1}, 10), false, 10},
+      {"possible matches only", group({1, 1, 1}, 10), true, 0},
+      {"one file left", group({1}, 10), false, 0},
+      {"empty", group({}, 10), false, 0},
+      {"beyond 64 bits", group({1, 1, 1}, UINT64_MAX / 2 + 1), false, UINT64_MAX},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(group_recoverable_bytes(c.g, c.possible_only), c.expected) << c.what;
+    EXPECT_EQ(c.g.recoverable, c.expected) << c.what;
+  }
+}
+
+TEST_F(FileActions, AQuickScanFreesNothingItCouldClaim) {
+  for (auto name : {"a/f.jpg", "b/f.jpg", "c/f.jpg"}) put(name, kPhoto);
+  Json options{{"roots", {root_.string()}}, {"excluded", Json::array()}, {"recursive", true}, {"mode", "quick"},
+               {"verifyBytes", false}, {"sampleKib", 16}, {"filters", {{"minCopies", 2}}}};
+  const std::uint64_t id = std::stoull(call("start_scan", {{"options", options}}).body);
+  while (!status()["finishedAt"].is_number()) std::this_thread::yield();
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 1);
+  EXPECT_EQ(status()["recoverable"], 0);
+}
+
 TEST_F(FileActions, RefusalsChangeNothing) {
   put("a/x.txt", kPhoto);
   put("b/x.txt", kPhoto);
@@ -160,6 +199,44 @@ TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
   EXPECT_EQ(read_file(trash / "files" / "informe final.pdf.2"), "otro");
   EXPECT_TRUE(fs::exists(trash / "info" / "informe final.pdf.2.trashinfo"));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
+}
+
+TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmpties) {
+  put("p/a.jpg", "foto a");
+  put("q/b.jpg", "foto b");
+  put("p/c.jpg", "foto c");
+  put("p/d.jpg", "foto d");
+  fs::create_hard_link(at("p/d.jpg"), at("p/e.jpg"));
+  auto pair = [&](const char* x, std::uint64_t xi, const char* y, std::uint64_t yi, std::uint8_t score) {
+    ResultGroup g;
+    g.similarity = score;
+    g.files = {test::result_file_of(at(x), xi), test::result_file_of(at(y), yi)};
+    return g;
+  };
+  const std::uint64_t id = publish({pair("p/a.jpg", 0, "q/b.jpg", 1, 90), pair("p/a.jpg", 0, "p/c.jpg", 2, 80),
+                                    pair("q/b.jpg", 1, "p/c.jpg", 2, 70), pair("p/d.jpg", 3, "p/e.jpg", 4, 99)},
+                                   4);
+  auto args = [&](std::uint64_t group, std::uint64_t file, std::optional<std::uint64_t> keep) {
+    Json a{{"id", id}, {"group", group}, {"file", file}, {"acknowledge", true}};
+    if (keep) a["keep"] = *keep;
+    return a;
+  };
+  EXPECT_EQ(text("recycle_file", args(0, 0, 1)), "Los archivos parecidos solo se pueden mover a cuarentena.");
+  EXPECT_EQ(text("quarantine_file", args(0, 0, std::nullopt)), "Elige el archivo que deseas conservar.");
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 0)), "Elige el archivo que deseas conservar.");
+  EXPECT_EQ(text("quarantine_file", args(3, 3, 4)), "No se pudieron comprobar dos archivos independientes.");
+  text("change_review_folders", {{"id", id}, {"add", {at("q").string()}}, {"remove", Json::array()}});
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 1)), "El otro archivo está excluido de la revisión.");
+  text("change_review_folders", {{"id", id}, {"add", Json::array()}, {"remove", {at("q").string()}}});
+  EXPECT_EQ(read_file(at("p/a.jpg")), "foto a");
+
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 1)), "null");
+  EXPECT_FALSE(fs::exists(at("p/a.jpg")));
+  EXPECT_EQ(read_file(at("q/b.jpg")), "foto b");
+  EXPECT_EQ(status()["groups"], 2);
+  EXPECT_EQ(status()["duplicates"], 4);
+  EXPECT_EQ(text("quarantine_file", args(1, 0, 2)), "Este grupo ya no contiene una copia adicional.");
+  EXPECT_EQ(Json::parse(text("scan_results", {{"id", id}, {"offset", 0}, {"attention", false}}))["total"], 2);
 }
 
 // Runs a shell command and returns what it printed; the exit status in `status`.
@@ -364,6 +441,71 @@ int trash_on_second_mount_child() {
     if ((fs::status(trash).permissions() & fs::perms::all) != fs::perms::owner_all) return step + 5;
   }
   return 0;
+}
+
+// In a fresh process with a mount namespace of its own: a copy on a RAM disk proves nothing, since a view
+// that is no fixed local disk (a network share, a FUSE mirror of a local folder) may show the very file.
+int copy_off_fixed_disk_child() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+  const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+  fs::create_directories(fixtures);
+  std::string pattern = (fixtures / "brenza-ram-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 9;
+  const fs::path base = *platform::check_no_reparse_ancestors(pattern);
+  struct Cleanup {
+    fs::path base;
+    ~Cleanup() {
+      ::umount2((base / "ram").c_str(), MNT_DETACH);
+      std::error_code ec;
+      fs::remove_all(base, ec);
+    }
+  } cleanup{base};
+  fs::create_directories(base / "disco");
+  fs::create_directories(base / "ram");
+  if (::mount("brenza", (base / "ram").c_str(), "tmpfs", 0, "size=1m") != 0) return 10;
+  test::write_file(base / "disco/a.jpg", "foto");
+  test::write_file(base / "ram/a.jpg", "foto");
+  ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  config::AppContext context = config::build_app_context({});
+  context.data_base = base / "datos";
+  test::RecordingShell shell;
+  App app(context, shell);
+  register_states(app);
+  Scanner& scanner = app.state<Scanner>();
+  Options options;
+  options.roots = {base / "disco"};
+  options.recursive = true;
+  options.sampleKib = 16;
+  options.filters.minCopies = 2;
+  auto id = start_scan_job(app, scanner, options);
+  if (!id) return 1;
+  while (!(*find_scan(scanner, *id))->finished()) std::this_thread::yield();
+  auto state = *find_scan(scanner, *id);
+  {
+    std::lock_guard lock(state->results_lock);
+    ResultGroup group;
+    group.bytes = 4;
+    group.files = {test::result_file_of(base / "disco/a.jpg", 0), test::result_file_of(base / "ram/a.jpg", 1)};
+    state->result_groups = {group};
+  }
+  FileActionRequest request;
+  request.id = *id;
+  auto done = file_action_job(app, scanner, request);
+  if (done || done.error().display() != kNoIdenticalCopy) return 2;
+  return test::read_file(base / "disco/a.jpg") == "foto" ? 0 : 3;
+}
+
+TEST(CopyProof, ACopyOffAFixedDiskProvesNothing) {
+  const pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(copy_off_fixed_disk_child()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TrashMounts, AFileOnAnotherMountGoesToThatMountsTrash) {
