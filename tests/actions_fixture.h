@@ -4,7 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,31 +25,82 @@
 
 namespace brenza::test {
 
+// The system's temporary folder when it lies on a fixed local disk, else the build folder's "test-fixtures"
+// (a RAM disk holds no file the actions accept). Canonical.
+inline fs::path fixed_fixture_base() {
+  fs::path base = *platform::check_no_reparse_ancestors(fs::temp_directory_path());
+  if (platform::is_fixed_drive_path(base)) return base;
+  base = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+  fs::create_directories(base);
+  return *platform::check_no_reparse_ancestors(base);
+}
+
 // A temporary folder on a fixed local disk.
-class FixedTempDir {
+class FixedTempDir : public TempDir {
  public:
-  FixedTempDir() {
-    fs::path base = fs::temp_directory_path();
-    if (!platform::is_fixed_drive_path(*platform::check_no_reparse_ancestors(base))) {
-      base = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
-      fs::create_directories(base);
-    }
-    std::string pattern = (base / "brenza-acciones-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = *platform::check_no_reparse_ancestors(pattern);
+  FixedTempDir() : TempDir(fixed_fixture_base()) {}
+};
+
+// Writes a file below `base`, making its folders; its path.
+inline fs::path put_file(const fs::path& base, const std::string& relative, const std::string& bytes) {
+  const fs::path path = base / relative;
+  fs::create_directories(path.parent_path());
+  write_file(path, bytes);
+  return path;
+}
+
+// Whether this machine lets a test make a mount namespace of its own (tried in a child process).
+inline bool may_mount() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
   }
-  ~FixedTempDir() {
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process: a mount namespace of its own and a new folder under the build folder (which lies on
+// the disk the tests run from), removed at the end with whatever was mounted in it. `ok()` is false when
+// mounting is not permitted.
+class OwnMounts {
+ public:
+  OwnMounts() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+    fs::create_directories(fixtures);
+    std::string pattern = (fixtures / "brenza-montajes-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) base_ = *platform::check_no_reparse_ancestors(pattern);
+  }
+  ~OwnMounts() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
+    if (!base_.empty()) fs::remove_all(base_, ec);
   }
-  const fs::path& path() const { return path_; }
+  bool ok() const { return !base_.empty(); }
+  const fs::path& base() const { return base_; }
+  // Mounts a RAM disk (no source) or a bind mount of `source` on the folder `relative`, made here.
+  bool mount(const std::string& relative, const std::optional<std::string>& source) {
+    const fs::path target = base_ / relative;
+    fs::create_directories(target);
+    const int rc = source ? ::mount((base_ / *source).c_str(), target.c_str(), nullptr, MS_BIND, nullptr)
+                          : ::mount("brenza", target.c_str(), "tmpfs", 0, "size=1m");
+    if (rc == 0) mounted_.push_back(target);
+    return rc == 0;
+  }
 
  private:
-  fs::path path_;
+  fs::path base_;
+  std::vector<fs::path> mounted_;
 };
+
+// Runs `child` (which makes its own mounts) in a fresh process, whose mount table nothing has read before;
+// skips the test where mounting is not permitted. A child returns 0 when all its checks held.
+#define BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(child)                           \
+  do {                                                                       \
+    if (!::brenza::test::may_mount()) GTEST_SKIP() << "mounting is not permitted here"; \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                          \
+    EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");           \
+  } while (false)
 
 // A result file as the scan records it, read from the disk now.
 inline scan::ResultFile result_file_of(const fs::path& path, std::uint64_t id = 0) {
@@ -80,10 +134,7 @@ class ActionsTest : public ::testing::Test {
   ~ActionsTest() override { ::unsetenv("XDG_DATA_HOME"); }
 
   fs::path at(const std::string& relative) const { return root_ / relative; }
-  void put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(at(relative).parent_path());
-    write_file(at(relative), bytes);
-  }
+  void put(const std::string& relative, const std::string& bytes) { put_file(root_, relative, bytes); }
 
   Reply call(const std::string& name, Json args = Json::object()) {
     return call_and_wait([&](CommandCall&& c) { dispatch_command(app_, std::move(c)); }, name, std::move(args));

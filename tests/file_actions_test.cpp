@@ -395,24 +395,12 @@ TEST_F(FileActions, ARestoreWaitsForTheRunningScanAndAnotherOperation) {
 // In a fresh process with a mount namespace of its own: a file on a second mount goes to the trash at the
 // top of that mount, "<top>/.Trash/<uid>" when ".Trash" is a sticky folder, else "<top>/.Trash-<uid>".
 int trash_on_second_mount_child() {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
-  const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
-  fs::create_directories(fixtures);
-  std::string pattern = (fixtures / "brenza-papelera-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 9;
-  const fs::path base = *platform::check_no_reparse_ancestors(pattern);
-  const fs::path top = base / "montado";
-  struct Cleanup {
-    fs::path base;
-    ~Cleanup() {
-      ::umount2((base / "montado").c_str(), MNT_DETACH);
-      std::error_code ec;
-      fs::remove_all(base, ec);
-    }
-  } cleanup{base};
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
   fs::create_directories(base / "disco/Fotos");
-  fs::create_directories(top);
-  if (::mount((base / "disco").c_str(), top.c_str(), nullptr, MS_BIND, nullptr) != 0) return 10;
+  if (!mounts.mount("montado", "disco")) return 10;
+  const fs::path top = base / "montado";
   ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
   config::AppContext context = config::build_app_context({});
   context.data_base = base / "datos";
@@ -446,23 +434,10 @@ int trash_on_second_mount_child() {
 // In a fresh process with a mount namespace of its own: a copy on a RAM disk proves nothing, since a view
 // that is no fixed local disk (a network share, a FUSE mirror of a local folder) may show the very file.
 int copy_off_fixed_disk_child() {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
-  const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
-  fs::create_directories(fixtures);
-  std::string pattern = (fixtures / "brenza-ram-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 9;
-  const fs::path base = *platform::check_no_reparse_ancestors(pattern);
-  struct Cleanup {
-    fs::path base;
-    ~Cleanup() {
-      ::umount2((base / "ram").c_str(), MNT_DETACH);
-      std::error_code ec;
-      fs::remove_all(base, ec);
-    }
-  } cleanup{base};
+  test::OwnMounts mounts;
+  if (!mounts.ok() || !mounts.mount("ram", std::nullopt)) return 10;
+  const fs::path base = mounts.base();
   fs::create_directories(base / "disco");
-  fs::create_directories(base / "ram");
-  if (::mount("brenza", (base / "ram").c_str(), "tmpfs", 0, "size=1m") != 0) return 10;
   test::write_file(base / "disco/a.jpg", "foto");
   test::write_file(base / "ram/a.jpg", "foto");
   ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
@@ -496,29 +471,11 @@ int copy_off_fixed_disk_child() {
 }
 
 TEST(CopyProof, ACopyOffAFixedDiskProvesNothing) {
-  const pid_t probe = ::fork();
-  ASSERT_GE(probe, 0);
-  if (probe == 0) {
-    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_exit(copy_off_fixed_disk_child()), ::testing::ExitedWithCode(0), "");
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(copy_off_fixed_disk_child);
 }
 
 TEST(TrashMounts, AFileOnAnotherMountGoesToThatMountsTrash) {
-  const pid_t probe = ::fork();
-  ASSERT_GE(probe, 0);
-  if (probe == 0) {
-    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_exit(trash_on_second_mount_child()), ::testing::ExitedWithCode(0), "");
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(trash_on_second_mount_child);
 }
 
 }  // namespace

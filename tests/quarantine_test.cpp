@@ -129,10 +129,7 @@ TEST(RestoreNames, StemSuffixAndExtensionStayWithinTheByteLimit) {
 class QuarantinePlaces : public ::testing::Test {
  protected:
   fs::path put(const std::string& relative, const std::string& bytes) {
-    const fs::path path = dir_.path() / relative;
-    fs::create_directories(path.parent_path());
-    write_file(path, bytes);
-    return path;
+    return test::put_file(dir_.path(), relative, bytes);
   }
   QuarantineRoot root(bool portable = false) { return *quarantine_root_at(dir_.path() / "datos", portable); }
   // Quarantines one file of the tree as the file action does; the record's id.
@@ -344,25 +341,12 @@ TEST_F(QuarantinePlaces, AFileBackInPlaceIsNotListed) {
 
 // Runs in a child with a mount namespace of its own: a bind mount shows the tree at a second mount point,
 // whose files go to the folder quarantine while the tree's own go to the central store.
-// Nothing may read the mount table before the mount: the table is cached.
 int second_mount_child() {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
-  const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
-  fs::create_directories(fixtures);
-  std::string pattern = (fixtures / "brenza-montaje-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 9;
-  const fs::path base = *platform::check_no_reparse_ancestors(pattern);
-  struct Cleanup {
-    fs::path base;
-    ~Cleanup() {
-      ::umount2((base / "montado").c_str(), MNT_DETACH);
-      std::error_code ec;
-      fs::remove_all(base, ec);
-    }
-  } cleanup{base};
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
   fs::create_directories(base / "disco");
-  fs::create_directories(base / "montado");
-  if (::mount((base / "disco").c_str(), (base / "montado").c_str(), nullptr, MS_BIND, nullptr) != 0) return 10;
+  if (!mounts.mount("montado", "disco")) return 10;
   const QuarantineRoot root = *quarantine_root_at(base / "datos", false);
   write_file(base / "montado/a.jpg", "otro disco");
   write_file(base / "local.jpg", "local");
@@ -387,18 +371,7 @@ int second_mount_child() {
 }
 
 TEST(QuarantineMounts, ASecondMountUsesTheFolderQuarantine) {
-  // Whether this machine lets a test mount at all.
-  const pid_t probe = ::fork();
-  ASSERT_GE(probe, 0);
-  if (probe == 0) {
-    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
-  // A fresh process, whose mount table is read after the mount.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_exit(second_mount_child()), ::testing::ExitedWithCode(0), "");
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(second_mount_child);
 }
 
 }  // namespace

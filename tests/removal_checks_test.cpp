@@ -20,10 +20,7 @@ using test::write_file;
 class RemovalChecks : public ::testing::Test {
  protected:
   fs::path put(const std::string& relative, const std::string& bytes) {
-    const fs::path path = dir_.path() / relative;
-    fs::create_directories(path.parent_path());
-    write_file(path, bytes);
-    return path;
+    return test::put_file(dir_.path(), relative, bytes);
   }
   FixedTempDir dir_;
 };

@@ -189,4 +189,14 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
   return {};
 }
 
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name) {
+  struct stat held{};
+  if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
+  auto moved = move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
+  if (!moved) return moved;
+  probe.folder = std::move(origin);
+  probe.name = origin_name;
+  return {};
+}
+
 }  // namespace brenza::platform

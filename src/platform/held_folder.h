@@ -72,4 +72,8 @@ Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::
 Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
                        dev_t device, ino_t inode);
 
+// Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
+// the probe names that place again and holds `origin`.
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name);
+
 }  // namespace brenza::platform

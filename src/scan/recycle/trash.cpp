@@ -65,13 +65,7 @@ void TrashMove::commit() {
 }
 
 bool TrashMove::undo(platform::IdentityProbe& probe) {
-  struct stat held{};
-  if (::fstat(probe.file.get(), &held) != 0) return false;
-  if (!platform::move_back(probe.folder.get(), probe.name, origin_.get(), origin_name_, held.st_dev, held.st_ino)) {
-    return false;
-  }
-  probe.folder = std::move(origin_);
-  probe.name = origin_name_;
+  if (!platform::move_probe_back(probe, origin_, origin_name_)) return false;
   (void)platform::remove_own_file(trash_.info.get(), platform::trash_info_name(name_));
   (void)platform::flush_folder_entries(trash_.info.get());
   commit();
