@@ -177,6 +177,15 @@ TEST_F(FileActions, KeepNamesTheSurvivingCopy) {
   EXPECT_FALSE(fs::exists(at("a/f.jpg")));
 }
 
+TEST_F(FileActions, ACopyInAFolderHiddenFromReviewStillProvesTheFile) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("change_review_folders", {{"id", id}, {"add", {at("b").string()}}, {"remove", Json::array()}}), "null");
+  EXPECT_EQ(text("recycle_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_EQ(read_file(at("b/f.jpg")), kPhoto);
+}
+
 TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
   put("a/informe final.pdf", kPhoto);
   put("b/informe final.pdf", kPhoto);
