@@ -84,7 +84,7 @@ TEST(MediaToolsLocate, RefusesEveryBadFolderAndToolWithItsText) {
          test::make_user_link(p.dir / "real", p.tools / "ffprobe");
          write_file(p.tools / "ffmpeg", "abc");
        },
-       kAbcDigest, kAbcDigest, std::string(kCannotOpenTool) + system_error_text(ELOOP)},
+       kAbcDigest, kAbcDigest, std::string(kCannotOpenTool) + std::string(platform::kNotARegularFile)},
       {"empty ffprobe",
        [](ProgramFolder& p) {
          fs::create_directory(p.tools);

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick
-  ffmpeg
+  ffmpeg libglib2.0-bin gvfs gvfs-daemons
 )
 
 missing=()
