@@ -11,6 +11,7 @@
 
 #include "actions_fixture.h"
 #include "scan/preview/format.h"
+#include "scan/preview/pdf.h"
 
 namespace brenza::scan::preview {
 namespace {
@@ -308,6 +309,16 @@ TEST_F(Preview, FilesThatChangedOrLeftTheResultsAreRefused) {
             "El archivo ya no está en los resultados.");
   EXPECT_EQ(call("preview_file", {{"id", id + 100}, {"group", 0}, {"file", 0}, {"page", 0}}).body,
             "Este análisis ya no está disponible.");
+}
+
+TEST(PdfRenderer, ARendererThatFailsOrIsMissingIsAnErrorOfThatPreviewOnly) {
+  const std::string document = make_pdf({{612, 792}});
+  EXPECT_FALSE(render_pdf_page_with("/usr/bin/false", document, 0));
+  EXPECT_FALSE(render_pdf_page_with(fs::path(BRENZA_BUILD_DIR) / "no-existe", document, 0));
+  auto rendered = render_pdf_page_with(fs::path(BRENZA_BUILD_DIR) / kRendererName, document, 0);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->pages, 1u);
+  EXPECT_EQ(sniff_image(rendered->image), PreviewKind::png);
 }
 
 class Compare : public Preview {
