@@ -34,6 +34,7 @@ export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defa
   const heading_id = useId();
   const [recursive, set_recursive] = useState(organize ? false : defaults.recursive);
   const [minimum, set_minimum] = useState(String(defaults.largeMinimum));
+  const [minimum_unreadable, set_minimum_unreadable] = useState(false);
   const [name, set_name] = useState('');
   const [rule, set_rule] = useState<Rule>('category');
   const [report, set_report] = useState<InspectionReport | null>(null);
@@ -79,7 +80,7 @@ export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defa
     if (run.current?.active || roots.length === 0) return;
     let options: Record<string, unknown>;
     try {
-      options = inspect_options(kind, roots, { recursive, minimum, name, rule });
+      options = inspect_options(kind, roots, { recursive, minimum: minimum_unreadable ? 'NaN' : minimum, name, rule });
     } catch (refusal) {
       set_error(error_message(refusal));
       return;
@@ -218,7 +219,11 @@ export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defa
                 step="any"
                 value={minimum}
                 disabled={running}
-                onChange={(event) => set_minimum(event.target.value)}
+                onChange={(event) => {
+                  set_minimum(event.target.value);
+                  // Text the browser cannot read as a number reaches the page as an empty value.
+                  set_minimum_unreadable(event.target.validity.badInput);
+                }}
               />
             </label>
             <label className="field">
