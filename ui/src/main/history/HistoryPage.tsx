@@ -35,6 +35,7 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
     <li className="panel history-record">
       <details>
         <summary>
+          <Icon name="chevron" size={16} className="disclosure" />
           <Icon name="history" size={18} />
           <strong>{kind_label(record.kind)}</strong>
           <span className="tag">{outcome_labels[record.outcome] ?? record.outcome}</span>

@@ -11,6 +11,7 @@ function EmptyEntry({ node, top, open }: { node: EmptyNode; top: boolean; open: 
       <li>
         <details className="empty-branch">
           <summary title={path}>
+            <Icon name="chevron" size={16} className="disclosure" />
             <Icon name="folder" size={18} />
             <strong>{name}</strong>
             <small className="muted">Solo contiene carpetas vacías</small>
