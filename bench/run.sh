@@ -8,6 +8,8 @@
 # folder, runs every tool under /usr/bin/time -v, checks each tool's duplicate sets against the corpus's
 # ground truth, prints the table and writes it with the machine's description into bench/RESULTS.md.
 # Exits non-zero when a tool failed, a tool's sets differ from the ground truth, or brenza-bench is missing.
+# Then runs bench/photos.sh (photo fingerprints against libvips's thumbnailer), which adds its own section
+# to bench/RESULTS.md; its settings are described there.
 #
 # Environment (all optional):
 #   BENCH_SEED, BENCH_SMALL, BENCH_LARGE, BENCH_LARGE_MIN_MIB, BENCH_LARGE_MAX_MIB, BENCH_FOLDERS
@@ -29,20 +31,7 @@ fail() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 # --- set-up ---------------------------------------------------------------------------------------------
 tools/setup.sh || fail "tools/setup.sh failed"
 
-packages=(jdupes rmlint fdupes time)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "bench: installing ${missing[*]}"
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update -q || fail "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    fail "could not install ${missing[*]}"
-fi
+bench/install-packages.sh jdupes rmlint fdupes time libvips-tools || fail "the comparison tools are missing"
 
 # --- build ----------------------------------------------------------------------------------------------
 if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
@@ -321,4 +310,7 @@ if [[ -n "$brenza_note" ]]; then
   say "bench: $brenza_note"
   rc=1
 fi
+
+say ""
+bench/photos.sh "$build" || rc=1
 exit $rc

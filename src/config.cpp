@@ -1,8 +1,6 @@
 #include "config.h"
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
 
 namespace brenza::config {
 
@@ -18,49 +16,30 @@ const std::array<std::string_view, 27> kCommands = {
 
 namespace {
 
-// The policy's directives, in order; one text serves both pages.
+// The policy's directives, in order; one text serves both pages. Network requests may reach only the
+// command channel, whose address the host fills in.
 constexpr std::string_view kPolicy[][2] = {
     {"default-src", "'self'"},
     {"style-src", "'self' 'unsafe-inline'"},
     {"img-src", "'self' data: blob:"},
     {"media-src", "blob:"},
-    {"connect-src", "brenza: http://127.0.0.1:*"},
+    {"connect-src", ""},
     {"object-src", "'none'"},
     {"frame-src", "'none'"},
     {"base-uri", "'none'"},
     {"form-action", "'none'"},
 };
 
-std::string policy_text() {
+}  // namespace
+
+std::string content_security_policy(std::string_view channel) {
   std::string text;
   for (const auto& d : kPolicy) {
     if (!text.empty()) text += "; ";
-    text += std::string(d[0]) + " " + std::string(d[1]);
+    text += std::string(d[0]) + " " + std::string(d[0] == "connect-src" ? channel : d[1]);
   }
   return text;
 }
-
-void parse_version(AppContext& c) {
-  int* parts[] = {&c.version_major, &c.version_minor, &c.version_patch};
-  const char* p = c.version.data();
-  const char* end = p + c.version.size();
-  for (int i = 0; i < 3; ++i) {
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) {
-      throw std::runtime_error("versión no válida: " + c.version);
-    }
-    p = i < 2 ? next + 1 : next;
-  }
-  if (p != end) throw std::runtime_error("versión no válida: " + c.version);
-}
-
-std::string dashed(std::string_view command) {
-  std::string s(command);
-  std::replace(s.begin(), s.end(), '_', '-');
-  return s;
-}
-
-}  // namespace
 
 const WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : windows) {
@@ -82,7 +61,6 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   splash.size = {535, 250};
   splash.center = true;
   splash.resizable = false;
-  splash.maximizable = false;
   splash.closable = false;
   splash.decorations = false;
   splash.background = Rgba{0x24, 0x25, 0x27, 255};
@@ -97,22 +75,13 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   main.visible = false;
   main.maximized = true;
   main.drag_drop = true;
+  // The main page's theme colour, so that the window is dark until the page paints.
+  main.background = Rgba{0x11, 0x16, 0x17, 255};
   c.windows.push_back(main);
 
-  c.content_security_policy = policy_text();
-  c.dev_server = "http://127.0.0.1:1420";
-  c.pages_folder = "../dist";
+  c.content_security_policy = content_security_policy(std::string(kScheme) + ":");
   c.icon_path = "/brenza.svg";
-  c.license_file = "../distribucion/Licencia de uso.txt";
-
   c.package_name = "brenza";
-  c.description = "Encuentra duplicados. Recupera tu espacio.";
-  parse_version(c);
-
-  for (auto command : kCommands) {
-    c.permissions.push_back({"allow-" + dashed(command), std::string(command), true});
-    c.permissions.push_back({"deny-" + dashed(command), std::string(command), false});
-  }
 
   for (auto command : kCommands) {
     c.grants.push_back({std::string(command), {command == "splash_painted" ? "splash" : "main"}});

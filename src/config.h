@@ -32,8 +32,6 @@ struct WindowConfig {
   std::optional<Size> min_size;
   bool center = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool visible = true;
   bool maximized = false;
@@ -41,23 +39,15 @@ struct WindowConfig {
   bool drag_drop = false;
   std::optional<Rgba> background;
   bool focus = true;
-  bool shadow = true;
 };
 
 // Commands of the shell itself that the pages may be allowed to call.
 inline constexpr std::string_view kShellOpenFolders = "shell.open_folders";
 inline constexpr std::string_view kShellListen = "shell.listen";
 inline constexpr std::string_view kShellUnlisten = "shell.unlisten";
-inline constexpr std::string_view kShellEmit = "shell.emit";
 
 // The custom scheme of the desktop host and the loopback origin of the development host.
 inline constexpr std::string_view kScheme = "brenza";
-
-struct Permission {
-  std::string name;  // "allow-accept-terms", "deny-accept-terms", ...
-  std::string command;
-  bool allow = true;
-};
 
 struct Grant {
   std::string command;
@@ -67,17 +57,11 @@ struct Grant {
 struct AppContext {
   std::string product_name;
   std::string version;
-  int version_major = 0, version_minor = 0, version_patch = 0;
   std::string identifier;
   std::string package_name;
-  std::string description;
   std::vector<WindowConfig> windows;  // splash, then main
-  std::string content_security_policy;
-  std::string dev_server;            // address of the page development server
-  std::string pages_folder;          // built pages, relative to the host's source folder
+  std::string content_security_policy;  // as the desktop host serves it: the channel is its own scheme
   std::string icon_path;
-  std::string license_file;
-  std::vector<Permission> permissions;  // the program's own: allow and deny for each command
   std::vector<Grant> grants;            // resolved per-window table
   std::span<const pages::PageEntry> pages;
   // Base folder of the shell's per-application folders; set only in portable mode.
@@ -88,6 +72,10 @@ struct AppContext {
 
 // The 27 program commands, in alphabetical order.
 extern const std::array<std::string_view, 27> kCommands;
+
+// The pages' content security policy with `channel` (a scheme such as "brenza:" or an exact origin) as the
+// only place their network requests may reach.
+std::string content_security_policy(std::string_view channel);
 
 AppContext build_app_context(std::span<const pages::PageEntry> pages);
 

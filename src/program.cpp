@@ -91,10 +91,13 @@ void set_portable_data_folder(const fs::path& folder) {
   std::call_once(portable_once, [&] { portable_folder.store(new fs::path(folder), std::memory_order_release); });
 }
 
-std::string fatal_startup_text(const std::string& error) {
-  return "No se pudo abrir Tarvik Brenza.\n\n" + error +
-         "\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP portable, extráelo en una carpeta con "
-         "permisos de escritura.";
+std::string fatal_startup_text(const std::string& error, bool with_hint) {
+  std::string text = "No se pudo abrir Tarvik Brenza.\n\n" + error;
+  if (with_hint) {
+    text += "\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP portable, extráelo en una carpeta con "
+            "permisos de escritura.";
+  }
+  return text;
 }
 
 Result<void> prepare_context(config::AppContext& context) {

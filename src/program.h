@@ -34,8 +34,9 @@ Result<std::optional<fs::path>> locate_portable_data(const fs::path& exe);
 std::optional<fs::path> portable_data_folder();
 void set_portable_data_folder(const fs::path& folder);
 
-// "No se pudo abrir Tarvik Brenza." with the error and the hint, as the fatal start-up message shows it.
-std::string fatal_startup_text(const std::string& error);
+// "No se pudo abrir Tarvik Brenza." with the error and, unless `with_hint` is false (a failure the hint
+// does not help with, such as a missing display), the hint, as the fatal start-up message shows it.
+std::string fatal_startup_text(const std::string& error, bool with_hint = true);
 inline constexpr const char* kFatalTitle = "Tarvik Brenza";
 
 // Start-up steps 2 and 4 of both hosts: portable mode into the context's data slot, then the managed

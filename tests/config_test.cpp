@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "config.h"
 #include "license.h"
@@ -29,6 +30,12 @@ TEST(AppContext, IdentityAndWindows) {
   EXPECT_FALSE(main->visible);
   EXPECT_TRUE(main->maximized);
   ASSERT_TRUE(main->min_size.has_value());
+  // Both windows are dark before their pages paint: the start-up page's background, the main page's theme.
+  ASSERT_TRUE(splash->background && main->background);
+  EXPECT_EQ(std::tie(splash->background->red, splash->background->green, splash->background->blue),
+            std::make_tuple(0x24, 0x25, 0x27));
+  EXPECT_EQ(std::tie(main->background->red, main->background->green, main->background->blue),
+            std::make_tuple(0x11, 0x16, 0x17));
   EXPECT_EQ(c.window("other"), nullptr);
   // Both windows open pages that are in the table.
   for (const auto& w : c.windows) EXPECT_TRUE(pages::lookup(c.pages, "/" + w.url).has_value()) << w.url;
@@ -38,21 +45,18 @@ TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
   const std::string policy = build_app_context({}).content_security_policy;
   EXPECT_EQ(policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src blob:; "
-            "connect-src brenza: http://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+            "connect-src brenza:; object-src 'none'; frame-src 'none'; base-uri 'none'; "
             "form-action 'none'");
   EXPECT_EQ(policy.find("script-src"), std::string::npos) << "scripts fall back to 'self'";
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  // The loopback host names its own exact origin instead, never a range of ports.
+  const std::string loopback = content_security_policy("http://127.0.0.1:4321");
+  EXPECT_NE(loopback.find("; connect-src http://127.0.0.1:4321; "), std::string::npos) << loopback;
+  EXPECT_EQ(loopback.find("brenza:"), std::string::npos) << loopback;
 }
 
 TEST(Permissions, EachCommandBelongsToOneWindow) {
   const AppContext c = build_app_context({});
-  EXPECT_EQ(c.permissions.size(), 54u);
-  std::set<std::string> names;
-  for (const auto& p : c.permissions) names.insert(p.name);
-  EXPECT_EQ(names.size(), 54u);
-  EXPECT_TRUE(names.count("allow-accept-terms"));
-  EXPECT_TRUE(names.count("deny-list-folder-children"));
-
   for (auto command : kCommands) {
     const bool splash_only = command == "splash_painted";
     EXPECT_EQ(window_may_call(c, "splash", command), splash_only) << command;
@@ -67,10 +71,32 @@ TEST(Permissions, EachCommandBelongsToOneWindow) {
       {"main", kShellOpenFolders, true},  {"splash", kShellOpenFolders, false},
       {"main", kShellListen, true},       {"splash", kShellListen, true},
       {"main", kShellUnlisten, true},     {"splash", kShellUnlisten, true},
-      {"main", kShellEmit, false},        {"splash", kShellEmit, false},
+      {"main", "shell.emit", false},      {"splash", "shell.emit", false},
       {"main", "Terms_status", false},    {"main", "not_a_command", false},
   };
   for (const auto& t : cases) EXPECT_EQ(window_may_call(c, t.window, t.command), t.allowed) << t.window << " " << t.command;
+}
+
+TEST(Routing, EachReplyHasOneHttpForm) {
+  struct Case {
+    Reply reply;
+    unsigned status;
+    std::string_view type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Reply::null(), 200, "application/json", "null"},
+      {Reply::bytes(std::string("\x89PNG\0", 5)), 200, "application/octet-stream", std::string("\x89PNG\0", 5)},
+      {Reply::reject("Algo \"falló\"."), 400, "application/json", R"("Algo \"falló\".")"},
+      {{Reply::Kind::Refused, "No."}, 403, "application/json", R"("No.")"},
+      {{Reply::Kind::NotFound, "No existe."}, 404, "application/json", R"("No existe.")"},
+  };
+  for (const auto& c : cases) {
+    const shell::HttpReply got = shell::http_reply(c.reply);
+    EXPECT_EQ(got.status, c.status) << c.body;
+    EXPECT_EQ(got.type, c.type) << c.body;
+    EXPECT_EQ(got.body, c.body);
+  }
 }
 
 TEST(Routing, PermissionThenShellThenGateThenNotFound) {

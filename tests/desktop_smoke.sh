@@ -15,7 +15,10 @@ if [[ -z "${BRENZA_IN_XVFB:-}" ]]; then
   code=$?
   set -e
   [[ $code -eq 1 ]] || { echo "no display: exit code $code, expected 1" >&2; exit 1; }
-  [[ "$message" == *"No se pudo abrir Tarvik Brenza."* ]] || { echo "no display: message was: $message" >&2; exit 1; }
+  [[ "$message" == *"No se pudo abrir Tarvik Brenza."*"No hay ninguna pantalla disponible"* ]] ||
+    { echo "no display: message was: $message" >&2; exit 1; }
+  # The installation hint is about other failures.
+  [[ "$message" != *WebKitGTK* ]] || { echo "no display: message carries the WebKitGTK hint: $message" >&2; exit 1; }
   exec env BRENZA_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 
@@ -32,7 +35,15 @@ run() {
   : > "$hook"
   BRENZA_TEST_HOOKS="$hook" "${program:-$build/brenza}" 2> "$work/$name.err" &
   local pid=$!
-  for _ in $(seq 300); do
+  for i in $(seq 300); do
+    # The first run watches the start-up window while it opens: its frame must never be light. A picture
+    # is kept only when the main window was not yet shown once it was taken.
+    if [[ $name == first ]]; then
+      import -window root "$work/early.png" 2>/dev/null || true
+      if ! grep -q "ventana main mostrada" "$work/$name.err" && [[ -s "$work/early.png" ]]; then
+        mv "$work/early.png" "$work/early-$i.png"
+      fi
+    fi
     grep -q "ventana main mostrada" "$work/$name.err" && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
@@ -70,6 +81,14 @@ first_event=$(grep -n "evento startup-complete" "$work/first.err" | head -1 | cu
 first_show=$(grep -n "ventana main mostrada" "$work/first.err" | head -1 | cut -d: -f1)
 ((first_event < first_show)) || { echo "main shown before startup-complete" >&2; exit 1; }
 [[ -s "$out/desktop-smoke.png" ]] || { echo "no screenshot" >&2; exit 1; }
+# The start-up window (535 × 250, centred) is dark from its first frame, before its page paints.
+early=("$work"/early-*.png)
+[[ -e ${early[0]} ]] || { echo "no picture of the start-up window" >&2; exit 1; }
+for picture in "${early[@]}"; do
+  brightest=$(convert "$picture" -crop 535x250+532+375 -colorspace Gray -format "%[fx:mean]" info:)
+  awk -v b="$brightest" 'BEGIN { exit !(b < 0.5) }' ||
+    { cp "$picture" "$out/light-start-up-frame.png"; echo "the start-up window showed a light frame" >&2; exit 1; }
+done
 # A drawn page has dark text on it; a blank web view has none.
 darkest=$(convert "$out/desktop-smoke.png" -crop 800x500+200+150 -colorspace Gray -format "%[fx:minima]" info:)
 awk -v d="$darkest" 'BEGIN { exit !(d < 0.4) }' || { echo "the screenshot is blank (darkest $darkest)" >&2; exit 1; }
@@ -120,6 +139,8 @@ for (const [key, value] of Object.entries(want)) {
   if (got[key] !== value) { console.error(`${key}: got ${JSON.stringify(got[key])}, want ${JSON.stringify(value)}`); failed = true; }
 }
 if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('policy header: ' + got.policy); failed = true; }
+// The pages may reach their own scheme only, no local port.
+if (!String(got.policy).includes('; connect-src brenza:; ')) { console.error('connect-src: ' + got.policy); failed = true; }
 process.exit(failed ? 1 : 0);
 JS
 # Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.

@@ -248,6 +248,7 @@ TEST(FatalStartup, TextNamesTheErrorAndTheRemedy) {
   EXPECT_EQ(fatal_startup_text("fallo"),
             "No se pudo abrir Tarvik Brenza.\n\nfallo\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP "
             "portable, extráelo en una carpeta con permisos de escritura.");
+  EXPECT_EQ(fatal_startup_text("Sin pantalla.", false), "No se pudo abrir Tarvik Brenza.\n\nSin pantalla.");
 }
 
 // Runs a copy of the loopback host from `folder` until it prints its windows or exits; returns the exit

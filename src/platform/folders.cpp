@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -19,20 +20,54 @@ Result<FolderReader> FolderReader::open(const fs::path& folder) {
 Result<FileState> FolderReader::state() const { return read_file_state(::dirfd(dir_.get())); }
 
 Result<std::optional<std::string>> FolderReader::next() {
+  auto entry = next_entry();
+  if (!entry) return entry.error();
+  if (!*entry) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*entry)->name));
+}
+
+Result<std::optional<FolderReader::Entry>> FolderReader::next_entry() {
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir_.get());
     if (entry == nullptr) {
       if (errno != 0) return Error::from_errno();
-      return std::optional<std::string>();
+      return std::optional<Entry>();
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return std::optional<std::string>(name);
+    if (name == "." || name == "..") continue;
+    Kind kind = Kind::other;
+    if (entry->d_type == DT_DIR) kind = Kind::folder;
+    if (entry->d_type == DT_LNK) kind = Kind::link;
+    if (entry->d_type == DT_UNKNOWN) kind = Kind::unknown;
+    return std::optional<Entry>(Entry{std::string(name), kind});
   }
 }
 
 Result<FileState> FolderReader::entry_state(const std::string& name) const {
   return read_entry_state(::dirfd(dir_.get()), name);
+}
+
+Result<std::vector<FolderEntry>> list_folder_entries(const fs::path& folder) {
+  auto listing = FolderReader::open(folder);
+  if (!listing) return listing.error();
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    auto next = listing->next_entry();
+    // The end of the listing, or a read error: either way the listing ends here, so it always ends.
+    if (!next || !*next) break;
+    auto& entry = **next;
+    FolderEntry row{std::move(entry.name), entry.kind == FolderReader::Kind::folder,
+                    entry.kind == FolderReader::Kind::link};
+    if (entry.kind == FolderReader::Kind::unknown) {
+      auto state = listing->entry_state(row.name);
+      if (!state) continue;
+      row.directory = S_ISDIR(state->mode);
+      row.link = S_ISLNK(state->mode);
+    }
+    entries.push_back(std::move(row));
+  }
+  return entries;
 }
 
 bool may_change_folder(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/identity.h"
 #include "platform/result.h"
@@ -34,6 +35,13 @@ class FolderReader {
   // The next entry's name, "." and ".." left out; none at the end of the listing. A failure of the listing
   // itself is an error; the caller stops listing then.
   Result<std::optional<std::string>> next();
+  // The same with the entry's kind as the listing reports it; `unknown` on file systems that do not say.
+  enum class Kind { unknown, folder, link, other };
+  struct Entry {
+    std::string name;
+    Kind kind = Kind::unknown;
+  };
+  Result<std::optional<Entry>> next_entry();
   // The state of an entry of this folder, read without following a link (a link shows as a link).
   Result<FileState> entry_state(const std::string& name) const;
 
@@ -44,6 +52,16 @@ class FolderReader {
   explicit FolderReader(DIR* dir) : dir_(dir) {}
   std::unique_ptr<DIR, Closer> dir_;
 };
+
+// One level of a folder's entries with their kinds, as the folder tree needs them: the kinds come from the
+// listing, and only where it does not say them from one query of the entry (never following a link). An
+// entry that cannot be queried is passed over, and a listing that fails ends with what was gathered.
+struct FolderEntry {
+  std::string name;  // the entry's own name, raw bytes
+  bool directory = false;
+  bool link = false;  // a symbolic link, whatever it points to
+};
+Result<std::vector<FolderEntry>> list_folder_entries(const fs::path& folder);
 
 // Whether this process may add and remove names in `folder` (write access, as the kernel judges it for
 // the process's effective ids). Removing or renaming a file needs it.

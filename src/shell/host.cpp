@@ -14,13 +14,6 @@ std::string not_found_text(std::string_view command) {
   return "El comando `" + std::string(command) + "` no existe.";
 }
 
-std::optional<Json> parse_arguments(std::string_view body) {
-  if (body.empty()) return Json::object();
-  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (args.is_discarded()) return std::nullopt;
-  return args;
-}
-
 std::string bad_body_text(std::string_view command) {
   return "invalid args for command `" + std::string(command) + "`: el cuerpo de la llamada no es JSON válido";
 }
@@ -32,15 +25,30 @@ std::optional<Page> page_for(const config::AppContext& context, std::string_view
   return Page{std::move(*bytes), pages::content_type(path)};
 }
 
-unsigned http_status(Reply::Kind kind) {
-  switch (kind) {
-    case Reply::Kind::JsonText:
-    case Reply::Kind::Bytes: return 200;
-    case Reply::Kind::Rejection: return 400;
-    case Reply::Kind::Refused: return 403;
-    case Reply::Kind::NotFound: return 404;
+HttpReply http_reply(Reply reply) {
+  switch (reply.kind) {
+    case Reply::Kind::JsonText: return {200, "application/json", std::move(reply.body)};
+    case Reply::Kind::Bytes: return {200, "application/octet-stream", std::move(reply.body)};
+    case Reply::Kind::Rejection: return {400, "application/json", error_body(reply.body)};
+    case Reply::Kind::Refused: return {403, "application/json", error_body(reply.body)};
+    case Reply::Kind::NotFound: return {404, "application/json", error_body(reply.body)};
   }
-  return 500;
+  return {500, "application/json", error_body(reply.body)};
+}
+
+const char* reason_phrase(unsigned status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
 }
 
 std::string error_body(const std::string& text) {

@@ -22,9 +22,7 @@ void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_c
 std::string not_permitted_text(std::string_view window, std::string_view command);
 std::string not_found_text(std::string_view command);
 
-// The argument object of a call from its request body (an empty body is an empty object); nothing when the
-// body is not JSON. `bad_body_text` is the rejection for that case.
-std::optional<Json> parse_arguments(std::string_view body);
+// The rejection of a call whose body is not JSON (bodies are read with `parse_call_body`).
 std::string bad_body_text(std::string_view command);
 // Largest request body either host accepts.
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
@@ -37,8 +35,17 @@ struct Page {
 };
 std::optional<Page> page_for(const config::AppContext& context, std::string_view requested);
 
-// HTTP status of a reply on the command channel: 200 success, 400 rejection, 403 refused, 404 not found.
-unsigned http_status(Reply::Kind kind);
+// A command's reply as both hosts send it on the command channel: 200 with the JSON text or the raw
+// bytes; 400 for a rejection, 403 for a refused and 404 for an unknown command, each with the text as a
+// JSON string.
+struct HttpReply {
+  unsigned status;
+  std::string_view type;
+  std::string body;
+};
+HttpReply http_reply(Reply reply);
+// The reason phrase of an HTTP status code.
+const char* reason_phrase(unsigned status);
 // The body of a refusal or rejection: the text as a JSON string.
 std::string error_body(const std::string& text);
 

@@ -53,8 +53,8 @@ for (const window_label of ['main', 'splash'] as const) {
     for (const [name, sources] of fixed_directives) {
       if (name !== 'connect-src') expect(directives.find(([n]) => n === name)?.[1], name).toBe(sources);
     }
-    const connect = directives.find(([name]) => name === 'connect-src')![1].split(' ');
-    expect(connect.some((source) => source === 'http://127.0.0.1:*' || source === devhost.origin)).toBe(true);
+    // Requests may reach this host's own origin only, never another local port.
+    expect(directives.find(([name]) => name === 'connect-src')![1]).toBe(devhost.origin);
 
     // Images come from the page origin and are drawn.
     await expect(page.locator('img[src="/brenza.svg"]')).toHaveJSProperty('complete', true);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
-#include "platform/folder_listing.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "scan/review.h"

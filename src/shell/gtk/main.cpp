@@ -19,8 +19,8 @@ using namespace brenza;
 namespace {
 
 // The fatal start-up message: in a message box when there is a display, on the error stream otherwise.
-int fatal(const std::string& error, bool display) {
-  const std::string text = fatal_startup_text(error);
+int fatal(const std::string& error, bool display, bool with_hint = true) {
+  const std::string text = fatal_startup_text(error, with_hint);
   std::fprintf(stderr, "%s\n", text.c_str());
   if (display) desktop::show_fatal_message(text);
   return kExitStartupFailed;
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   choose_renderer();
   const bool display = gtk_init_check(&argc, &argv);
   if (auto prepared = prepare_context(*context); !prepared) return fatal(prepared.error().display(), display);
-  if (!display) return fatal("No hay ninguna pantalla disponible (DISPLAY o WAYLAND_DISPLAY).", false);
+  // WebKitGTK and the portable folder have nothing to do with a missing display: no hint.
+  if (!display) return fatal("No hay ninguna pantalla disponible (DISPLAY o WAYLAND_DISPLAY).", false, false);
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
 

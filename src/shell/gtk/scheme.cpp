@@ -9,24 +9,12 @@ namespace brenza::desktop {
 
 namespace {
 
-const char* reason_of(unsigned status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    default: return "Error";
-  }
-}
-
 void finish(WebKitURISchemeRequest* request, unsigned status, const char* type, const std::string& body,
             const std::string* policy = nullptr) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, reason_of(status));
+  webkit_uri_scheme_response_set_status(response, status, shell::reason_phrase(status));
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
@@ -121,7 +109,7 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
     finish_error(request, 413, std::string(shell::kCallTooLarge));
     return;
   }
-  auto args = shell::parse_arguments(*body);
+  auto args = parse_call_body(*body);
   if (!args) {
     finish_error(request, 400, shell::bad_body_text(name));
     return;
@@ -130,16 +118,11 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
   auto sink = [request, answered = std::make_shared<bool>(false)](Reply reply) {
     if (*answered) return;
     *answered = true;
-    if (reply.kind == Reply::Kind::Bytes) {
-      finish(request, 200, "application/octet-stream", reply.body);
-    } else if (reply.kind == Reply::Kind::JsonText) {
-      finish(request, 200, "application/json", reply.body);
-    } else {
-      finish_error(request, shell::http_status(reply.kind), reply.body);
-    }
+    const shell::HttpReply answer = shell::http_reply(std::move(reply));
+    finish(request, answer.status, std::string(answer.type).c_str(), answer.body);
     g_object_unref(request);
   };
-  shell::route_call(*app_, CommandCall{name, std::move(*args), caller.label, std::move(sink)},
+  shell::route_call(*app_, CommandCall{name, std::move(args->args), caller.label, std::move(sink), std::move(args->repeated)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "program.h"
 #include "shell/gtk/desktop.h"
 
 namespace brenza::desktop {
@@ -15,6 +16,22 @@ constexpr const char* kHostMarker = "window.__BRENZA_HOST__ = 'desktop';";
 // Calls the page's delivery function with the event's name and payload as arguments.
 constexpr const char* kDeliver =
     "if (typeof window.__brenza_deliver === 'function') window.__brenza_deliver(name, payload);";
+
+// Until its page paints, a window shows its own background and then the view's: both get the page's
+// colour, so that no light frame flashes before a dark page.
+void paint_background(GtkWindow& window, WebKitWebView& view, const config::Rgba& background) {
+  const GdkRGBA colour{background.red / 255.0, background.green / 255.0, background.blue / 255.0,
+                       background.alpha / 255.0};
+  webkit_web_view_set_background_color(&view, &colour);
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", background.red, background.green,
+                background.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(&window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 }  // namespace
 
@@ -95,11 +112,7 @@ Result<void> Desktop::create_window(const config::WindowConfig& config) {
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          content_, "settings", settings, nullptr));
   g_object_unref(settings);
-  if (config.background) {
-    GdkRGBA colour{config.background->red / 255.0, config.background->green / 255.0,
-                   config.background->blue / 255.0, config.background->alpha / 255.0};
-    webkit_web_view_set_background_color(w->view, &colour);
-  }
+  if (config.background) paint_background(*w->window, *w->view, *config.background);
 
   // Only our own pages: any navigation elsewhere and every new window is refused.
   g_signal_connect(w->view, "decide-policy",
@@ -284,7 +297,7 @@ void Desktop::run_page_script(const std::string& label, const std::string& body)
 void show_fatal_message(const std::string& text) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Tarvik Brenza");
+  gtk_window_set_title(GTK_WINDOW(dialog), kFatalTitle);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }

@@ -26,63 +26,40 @@ std::string random_token() {
   return token;
 }
 
-void respond(SoupServerMessage* msg, guint status, const char* type, const std::string& body) {
-  soup_server_message_set_status(msg, status, nullptr);
-  auto* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+constexpr const char* kJson = "application/json";
+constexpr std::string_view kForeignHost = "Solicitud rechazada: el encabezado Host no es el de este equipo.";
+constexpr std::string_view kForeignOrigin = "Solicitud rechazada: la solicitud viene de otro sitio.";
+constexpr std::string_view kMissingToken = "Solicitud rechazada: falta el token de la ventana o no es válido.";
+
+http::Response text_response(unsigned status, std::string_view text) {
+  return {status, kJson, shell::error_body(std::string(text)), {}};
 }
 
-void respond_text(SoupServerMessage* msg, guint status, const std::string& text) {
-  respond(msg, status, "application/json", shell::error_body(text));
-}
+http::Response not_found() { return {404, "text/plain; charset=utf-8", "No encontrado", {}}; }
 
-// One request waiting for its reply. The message is paused until the reply arrives (or dropped when the
-// browser went away meanwhile).
-struct Pending {
-  SoupServerMessage* msg;
-  bool paused = false;
-  bool finished = false;
-  bool answered = false;
-};
+http::Limits limits() {
+  http::Limits l;
+  l.max_body = shell::kMaxCallBody;
+  return l;
+}
 
 }  // namespace
 
-struct Server::Stream {
-  SoupServerMessage* msg;
-  std::string window;
-  bool finished = false;
-};
-
-Server::Server(const config::AppContext& context, GMainLoop* loop) : context_(context), loop_(loop) {
+Server::Server(const config::AppContext& context, GMainLoop* loop)
+    : context_(context), loop_(loop), http_(*this, limits(), g_main_loop_get_context(loop)) {
   for (const auto& w : context_.windows) tokens_[random_token()] = w.label;
   app_ = std::make_unique<App>(context_, *this, g_main_loop_get_context(loop_));
 }
 
-Server::~Server() {
-  if (server_ != nullptr) {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
-}
+Server::~Server() = default;
 
 Result<void> Server::listen(unsigned port) {
-  server_ = soup_server_new("server-header", "brenza-devhost", nullptr);
-  soup_server_add_handler(server_, nullptr, &Server::on_request, this, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server_, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return Error::message(text);
-  }
-  GSList* uris = soup_server_get_uris(server_);
-  if (uris != nullptr) port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  if (auto failed = http_.listen(port)) return Error::message(*failed);
+  policy_ = config::content_security_policy(origin());
   return {};
 }
 
-std::string Server::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::string Server::window_url(const std::string& label) const {
   for (const auto& [token, window] : tokens_) {
@@ -120,124 +97,100 @@ bool Server::emit_event(const std::string& window, const std::string& event, con
   if (!has_window(window)) return false;
   if (!subscriptions_.listening(window, event)) return true;
   std::string frame = "data: {\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}\n\n";
+  std::erase_if(streams_, [](const Stream& s) { return !s.exchange->open(); });
   for (const auto& stream : streams_) {
-    if (stream->finished || stream->window != window) continue;
-    auto* body = soup_server_message_get_response_body(stream->msg);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, frame.data(), frame.size());
-    soup_server_message_unpause(stream->msg);
+    if (stream.window == window) stream.exchange->send(frame);
   }
   return true;
 }
 
-const std::string* Server::window_of_token(const char* token) const {
-  if (token == nullptr) return nullptr;
-  auto it = tokens_.find(token);
+const std::string* Server::caller(const http::Request& request) const {
+  std::optional<std::string> token;
+  if (request.path == "/events") {
+    token = request.single_parameter("token");
+  } else if (auto headers = request.values("x-brenza-token"); headers.size() == 1) {
+    token = std::string(headers.front());
+  }
+  if (!token) return nullptr;
+  auto it = tokens_.find(*token);
   return it == tokens_.end() ? nullptr : &it->second;
 }
 
-void Server::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-  static_cast<Server*>(self)->handle(msg, path ? path : "", query);
-}
-
-void Server::handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
-  // A page of another site must not reach the host through a name that resolves to the loopback address.
-  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
-  if (host == nullptr || std::string(host) != "127.0.0.1:" + std::to_string(port_)) {
-    respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: el encabezado Host no es el de este equipo.");
-    return;
+std::optional<http::Response> Server::screen(const http::Request& request) {
+  // A page of another site must not reach the host through a name that resolves to the loopback address,
+  // nor through a request that names two hosts.
+  const auto hosts = request.values("host");
+  if (hosts.size() != 1 || hosts.front() != "127.0.0.1:" + std::to_string(port())) {
+    return text_response(403, kForeignHost);
   }
-  const std::string method = soup_server_message_get_method(msg);
-  if (method == "POST" && path.starts_with("/ipc/")) return serve_command(msg, path.substr(5));
-  if (method == "GET" && path == "/events") return serve_events(msg, query);
-  if (test_hooks_ && method == "POST" && path.starts_with("/test/")) return serve_test_hook(msg, path.substr(6));
-  if (method == "GET" || method == "HEAD") return serve_page(msg, path);
-  respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Método no admitido.");
+  // A page of another site (or a sandboxed one, whose origin is "null") may send requests here; only the
+  // host's own pages may be answered.
+  const auto origins = request.values("origin");
+  if (origins.size() > 1 || (origins.size() == 1 && origins.front() != origin())) {
+    return text_response(403, kForeignOrigin);
+  }
+  if (request.values("x-brenza-token").size() > 1) return text_response(403, kMissingToken);
+
+  const std::string& method = request.method;
+  const bool call = method == "POST" && request.path.starts_with("/ipc/");
+  const bool hook = test_hooks_ && method == "POST" && request.path.starts_with("/test/");
+  const bool events = method == "GET" && request.path == "/events";
+  if (call || hook) {
+    if (caller(request) == nullptr) return text_response(403, kMissingToken);
+  } else if (events) {
+    const auto* window = caller(request);
+    if (window == nullptr || !config::window_may_call(context_, *window, config::kShellListen)) {
+      return text_response(403, kMissingToken);
+    }
+  } else if (method != "GET" && method != "HEAD") {
+    return text_response(405, "Método no admitido.");
+  }
+  return std::nullopt;
 }
 
-void Server::serve_page(SoupServerMessage* msg, const std::string& requested) {
+void Server::handle(http::Request& request, std::shared_ptr<http::Exchange> exchange) {
+  // Everything here has passed the screen above.
+  const std::string* window = caller(request);
+  if (request.method == "POST" && request.path.starts_with("/ipc/")) {
+    return serve_command(request.path.substr(5), *window, request.body, std::move(exchange));
+  }
+  if (request.method == "POST") return serve_test_hook(request.path.substr(6), request.body, *exchange);
+  if (request.path == "/events") return serve_events(*window, std::move(exchange));
+  serve_page(*exchange, request.path);
+}
+
+void Server::serve_page(http::Exchange& exchange, const std::string& requested) {
   auto page = shell::page_for(context_, requested);
-  if (!page) {
-    respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "No encontrado");
-    return;
-  }
-  respond(msg, SOUP_STATUS_OK, std::string(page->type).c_str(), page->bytes);
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
-                               context_.content_security_policy.c_str());
+  if (!page) return exchange.respond(not_found());
+  exchange.respond({200, std::string(page->type), std::move(page->bytes), {{"Content-Security-Policy", policy_}}});
 }
 
-const std::string* Server::caller_or_refuse(SoupServerMessage* msg) {
-  const auto* window = window_of_token(
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Brenza-Token"));
-  if (window == nullptr) {
-    respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: falta el token de la ventana o no es válido.");
-  }
-  return window;
-}
-
-void Server::serve_command(SoupServerMessage* msg, const std::string& name) {
-  const auto* window = caller_or_refuse(msg);
-  if (window == nullptr) return;
-  SoupMessageBody* request = soup_server_message_get_request_body(msg);
-  if (request->length > static_cast<goffset>(shell::kMaxCallBody)) {
-    respond_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, std::string(shell::kCallTooLarge));
-    return;
-  }
-  auto parsed = shell::parse_arguments(
-      request->length > 0 ? std::string_view(request->data, static_cast<std::size_t>(request->length)) : std::string_view());
-  if (!parsed) {
-    respond_text(msg, SOUP_STATUS_BAD_REQUEST, shell::bad_body_text(name));
-    return;
-  }
-  Json args = std::move(*parsed);
-
-  auto pending = std::make_shared<Pending>(Pending{msg});
-  g_object_ref(msg);
-  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                          (*static_cast<std::shared_ptr<Pending>*>(data))->finished = true;
-                        }),
-                        new std::shared_ptr<Pending>(pending),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
-                        GConnectFlags{});
-
-  CommandCall call{name, std::move(args), *window, [pending](Reply reply) {
-                     if (pending->answered) return;
-                     pending->answered = true;
-                     if (!pending->finished) {
-                       if (reply.kind == Reply::Kind::Bytes) {
-                         respond(pending->msg, SOUP_STATUS_OK, "application/octet-stream", reply.body);
-                       } else if (reply.kind == Reply::Kind::JsonText) {
-                         respond(pending->msg, SOUP_STATUS_OK, "application/json", reply.body);
-                       } else {
-                         respond_text(pending->msg, shell::http_status(reply.kind), reply.body);
-                       }
-                       if (pending->paused) soup_server_message_unpause(pending->msg);
-                     }
-                     g_object_unref(pending->msg);
-                   }};
+void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,
+                           std::shared_ptr<http::Exchange> exchange) {
+  auto parsed = parse_call_body(body);
+  if (!parsed) return exchange->respond(text_response(400, shell::bad_body_text(name)));
+  CommandCall call{name, std::move(parsed->args), window,
+                   [exchange, answered = false](Reply reply) mutable {
+                     if (answered) return;
+                     answered = true;
+                     shell::HttpReply answer = shell::http_reply(std::move(reply));
+                     exchange->respond({answer.status, std::string(answer.type), std::move(answer.body), {}});
+                   },
+                   std::move(parsed->repeated)};
   shell::route_call(*app_, std::move(call), [this](CommandCall&& c) { handle_shell_command(std::move(c)); });
-  if (!pending->answered) {
-    pending->paused = true;
-    soup_server_message_pause(msg);
-  }
 }
 
-void Server::serve_test_hook(SoupServerMessage* msg, const std::string& hook) {
-  if (caller_or_refuse(msg) == nullptr) return;
-  SoupMessageBody* request = soup_server_message_get_request_body(msg);
-  auto body = shell::parse_arguments(std::string_view(request->data, static_cast<std::size_t>(request->length)));
-  if (!body) {
-    respond_text(msg, SOUP_STATUS_BAD_REQUEST, "El cuerpo no es JSON válido.");
-    return;
-  }
+void Server::serve_test_hook(const std::string& hook, const std::string& raw, http::Exchange& exchange) {
+  auto body = parse_call_body(raw);
+  if (!body) return exchange.respond(text_response(400, "El cuerpo no es JSON válido."));
   if (hook == "drop") {
-    emit_event("main", "drag-drop", body->dump());
+    emit_event("main", "drag-drop", body->args.dump());
   } else if (hook == "picker") {
-    picker_answers_.push_back(body->dump());
+    picker_answers_.push_back(body->args.dump());
   } else {
-    respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "No encontrado");
-    return;
+    return exchange.respond(not_found());
   }
-  respond(msg, SOUP_STATUS_OK, "application/json", "null");
+  exchange.respond({200, kJson, "null", {}});
 }
 
 void Server::handle_shell_command(CommandCall&& call) {
@@ -255,31 +208,11 @@ void Server::handle_shell_command(CommandCall&& call) {
   call.reply({Reply::Kind::NotFound, shell::not_found_text(call.name)});
 }
 
-void Server::serve_events(SoupServerMessage* msg, GHashTable* query) {
-  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  const auto* window = window_of_token(token);
-  if (window == nullptr || !config::window_may_call(context_, *window, config::kShellListen)) {
-    respond_text(msg, SOUP_STATUS_FORBIDDEN, "Solicitud rechazada: falta el token de la ventana o no es válido.");
-    return;
-  }
-  auto stream = std::make_shared<Stream>(Stream{msg, *window});
-  streams_.push_back(stream);
-  g_signal_connect_data(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-                          (*static_cast<std::shared_ptr<Stream>*>(data))->finished = true;
-                        }),
-                        new std::shared_ptr<Stream>(stream),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Stream>*>(data); },
-                        GConnectFlags{});
-  std::erase_if(streams_, [](const auto& s) { return s->finished; });
-
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  auto* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Content-Type", "text/event-stream");
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-  static constexpr char kHello[] = ": connected\n\n";
-  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello,
-                           sizeof kHello - 1);
+void Server::serve_events(const std::string& window, std::shared_ptr<http::Exchange> exchange) {
+  std::erase_if(streams_, [](const Stream& s) { return !s.exchange->open(); });
+  exchange->start_stream({200, "text/event-stream", {}, {}});
+  exchange->send(": connected\n\n");
+  streams_.push_back({std::move(exchange), window});
 }
 
 }  // namespace brenza::loopback

@@ -1,12 +1,12 @@
 // The loopback host: the program's pages, permissions, gate and dispatcher behind an HTTP server on
 // 127.0.0.1, for browser tests and page development. Never installed.
 //
-// Every request must carry the Host header of the server's own address. Commands are POST /ipc/<name>
-// with the argument object as body and the header X-Brenza-Token naming the calling window; events are a
-// server-sent event stream at GET /events?token=<token>.
+// Every request must carry exactly one Host header, the server's own address, at most one Origin header,
+// the server's own origin, and a path of this server as its target. Commands are POST /ipc/<name> with the
+// argument object as body and one header X-Brenza-Token naming the calling window; events are a
+// server-sent event stream at GET /events?token=<token>. Token and headers are checked before any byte of
+// a body is read.
 #pragma once
-
-#include <libsoup/soup.h>
 
 #include <deque>
 #include <map>
@@ -17,17 +17,18 @@
 
 #include "app.h"
 #include "shell/host.h"
+#include "shell/loopback/http.h"
 
 namespace brenza::loopback {
 
-class Server final : public Shell {
+class Server final : public Shell, private http::Handler {
  public:
   Server(const config::AppContext& context, GMainLoop* loop);
   ~Server() override;
 
   // Listens on 127.0.0.1 (`port` 0 picks a free one). Returns the error text on failure.
   Result<void> listen(unsigned port);
-  unsigned port() const { return port_; }
+  unsigned port() const { return http_.port(); }
   std::string origin() const;
   // The address that opens the window's page with its token.
   std::string window_url(const std::string& label) const;
@@ -47,29 +48,35 @@ class Server final : public Shell {
   void destroy_window(const std::string& label) override;
 
  private:
-  struct Stream;
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
-  void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query);
-  void serve_page(SoupServerMessage* msg, const std::string& path);
-  void serve_command(SoupServerMessage* msg, const std::string& name);
-  void serve_events(SoupServerMessage* msg, GHashTable* query);
-  void serve_test_hook(SoupServerMessage* msg, const std::string& hook);
+  struct Stream {
+    std::shared_ptr<http::Exchange> exchange;
+    std::string window;
+  };
+  // http::Handler
+  std::optional<http::Response> screen(const http::Request& request) override;
+  void handle(http::Request& request, std::shared_ptr<http::Exchange> exchange) override;
+
+  void serve_page(http::Exchange& exchange, const std::string& path);
+  void serve_command(const std::string& name, const std::string& window, const std::string& body,
+                     std::shared_ptr<http::Exchange> exchange);
+  void serve_events(const std::string& window, std::shared_ptr<http::Exchange> exchange);
+  void serve_test_hook(const std::string& hook, const std::string& body, http::Exchange& exchange);
   void handle_shell_command(CommandCall&& call);
-  const std::string* window_of_token(const char* token) const;
-  // The window named by the request's token; without a valid one the request is refused here.
-  const std::string* caller_or_refuse(SoupServerMessage* msg);
+  // The window named by a request's token: its one X-Brenza-Token header, or for the event stream its one
+  // token parameter. Nothing when absent, repeated or unknown.
+  const std::string* caller(const http::Request& request) const;
 
   const config::AppContext& context_;
   GMainLoop* loop_;
-  SoupServer* server_ = nullptr;
-  unsigned port_ = 0;
+  http::Server http_;
+  std::string policy_;  // the pages' policy with this server's origin as the command channel
   int exit_code_ = 0;
   std::map<std::string, std::string> tokens_;  // token -> window label
   std::set<std::string> destroyed_;
   bool test_hooks_ = false;
   std::deque<std::string> picker_answers_;
   shell::Subscriptions subscriptions_;
-  std::vector<std::shared_ptr<Stream>> streams_;
+  std::vector<Stream> streams_;
   std::unique_ptr<App> app_;
 };
 

@@ -1,0 +1,474 @@
+#include "shell/loopback/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "shell/host.h"
+
+namespace brenza::loopback::http {
+
+namespace {
+
+// After its reply a connection reads and drops what the client still sends, for at most this long and
+// this much, so that closing it does not reset the connection before the client has read the reply.
+constexpr guint kLingerMilliseconds = 2000;
+constexpr std::size_t kLingerBytes = 64 * 1024;
+// A failed accept (descriptors exhausted, ...) is retried after this pause.
+constexpr guint kAcceptRetryMilliseconds = 100;
+
+constexpr std::string_view kMalformed = "Solicitud rechazada: la solicitud HTTP no es válida.";
+constexpr std::string_view kNotAPath = "Solicitud rechazada: la dirección pedida no es una ruta de este equipo.";
+constexpr std::string_view kHeadTooLarge = "Solicitud rechazada: los encabezados son demasiado grandes.";
+constexpr std::string_view kTooSlow = "Solicitud rechazada: la solicitud tardó demasiado.";
+constexpr std::string_view kNeedsLength = "Solicitud rechazada: el cuerpo debe indicar su longitud.";
+
+Response refusal(unsigned status, std::string_view text) {
+  return {status, "application/json", shell::error_body(std::string(text)), {}};
+}
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Reads the request line and header fields of `head` (without the blank line). A refusal on failure.
+std::optional<Response> parse_head(std::string_view head, Request& request) {
+  std::size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+
+  const std::size_t first = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last) return refusal(400, kMalformed);
+  std::string_view method = line.substr(0, first);
+  std::string_view target = line.substr(first + 1, last - first - 1);
+  std::string_view version = line.substr(last + 1);
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) return refusal(400, kMalformed);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return refusal(400, kMalformed);
+  if (target.empty() || target.find(' ') != std::string_view::npos) return refusal(400, kMalformed);
+  // Only a path of this server: an absolute address (another host) or "*" is refused.
+  if (target.front() != '/' || target.starts_with("//")) return refusal(400, kNotAPath);
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return refusal(400, kMalformed);
+  }
+  request.method = method;
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string_view::npos) request.query = target.substr(question + 1);
+
+  while (!rest.empty()) {
+    line_end = rest.find("\r\n");
+    line = rest.substr(0, line_end);
+    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 2);
+    const std::size_t colon = line.find(':');
+    // No folded lines, no space before the colon, no empty names, no control characters.
+    if (colon == std::string_view::npos || colon == 0) return refusal(400, kMalformed);
+    std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return refusal(400, kMalformed);
+    std::string_view value = trim(line.substr(colon + 1));
+    for (char c : value) {
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return refusal(400, kMalformed);
+    }
+    request.headers.emplace_back(lower(name), std::string(value));
+  }
+  return std::nullopt;
+}
+
+// The body length the request declares. A refusal for a body this server does not read.
+std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length) {
+  length = 0;
+  if (!request.values("transfer-encoding").empty()) return refusal(411, kNeedsLength);
+  const auto declared = request.values("content-length");
+  if (declared.empty()) return std::nullopt;
+  if (declared.size() > 1) return refusal(400, kMalformed);
+  const std::string_view text = declared.front();
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
+    return refusal(400, kMalformed);
+  }
+  if (ec == std::errc::result_out_of_range || value > max_body) return refusal(413, shell::kCallTooLarge);
+  length = static_cast<std::size_t>(value);
+  return std::nullopt;
+}
+
+std::string head_text(const Response& response, std::optional<std::size_t> length) {
+  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + shell::reason_phrase(response.status) + "\r\n";
+  if (!response.type.empty()) text += "Content-Type: " + response.type + "\r\n";
+  if (length) text += "Content-Length: " + std::to_string(*length) + "\r\n";
+  text += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
+  text += "\r\n";
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string_view> Request::values(std::string_view name) const {
+  std::vector<std::string_view> found;
+  for (const auto& [key, value] : headers) {
+    if (key == name) found.emplace_back(value);
+  }
+  return found;
+}
+
+std::optional<std::string> Request::single_parameter(std::string_view name) const {
+  std::optional<std::string> found;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    if (found) return std::nullopt;
+    found = std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  }
+  return found;
+}
+
+// One accepted connection: reads one request, hands it on, writes its reply and closes.
+class Connection final : public Exchange, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server& server, GSocket* socket) : server_(&server), socket_(socket) {}
+  ~Connection() override { release(); }
+
+  void start() {
+    watch_input();
+    deadline_ = g_timeout_source_new_seconds(server_->limits_.head_seconds);
+    g_source_set_callback(deadline_, &Connection::on_deadline, this, nullptr);
+    g_source_attach(deadline_, server_->context_);
+  }
+
+  void respond(Response response) override {
+    if (state_ != State::Waiting) return;
+    const bool head_only = request_.method == "HEAD";
+    out_ = head_text(response, response.body.size());
+    if (!head_only) out_ += response.body;
+    state_ = State::Replying;
+    flush();
+  }
+
+  void start_stream(const Response& head) override {
+    if (state_ != State::Waiting) return;
+    out_ = head_text(head, std::nullopt);
+    state_ = State::Streaming;
+    flush();
+  }
+
+  bool send(std::string_view data) override {
+    if (state_ != State::Streaming) return false;
+    if (out_.size() - sent_ + data.size() > server_->limits_.max_stream_backlog) {
+      close();  // the client does not read its stream
+      return false;
+    }
+    out_.append(data);
+    flush();
+    return state_ == State::Streaming;
+  }
+
+  bool open() const override { return state_ != State::Closed; }
+
+  // Closes the socket and stops every watch, without telling the server.
+  void release() {
+    state_ = State::Closed;
+    drop_source(input_);
+    drop_source(output_);
+    drop_source(deadline_);
+    if (socket_ != nullptr) {
+      g_socket_close(socket_, nullptr);
+      g_object_unref(socket_);
+      socket_ = nullptr;
+    }
+  }
+
+ private:
+  enum class State {
+    Head,       // reading the request line and headers
+    Body,       // reading the declared body
+    Waiting,    // the request is handed on; waiting for its reply
+    Replying,   // writing the reply, then lingering
+    Streaming,  // an open-ended reply
+    Lingering,  // reply sent: dropping what the client still sends until it closes
+    Closed,
+  };
+
+  static gboolean on_input(GSocket*, GIOCondition, gpointer data) {
+    auto self = static_cast<Connection*>(data)->shared_from_this();
+    self->readable();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean on_output(GSocket*, GIOCondition, gpointer data) {
+    auto self = static_cast<Connection*>(data)->shared_from_this();
+    g_source_unref(std::exchange(self->output_, nullptr));
+    self->flush();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_deadline(gpointer data) {
+    auto self = static_cast<Connection*>(data)->shared_from_this();
+    g_source_unref(std::exchange(self->deadline_, nullptr));
+    if (self->state_ == State::Head && self->in_.empty()) {
+      self->close();  // an idle connection (a browser's spare one): nothing to answer
+    } else if (self->state_ == State::Head || self->state_ == State::Body) {
+      self->refuse(refusal(408, kTooSlow));
+    } else if (self->state_ == State::Lingering) {
+      self->close();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void watch_input() {
+    input_ = g_socket_create_source(socket_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(input_, G_SOURCE_FUNC(&Connection::on_input), this, nullptr);
+    g_source_attach(input_, server_->context_);
+  }
+
+  void drop_source(GSource*& source) {
+    if (source == nullptr) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+  }
+
+  void readable() {
+    char buf[16384];
+    // Read only what the current state may take, so that nothing past the declared body is kept.
+    std::size_t want = sizeof buf;
+    if (state_ == State::Head) want = std::min(want, server_->limits_.max_head + 4 - in_.size());
+    if (state_ == State::Body) want = std::min(want, body_length_ - request_.body.size());
+    GError* error = nullptr;
+    const gssize n = g_socket_receive(socket_, buf, want, nullptr, &error);
+    if (n < 0) {
+      const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (!again) close();
+      return;
+    }
+    if (n == 0) {
+      // The client closed its end: nobody is left to read a reply.
+      close();
+      return;
+    }
+    const std::string_view data(buf, static_cast<std::size_t>(n));
+    switch (state_) {
+      case State::Head: return read_head(data);
+      case State::Body: return read_body(data);
+      case State::Lingering:
+        lingered_ += data.size();
+        if (lingered_ > kLingerBytes) close();
+        return;
+      default: return;  // bytes after the request are dropped
+    }
+  }
+
+  void read_head(std::string_view data) {
+    in_.append(data);
+    const std::size_t end = in_.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (in_.size() > server_->limits_.max_head) refuse(refusal(431, kHeadTooLarge));
+      return;
+    }
+    if (end > server_->limits_.max_head) return refuse(refusal(431, kHeadTooLarge));
+    if (auto refused = parse_head(std::string_view(in_).substr(0, end), request_)) return refuse(std::move(*refused));
+    if (auto refused = server_->handler_.screen(request_)) return refuse(std::move(*refused));
+    if (auto refused = body_length(request_, server_->limits_.max_body, body_length_)) {
+      return refuse(std::move(*refused));
+    }
+    std::string rest = in_.substr(end + 4);
+    in_.clear();
+    in_.shrink_to_fit();
+    state_ = State::Body;
+    request_.body.reserve(body_length_);
+    read_body(rest);
+  }
+
+  void read_body(std::string_view data) {
+    request_.body.append(data.substr(0, body_length_ - request_.body.size()));
+    if (request_.body.size() < body_length_) return;
+    drop_source(deadline_);
+    state_ = State::Waiting;
+    server_->handler_.handle(request_, shared_from_this());
+  }
+
+  // Answers a request that is not handed on; its body is never read.
+  void refuse(Response response) {
+    state_ = State::Waiting;
+    respond(std::move(response));
+  }
+
+  void flush() {
+    while (sent_ < out_.size()) {
+      GError* error = nullptr;
+      const gssize n = g_socket_send(socket_, out_.data() + sent_, out_.size() - sent_, nullptr, &error);
+      if (n < 0) {
+        const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        g_error_free(error);
+        if (!again) return close();
+        if (output_ == nullptr) {
+          output_ = g_socket_create_source(socket_, G_IO_OUT, nullptr);
+          g_source_set_callback(output_, G_SOURCE_FUNC(&Connection::on_output), this, nullptr);
+          g_source_attach(output_, server_->context_);
+        }
+        return;
+      }
+      sent_ += static_cast<std::size_t>(n);
+    }
+    out_.clear();
+    sent_ = 0;
+    if (state_ == State::Replying) linger();
+  }
+
+  void linger() {
+    state_ = State::Lingering;
+    g_socket_shutdown(socket_, FALSE, TRUE, nullptr);
+    drop_source(deadline_);
+    deadline_ = g_timeout_source_new(kLingerMilliseconds);
+    g_source_set_callback(deadline_, &Connection::on_deadline, this, nullptr);
+    g_source_attach(deadline_, server_->context_);
+  }
+
+  void close() {
+    if (state_ == State::Closed) return;
+    auto keep = shared_from_this();
+    release();
+    server_->closed(this);
+  }
+
+  Server* server_;
+  GSocket* socket_;
+  GSource* input_ = nullptr;
+  GSource* output_ = nullptr;
+  GSource* deadline_ = nullptr;
+  State state_ = State::Head;
+  std::string in_;
+  Request request_;
+  std::size_t body_length_ = 0;
+  std::string out_;
+  std::size_t sent_ = 0;
+  std::size_t lingered_ = 0;
+};
+
+Server::Server(Handler& handler, Limits limits, GMainContext* context)
+    : handler_(handler), limits_(limits), context_(context) {}
+
+Server::~Server() {
+  if (watch_ != nullptr) {
+    g_source_destroy(watch_);
+    g_source_unref(watch_);
+  }
+  if (retry_ != nullptr) {
+    g_source_destroy(retry_);
+    g_source_unref(retry_);
+  }
+  // Connections still held by pending replies see themselves closed.
+  auto connections = std::move(connections_);
+  for (auto& [raw, connection] : connections) connection->release();
+  if (listener_ != nullptr) {
+    g_socket_close(listener_, nullptr);
+    g_object_unref(listener_);
+  }
+}
+
+std::optional<std::string> Server::listen(unsigned port) {
+  GError* error = nullptr;
+  listener_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  if (listener_ != nullptr) {
+    g_socket_set_blocking(listener_, FALSE);
+    g_socket_set_listen_backlog(listener_, 128);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+    g_object_unref(loopback);
+    const bool ok = g_socket_bind(listener_, address, TRUE, &error) && g_socket_listen(listener_, &error);
+    g_object_unref(address);
+    if (ok) {
+      GSocketAddress* local = g_socket_get_local_address(listener_, &error);
+      if (local != nullptr) {
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+        g_object_unref(local);
+      }
+    }
+  }
+  if (error != nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return text;
+  }
+  watch_listener();
+  return std::nullopt;
+}
+
+void Server::watch_listener() {
+  if (watch_ != nullptr || retry_ != nullptr) return;
+  watch_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(watch_, G_SOURCE_FUNC(&Server::on_incoming), this, nullptr);
+  g_source_attach(watch_, context_);
+}
+
+void Server::pause_listener(guint milliseconds) {
+  if (watch_ != nullptr) {
+    g_source_destroy(watch_);
+    g_source_unref(watch_);
+    watch_ = nullptr;
+  }
+  if (milliseconds == 0 || retry_ != nullptr) return;
+  retry_ = g_timeout_source_new(milliseconds);
+  g_source_set_callback(retry_, +[](gpointer data) -> gboolean {
+    auto* self = static_cast<Server*>(data);
+    g_source_unref(self->retry_);
+    self->retry_ = nullptr;
+    self->accept_all();
+    return G_SOURCE_REMOVE;
+  }, this, nullptr);
+  g_source_attach(retry_, context_);
+}
+
+gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer self) {
+  static_cast<Server*>(self)->accept_all();
+  return G_SOURCE_CONTINUE;
+}
+
+void Server::accept_all() {
+  while (true) {
+    if (connections_.size() >= limits_.max_connections) {
+      // Full: the next ones wait in the listen queue until a connection closes.
+      pause_listener(0);
+      return;
+    }
+    GError* error = nullptr;
+    GSocket* socket = g_socket_accept(listener_, nullptr, &error);
+    if (socket == nullptr) {
+      const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (again) {
+        watch_listener();
+      } else {
+        // Out of descriptors or another passing failure: try again shortly, never give up.
+        pause_listener(kAcceptRetryMilliseconds);
+      }
+      return;
+    }
+    g_socket_set_blocking(socket, FALSE);
+    auto connection = std::make_shared<Connection>(*this, socket);
+    connections_.emplace(connection.get(), connection);
+    connection->start();
+  }
+}
+
+void Server::closed(Connection* connection) {
+  connections_.erase(connection);
+  if (retry_ == nullptr && watch_ == nullptr && listener_ != nullptr) watch_listener();
+}
+
+}  // namespace brenza::loopback::http

@@ -1,0 +1,106 @@
+// A small HTTP/1.1 server on GIO sockets for the loopback host, built so that a local web page or any
+// other local process cannot exhaust or confuse it:
+// - one request per connection: every reply ends with "Connection: close" and the connection is closed;
+// - a bounded number of open connections; past it, new ones wait in the listen queue;
+// - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
+// - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
+//   of the body is read; a body is read only with a Content-Length of at most the given limit;
+// - only origin-form targets ("/path?query"); a client that closes its end closes the connection.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brenza::loopback::http {
+
+struct Request {
+  std::string method;
+  std::string path;   // the target before '?', as sent
+  std::string query;  // the target after '?', as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in the order sent
+  std::string body;
+
+  // Every value of the header `name` (lower case), in the order sent.
+  std::vector<std::string_view> values(std::string_view name) const;
+  // The value of the query parameter `name` when it appears exactly once; nothing otherwise.
+  std::optional<std::string> single_parameter(std::string_view name) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string type;  // Content-Type
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+};
+
+// The reply side of one accepted request. Held by whoever answers; answering a connection that has
+// closed meanwhile does nothing.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Writes the reply; the connection closes once it is sent.
+  virtual void respond(Response response) = 0;
+  // Starts an open-ended reply (an event stream): the head now, then `send` for each piece; it ends when
+  // either side closes.
+  virtual void start_stream(const Response& head) = 0;
+  virtual bool send(std::string_view data) = 0;
+  virtual bool open() const = 0;
+};
+
+struct Limits {
+  std::size_t max_connections = 64;
+  std::size_t max_head = 32 * 1024;       // request line and headers
+  std::size_t max_body = 16u << 20;
+  guint head_seconds = 15;                // time allowed for the whole request to arrive
+  std::size_t max_stream_backlog = 4u << 20;  // unsent bytes of an event stream before it is dropped
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // Called once the head has arrived and before any of the body is read: a response refuses the request
+  // (and the body is never read), nothing lets it go on.
+  virtual std::optional<Response> screen(const Request& request) = 0;
+  // Called with the whole request; answer through `exchange`, now or later.
+  virtual void handle(Request& request, std::shared_ptr<Exchange> exchange) = 0;
+};
+
+class Connection;
+
+class Server {
+ public:
+  Server(Handler& handler, Limits limits, GMainContext* context);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0 picks a free one). Returns the error text on failure.
+  std::optional<std::string> listen(unsigned port);
+  unsigned port() const { return port_; }
+
+ private:
+  friend class Connection;
+  static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
+  void accept_all();
+  void watch_listener();
+  void pause_listener(guint milliseconds);
+  void closed(Connection* connection);
+
+  Handler& handler_;
+  Limits limits_;
+  GMainContext* context_;
+  GSocket* listener_ = nullptr;
+  GSource* watch_ = nullptr;
+  GSource* retry_ = nullptr;
+  unsigned port_ = 0;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace brenza::loopback::http

@@ -1,0 +1,339 @@
+// The loopback host under hostile local clients: forged headers, bodies it must not read, connections
+// left open or closed by the client, floods and descriptor exhaustion. Each test runs the real
+// brenza-devhost in a data folder of its own and speaks raw HTTP to it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "test_support.h"
+
+namespace brenza {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+class Devhost {
+ public:
+  explicit Devhost(const TempDir& dir) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string home = (dir / "home").string(), data = (dir / "data").string();
+    fs::create_directories(home);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      ::execl(BRENZA_BUILD_DIR "/brenza-devhost", "brenza-devhost", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof line, lines) != nullptr) {
+      std::string text(line);
+      if (text.starts_with("listening ")) port_ = std::stoi(text.substr(text.rfind(':') + 1));
+      if (text.starts_with("main ")) {
+        token_ = text.substr(text.find("#token=") + 7);
+        while (!token_.empty() && token_.back() == '\n') token_.pop_back();
+        break;
+      }
+    }
+    std::fclose(lines);
+    if (port_ == 0 || token_.empty()) throw std::runtime_error("the devhost did not print its addresses");
+  }
+  ~Devhost() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::string& token() const { return token_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host(); }
+
+  // Sockets the devhost holds open (its listener among them).
+  int open_sockets() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++count;
+    }
+    return count;
+  }
+  // Waits up to five seconds for the devhost's open sockets to fall to at most `count`.
+  int settle_sockets(int count) const {
+    int now = open_sockets();
+    for (int i = 0; i < 100 && now > count; ++i) {
+      std::this_thread::sleep_for(50ms);
+      now = open_sockets();
+    }
+    return now;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // At most five seconds: a host that stopped accepting must fail the test, not hang it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = ETIMEDOUT;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, 5000) == 1) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    rc = error == 0 ? 0 : -1;
+    errno = error;
+  }
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error(std::string("connect failed: ") + std::strerror(error));
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may close early; what it answered is still read
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads until the server closes the connection; `closed` is false when it was still open after 5 s.
+struct Answer {
+  std::string text;
+  bool closed = false;
+  int status() const { return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0; }
+  std::string body() const {
+    const auto at = text.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : text.substr(at + 4);
+  }
+};
+// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived.
+bool complete(const std::string& text) {
+  const auto end = text.find("\r\n\r\n");
+  const auto length = text.find("\r\nContent-Length: ");
+  if (end == std::string::npos || length == std::string::npos || length > end) return false;
+  return text.size() - end - 4 >= std::stoul(text.substr(length + 18));
+}
+Answer read_answer(int fd, bool whole_reply = false) {
+  Answer answer;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  char buf[8192];
+  while (std::chrono::steady_clock::now() < until && !(whole_reply && complete(answer.text))) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      answer.closed = true;
+      break;
+    }
+    answer.text.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
+// Closes with a reset, leaving no connection waiting on either side.
+void reset(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+Answer exchange(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  send_all(fd, request);
+  Answer answer = read_answer(fd);
+  reset(fd);
+  return answer;
+}
+
+std::string call(const Devhost& d, const std::string& command, const std::string& extra_headers = "") {
+  return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Brenza-Token: " + d.token() +
+         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n" + extra_headers + "\r\n{}";
+}
+
+TEST(Devhost, RefusesForgedHeadersAndTargets) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string body = "Content-Length: 2\r\n\r\n{}";
+  const std::string token = "X-Brenza-Token: " + d.token() + "\r\n";
+  const std::string host = "Host: " + d.host() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  // Every refused request asks to record the consent; none may reach the program.
+  const Case cases[] = {
+      {"two Host headers, the right one last",
+       "POST /ipc/accept_terms HTTP/1.1\r\nHost: evil.example\r\n" + host + token + body, 403},
+      {"two Host headers, the right one first",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + "Host: evil.example\r\n" + token + body, 403},
+      {"no Host header", "POST /ipc/accept_terms HTTP/1.1\r\n" + token + body, 403},
+      {"absolute target naming another host",
+       "POST http://evil.example/ipc/accept_terms HTTP/1.1\r\n" + host + token + body, 400},
+      {"absolute target naming this host",
+       "POST " + d.origin() + "/ipc/accept_terms HTTP/1.1\r\n" + host + token + body, 400},
+      {"two token headers, the good one last",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + "X-Brenza-Token: 0\r\n" + token + body, 403},
+      {"two token headers, both good", "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + token + body, 403},
+      {"valid token from another site",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + "Origin: https://evil.example\r\n" + body, 403},
+      {"valid token from an opaque origin",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + "Origin: null\r\n" + body, 403},
+      {"two origins, its own last",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + "Origin: null\r\nOrigin: " + d.origin() + "\r\n" + body,
+       403},
+      {"event stream with two tokens",
+       "GET /events?token=0&token=" + d.token() + " HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"chunked body", "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token +
+                           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411},
+      {"two body lengths",
+       "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n" + body, 400},
+      {"folded header", "POST /ipc/accept_terms HTTP/1.1\r\n" + host + token + "X-Other: a\r\n b\r\n" + body, 400},
+      {"page from its own origin", "GET /index.html HTTP/1.1\r\n" + host + "Origin: " + d.origin() + "\r\n\r\n", 200},
+      {"call from its own origin", call(d, "terms_status", "Origin: " + d.origin() + "\r\n"), 200},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = exchange(d.port(), c.request);
+    EXPECT_EQ(answer.status(), c.status) << c.name << "\n" << answer.text;
+    EXPECT_TRUE(answer.closed) << c.name << ": the connection stays open after the reply";
+    EXPECT_NE(answer.text.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+  }
+  const Answer status = exchange(d.port(), call(d, "terms_status"));
+  EXPECT_EQ(status.body(), "false") << "a refused request reached the program";
+}
+
+TEST(Devhost, RefusesLargeBodiesBeforeReadingThem) {
+  TempDir dir;
+  Devhost d(dir);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string length;
+    int status;
+  };
+  const Case cases[] = {
+      {"1 GiB with a token", d.token(), "1073741824", 413},
+      {"1 GiB without a token", "", "1073741824", 403},
+      {"just above the limit", d.token(), std::to_string((16u << 20) + 1), 413},
+      {"a length beyond 64 bits", d.token(), "99999999999999999999999", 413},
+  };
+  for (const auto& c : cases) {
+    // Only the head is sent: the answer and the close must come without any byte of the body.
+    std::string head = "POST /ipc/terms_status HTTP/1.1\r\nHost: " + d.host() + "\r\n";
+    if (!c.token.empty()) head += "X-Brenza-Token: " + c.token + "\r\n";
+    head += "Content-Length: " + c.length + "\r\n\r\n";
+    const Answer answer = exchange(d.port(), head);
+    EXPECT_EQ(answer.status(), c.status) << c.name << "\n" << answer.text;
+    EXPECT_TRUE(answer.closed) << c.name;
+  }
+  // A body of exactly the limit is read and judged on its content.
+  const std::string body(16u << 20, ' ');
+  const Answer answer = exchange(d.port(), "POST /ipc/terms_status HTTP/1.1\r\nHost: " + d.host() +
+                                               "\r\nX-Brenza-Token: " + d.token() +
+                                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(answer.status(), 400) << answer.text;
+}
+
+TEST(Devhost, ConnectionsDoNotPileUp) {
+  TempDir dir;
+  Devhost d(dir);
+  const int baseline = d.open_sockets();
+
+  // Keep-alive requests whose client closes after the answer, and connections closed before a request.
+  for (int round = 0; round < 100; ++round) {
+    const int fd = connect_to(d.port());
+    if (round % 2 == 0) {
+      send_all(fd, call(d, "terms_status", "Connection: keep-alive\r\n"));
+      const Answer answer = read_answer(fd, true);
+      ASSERT_EQ(answer.status(), 200) << "round " << round;
+    }
+    ::close(fd);
+  }
+  EXPECT_LE(d.settle_sockets(baseline), baseline) << "connections closed by the client are still held";
+
+  // Many idle connections at once: the host holds a bounded number of them and still answers later.
+  std::vector<int> idle;
+  for (int i = 0; i < 150; ++i) idle.push_back(connect_to(d.port()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(d.open_sockets(), baseline + 64);
+  for (int fd : idle) ::close(fd);
+  EXPECT_LE(d.settle_sockets(baseline), baseline);
+  EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
+}
+
+TEST(Devhost, SurvivesAFloodOfForeignRequests) {
+  TempDir dir;
+  Devhost d(dir);
+  const int baseline = d.open_sockets();
+  const std::string foreign =
+      "GET /index.html HTTP/1.1\r\nHost: evil.example\r\nConnection: keep-alive\r\n\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    const Answer answer = exchange(d.port(), foreign);
+    ASSERT_TRUE(answer.status() == 403 && answer.closed) << "request " << i << "\n" << answer.text;
+  }
+  EXPECT_LE(d.settle_sockets(baseline), baseline);
+  EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
+}
+
+TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
+  TempDir dir;
+  Devhost d(dir);
+  // Leave the devhost a few descriptors only, then take them all.
+  int used = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(d.pid()) + "/fd")) {
+    (void)entry;
+    ++used;
+  }
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
+  const rlimit limit{static_cast<rlim_t>(used + 4), saved.rlim_max};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(connect_to(d.port()));
+  std::this_thread::sleep_for(500ms);
+  for (int fd : clients) ::close(fd);
+  std::this_thread::sleep_for(500ms);
+  // Still the low limit: the host serves one connection after another again.
+  for (int i = 0; i < 3; ++i) {
+    const Answer answer = exchange(d.port(), call(d, "terms_status"));
+    EXPECT_EQ(answer.status(), 200) << "request " << i << "\n" << answer.text;
+  }
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
+}
+
+}  // namespace
+}  // namespace brenza
