@@ -173,9 +173,16 @@ test('the three storage tools report on a tree and open its folders in the file 
     // The organiser: one folder, a plan that changes nothing.
     await nav.getByRole('button', { name: 'Organizador de archivos' }).click();
     await expect(page.getByText('Modo simulación')).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Elegir carpeta' })).toBeVisible();
+    // Two dropped folders: the organiser keeps the first and says why.
+    await hook(devhost, 'drop', { type: 'drop', paths: [tree.empty, tree.large], position: { x: 5, y: 5 } });
+    const tool_locations = page.getByRole('list', { name: 'Ubicaciones de la herramienta' });
+    await expect(tool_locations.getByRole('listitem')).toHaveText([tree.empty]);
+    await expect(page.getByText('Se omitieron elementos que no caben en la selección de esta herramienta.')).toBeVisible();
     await hook(devhost, 'picker', [tree.organize]);
-    await page.getByRole('button', { name: 'Elegir carpeta' }).click();
-    await expect(page.getByRole('button', { name: 'Cambiar carpeta' })).toBeVisible();
+    await page.getByRole('button', { name: 'Cambiar carpeta' }).click();
+    await expect(tool_locations.getByRole('listitem')).toHaveText([tree.organize]);
+    await expect(page.getByText('Se omitieron elementos que no caben')).toHaveCount(0);
     await page.getByRole('button', { name: 'Generar vista previa' }).click();
     await expect(page.getByRole('heading', { name: 'Cambios propuestos' })).toBeVisible();
     const plan = page.getByRole('list', { name: 'Vista previa de organización' });
