@@ -119,7 +119,7 @@ describe('StorageToolPage', () => {
     expect(view.element.querySelector('.empty-tree')).toBeNull();
   });
 
-  it('organiser: the picker replaces the folder; leaving a running page cancels the run', async () => {
+  it('organiser: the picker replaces the folder; a run is cancelled by its button and again when the page goes away', async () => {
     answers['shell.open_folders'] = { status: 200, body: ['/e'] };
     const change = await show('organize', []);
     expect(button('Elegir carpeta')).toBeDefined();
@@ -137,8 +137,13 @@ describe('StorageToolPage', () => {
     expect(calls.find((c) => c.command === 'inspect')!.args.options).toEqual({
       kind: 'organize', roots: ['/e'], recursive: false, rule: 'category',
     });
+    await act(async () => button('Cancelar búsqueda').click());
+    await settle();
+    expect(text()).toContain('Cancelando…');
+    expect(button('Cancelar búsqueda').disabled).toBe(true);
+    expect(button('Generar vista previa').disabled).toBe(true);
     await act(async () => view.root.render(<p>otra página</p>));
     await settle();
-    expect(calls.filter((c) => c.command === 'cancel_inspection').map((c) => c.args)).toEqual([{ id }]);
+    expect(calls.filter((c) => c.command === 'cancel_inspection').map((c) => c.args)).toEqual([{ id }, { id }]);
   });
 });
