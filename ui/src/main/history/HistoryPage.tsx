@@ -41,7 +41,7 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
           <span className="tag">{outcome_labels[record.outcome] ?? record.outcome}</span>
           <time dateTime={iso_of(record.finishedAt)}>{format_date_time(record.finishedAt)}</time>
         </summary>
-        <dl className="history-figures">
+        <dl className="scan-metrics history-figures">
           {figures.map(([label, value]) => (
             <div key={label}>
               <dt>{label}</dt>

@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { in_host, invoke, open_folder_dialog, type Preferences } from '../../shared/brand';
 import { format_count } from '../format';
 import { Icon } from '../components/Icon';
+import { LocationList } from '../components/LocationList';
 import { PanelHeading } from '../components/PanelHeading';
 import { ProgressMeter } from '../components/ProgressMeter';
 import type { DriveEntry } from '../frame/frame_state';
@@ -141,25 +142,12 @@ export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defa
           }
         />
         {roots.length > 0 && (
-          <ul className="locations" aria-label="Ubicaciones de la herramienta">
-            {roots.map((path) => (
-              <li key={path}>
-                <Icon name="folder" size={18} />
-                <span className="location-path" title={path}>
-                  {path}
-                </span>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={'Quitar ' + path}
-                  disabled={running}
-                  onClick={() => changeRoots(roots.filter((item) => item !== path))}
-                >
-                  <Icon name="close" size={16} />
-                </button>
-              </li>
-            ))}
-          </ul>
+          <LocationList
+            label="Ubicaciones de la herramienta"
+            locations={roots}
+            disabled={running}
+            onRemove={(path) => changeRoots(roots.filter((item) => item !== path))}
+          />
         )}
         <div className="panel-actions">
           <button type="button" className="button secondary" disabled={!host || running} onClick={pick}>
