@@ -5,6 +5,9 @@
 #include "drives.h"
 #include "history.h"
 #include "license.h"
+#include "scan/file_actions.h"
+#include "scan/quarantine/list.h"
+#include "scan/quarantine/restore.h"
 #include "scan/results.h"
 #include "scan/review.h"
 #include "scan/scanner.h"
@@ -35,7 +38,11 @@ constexpr CommandEntry kTable[] = {
     {"inspection_progress", Runs::Ui, scan::utilities::inspection_progress_command},
     {"list_drives", Runs::Pool, drives::list_drives_command},
     {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
+    {"list_quarantine", Runs::Pool, scan::quarantine::list_quarantine_command},
     {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
+    {"quarantine_file", Runs::Pool, scan::quarantine_file_command},
+    {"recycle_file", Runs::Pool, scan::recycle_file_command},
+    {"restore_quarantine", Runs::Pool, scan::quarantine::restore_quarantine_command},
     {"review_scope", Runs::Pool, scan::review_scope_command},
     {"scan_files", Runs::Pool, scan::scan_files_command},
     {"scan_results", Runs::Pool, scan::scan_results_command},

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "scan/json_reader.h"
 #include "scan/sort.h"
+#include "uuid_text.h"
 
 namespace brenza::history {
 
@@ -20,40 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMembers = {
     "id",    "kind",    "outcome",      "finishedAt",     "elapsedMs", "roots",
     "excluded", "files", "results", "possibleOnly", "potentialBytes", "errors"};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A UUID in one of its accepted written forms, as 36-character lower-case hyphenated text.
-std::optional<std::string> parse_uuid(std::string_view text) {
-  if (text.starts_with("urn:uuid:")) {
-    text.remove_prefix(9);
-    if (text.size() != 36) return std::nullopt;
-  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
-  }
-  const bool hyphenated = text.size() == 36;
-  if (!hyphenated && text.size() != 32) return std::nullopt;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  std::size_t digits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    const int v = hex_value(text[i]);
-    if (v < 0) return std::nullopt;
-    if (digits == 8 || digits == 12 || digits == 16 || digits == 20) out.push_back('-');
-    out.push_back(kDigits[v]);
-    ++digits;
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> read_count(const Json& value) {
   if (!value.is_number_unsigned()) return std::nullopt;
@@ -83,7 +50,7 @@ std::optional<std::size_t> read_name(const Json& value, const std::array<std::st
 std::optional<HistoryRecord> record_from(const std::array<const Json*, 12>& v) {
   HistoryRecord r;
   if (!v[0]->is_string()) return std::nullopt;
-  auto id = parse_uuid(v[0]->get_ref<const std::string&>());
+  auto id = parse_uuid_text(v[0]->get_ref<const std::string&>());
   auto kind = read_name(*v[1], scan::kKindNames);
   auto outcome = read_name(*v[2], kOutcomeNames);
   auto finished = read_count(*v[3]);

@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenza-test-XXXXXX").string();
+  TempDir() : TempDir(fs::temp_directory_path()) {}
+  // A new folder inside `base`.
+  explicit TempDir(const fs::path& base) {
+    std::string pattern = (base / "brenza-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick
+  ffmpeg libglib2.0-bin gvfs gvfs-daemons
 )
 
 missing=()

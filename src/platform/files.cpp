@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <glib.h>
 #include <uuid/uuid.h>
 
 #include <climits>
@@ -213,6 +214,18 @@ Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name
   // The rename is in place; a failure to flush the folder does not undo it.
   ::fsync(folder_fd);
   return {};
+}
+
+fs::path system_temp_folder() { return fs::path(g_get_tmp_dir()); }
+
+Result<void> create_new_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) return Error::from_errno();
+  return {};
+}
+
+void remove_file_then_folder(const fs::path& file, const fs::path& folder) {
+  ::unlink(file.c_str());
+  ::rmdir(folder.c_str());
 }
 
 std::string new_uuid_v4() {

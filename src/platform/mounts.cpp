@@ -354,6 +354,12 @@ MountCache& mount_cache() {
 
 }  // namespace
 
+fs::path mount_point_of(std::string_view path) {
+  const auto table = current_mounts();
+  const MountEntry* mount = covering_mount(*table, path);
+  return mount != nullptr ? fs::path(mount->mount_point) : fs::path("/");
+}
+
 const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::string_view path, bool with_pseudo) {
   const MountEntry* best = nullptr;
   for (const auto& m : table) {

@@ -118,6 +118,10 @@ bool is_within(std::string_view path, std::string_view folder);
 // between them never crosses file systems. Use `current_mounts()` for the table.
 const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::string_view path, bool with_pseudo = true);
 
+// The mount point of `covering_mount` in this process's current table ("/" when it cannot tell): what a
+// path's drive letter is on Windows (the quarantine's central store, the trash of a mount).
+fs::path mount_point_of(std::string_view path);
+
 // Whether a path lies on a local disk that stays in the computer: not network or FUSE, not tmpfs or
 // ramfs, not removable or optical. It is judged by the mount that covers the path (`covering_mount`), which
 // also serves the files of btrfs subvolumes, whose device numbers the mount table does not show; answers

@@ -186,12 +186,13 @@ Result<std::shared_ptr<ScanState>> find_scan(Scanner& scanner, std::uint64_t id)
   return scanner.current_;
 }
 
+std::shared_ptr<ScanState> current_scan(Scanner& scanner) {
+  std::lock_guard lock(scanner.scan_lock_);
+  return scanner.current_;
+}
+
 std::optional<ScanStatus> current_scan_status(Scanner& scanner) {
-  std::shared_ptr<ScanState> current;
-  {
-    std::lock_guard lock(scanner.scan_lock_);
-    current = scanner.current_;
-  }
+  std::shared_ptr<ScanState> current = current_scan(scanner);
   if (!current) return std::nullopt;
   return scan_status_snapshot(*current);
 }

@@ -98,6 +98,7 @@ class Scanner {
   friend Result<std::uint64_t> start_scan_job(App& app, Scanner& scanner, Options options);
   friend Result<std::shared_ptr<ScanState>> find_scan(Scanner& scanner, std::uint64_t id);
   friend std::optional<ScanStatus> current_scan_status(Scanner& scanner);
+  friend std::shared_ptr<ScanState> current_scan(Scanner& scanner);
 
   ScanClock& clock_;
   std::mutex scan_lock_;
@@ -114,6 +115,8 @@ Result<std::uint64_t> start_scan_job(App& app, Scanner& scanner, Options options
 Result<void> control_scan_job(Scanner& scanner, std::uint64_t id, std::string_view action);
 // The latest scan's status, or none before the first scan.
 std::optional<ScanStatus> current_scan_status(Scanner& scanner);
+// The latest scan, if any (takes and releases the scan lock).
+std::shared_ptr<ScanState> current_scan(Scanner& scanner);
 // The latest scan, when `id` names it.
 Result<std::shared_ptr<ScanState>> find_scan(Scanner& scanner, std::uint64_t id);
 

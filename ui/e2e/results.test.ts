@@ -3,7 +3,8 @@
 import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, raw_request, test, type Devhost } from './devhost';
+import { refusal, value } from './commands';
+import { expect, test, type Devhost } from './devhost';
 
 interface FileReply {
   id: number;
@@ -27,28 +28,6 @@ interface PageReply {
   personal: number;
   attention: number;
   groups: GroupReply[];
-}
-
-async function call(devhost: Devhost, command: string, args: unknown = {}): Promise<{ ok: boolean; value: unknown }> {
-  const reply = await raw_request(devhost, {
-    method: 'POST',
-    path: `/ipc/${command}`,
-    headers: { 'X-Brenza-Token': devhost.tokens.main, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return { ok: reply.status === 200, value: JSON.parse(reply.body) };
-}
-
-async function value<T = unknown>(devhost: Devhost, command: string, args: unknown = {}): Promise<T> {
-  const reply = await call(devhost, command, args);
-  expect(reply.ok, `${command} ${JSON.stringify(args)}: ${JSON.stringify(reply.value)}`).toBe(true);
-  return reply.value as T;
-}
-
-async function refusal(devhost: Devhost, command: string, args: unknown): Promise<unknown> {
-  const reply = await call(devhost, command, args);
-  expect(reply.ok, `${command} should be refused`).toBe(false);
-  return reply.value;
 }
 
 /** The shown groups of one class as [index, copies, hidden, recoverable, file paths]. */

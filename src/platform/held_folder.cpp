@@ -1,0 +1,202 @@
+#include "platform/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/files.h"
+
+namespace brenza::platform {
+
+namespace {
+
+// openat2 refusing every link on the way; O_NOFOLLOW on the last name where openat2 is missing.
+long open_no_links(int folder, const char* name, std::uint64_t flags, std::uint64_t mode = 0) {
+  struct open_how how{};
+  how.flags = flags;
+  how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) {
+    fd = ::openat(folder, name, static_cast<int>(flags) | O_NOFOLLOW, static_cast<mode_t>(mode));
+  }
+  return fd;
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_held_folder(const fs::path& folder) {
+  const long fd = open_no_links(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno();
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<UniqueFd> open_child_folder(int parent, const std::string& name) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  const long fd = open_no_links(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno();
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t mode) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return Error::from_errno();
+  return open_child_folder(parent, name);
+}
+
+bool folder_is_private(int folder) {
+  struct stat st{};
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Result<void> flush_folder_entries(int folder) {
+  UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return Error::from_errno();
+  if (::fsync(dir.get()) != 0) return Error::from_errno();
+  return {};
+}
+
+Result<UniqueFd> create_new_file(int folder, const std::string& name, mode_t mode) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  const long fd = open_no_links(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return Error::from_errno();
+  return UniqueFd(static_cast<int>(fd));
+}
+
+Result<void> write_and_sync(UniqueFd file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) return Error::from_errno();
+  if (::close(file.release()) != 0) return Error::from_errno();
+  return {};
+}
+
+Result<void> remove_own_file(int folder, const std::string& name) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return Error::from_errno();
+  return {};
+}
+
+Result<std::string> read_capped_in(int folder, const std::string& name, std::uint64_t cap) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  struct stat before{};
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
+  if (!S_ISREG(before.st_mode)) return Error::message(std::string(kNotARegularFile));
+  const long fd = open_no_links(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? Error::message(std::string(kNotARegularFile)) : Error::from_errno();
+  UniqueFd file(static_cast<int>(fd));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return Error::from_errno();
+  if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
+  auto bytes = read_up_to(file.get(), cap + 1);
+  if (!bytes) return bytes.error();
+  if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));
+  return bytes;
+}
+
+Result<std::vector<std::string>> list_names(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno();
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::fdopendir(fd));
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return Error::system(code);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Error::from_errno();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<EntryInfo>();
+    return Error::from_errno();
+  }
+  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode});
+}
+
+bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {
+  struct stat st{};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return st.st_dev == device && st.st_ino == inode;
+}
+
+Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name) {
+  if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
+  if (!plain_name(name)) return Error::system(EINVAL);
+  struct stat held{};
+  if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
+  if (!entry_is(probe.folder.get(), probe.name, held.st_dev, held.st_ino)) {
+    return Error::message(std::string(kFileChanged));
+  }
+  if (::renameat2(probe.folder.get(), probe.name.c_str(), target_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    return Error::from_errno();
+  }
+  if (!entry_is(target_folder, name, held.st_dev, held.st_ino)) {
+    // Another file took the old name between the check and the rename: put it back where it was.
+    ::renameat2(target_folder, name.c_str(), probe.folder.get(), probe.name.c_str(), RENAME_NOREPLACE);
+    return Error::message(std::string(kFileChanged));
+  }
+  (void)flush_folder_entries(target_folder);
+  (void)flush_folder_entries(probe.folder.get());
+  const int copy = ::fcntl(target_folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Error::from_errno();
+  probe.folder = UniqueFd(copy);
+  probe.name = name;
+  return {};
+}
+
+Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
+                       dev_t device, ino_t inode) {
+  if (!entry_is(from_folder, from_name, device, inode)) return Error::message(std::string(kFileChanged));
+  if (::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE) != 0) {
+    return Error::from_errno();
+  }
+  (void)flush_folder_entries(to_folder);
+  (void)flush_folder_entries(from_folder);
+  return {};
+}
+
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name) {
+  struct stat held{};
+  if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
+  auto moved = move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
+  if (!moved) return moved;
+  probe.folder = std::move(origin);
+  probe.name = origin_name;
+  return {};
+}
+
+}  // namespace brenza::platform

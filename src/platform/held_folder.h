@@ -1,0 +1,79 @@
+// Work inside a folder held open: every name is looked up relative to the held descriptor and never
+// through a link, so a folder swapped for a link after it was checked cannot redirect a write. The file
+// actions keep their records, their trash entries and the files they move in such folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+#include "platform/identity.h"
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+namespace fs = std::filesystem;
+
+// Opens a folder by a path that holds no link at all, as a path descriptor to hold (errors keep their errno).
+Result<UniqueFd> open_held_folder(const fs::path& folder);
+
+// Creates the folder `name` in the held folder with `mode` (an existing one is no error) and opens it
+// without following a link. A link or anything but a folder at `name` fails (ELOOP, ENOTDIR).
+Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t mode);
+// Opens the existing folder `name` in the held folder without following a link.
+Result<UniqueFd> open_child_folder(int parent, const std::string& name);
+
+// True when the held folder belongs to the calling user and nobody else may write in it.
+bool folder_is_private(int folder);
+
+// Flushes the held folder's entries to disk; a failure is returned.
+Result<void> flush_folder_entries(int folder);
+
+// Creates `name` as a new regular file (never an existing one, never through a link) for writing.
+Result<UniqueFd> create_new_file(int folder, const std::string& name, mode_t mode);
+// Writes every byte, flushes the file to disk and closes it.
+Result<void> write_and_sync(UniqueFd file, std::string_view bytes);
+
+// Removes the entry `name` (a file the program itself made: a record, a trash entry's description).
+Result<void> remove_own_file(int folder, const std::string& name);
+
+// Reads the regular file `name` of the held folder, refusing one of more than `cap` bytes with "El archivo
+// supera el tamaño permitido." and anything but a regular file with "Se requiere un archivo normal sin
+// redirecciones." (before it is opened: a FIFO is never opened).
+Result<std::string> read_capped_in(int folder, const std::string& name, std::uint64_t cap);
+
+// The names in the held folder, "." and ".." left out.
+Result<std::vector<std::string>> list_names(int folder);
+
+// What lies at `name`, without following a link: nothing (not found), or its device, inode and mode.
+struct EntryInfo {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+};
+Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
+// Whether the name shows the given file.
+bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
+
+// Moves the probe's file into the held folder under `name`, never replacing anything: the old name must
+// still show the held file, and the new one must show it afterwards (else the move is undone and the call
+// fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
+// names the new place (its folder is a new descriptor of the target folder).
+Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
+
+// Moves the file at `from_name` back to `to_name`, only while it is the given file and never over
+// anything; both folders are flushed. Used to undo a move.
+Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
+                       dev_t device, ino_t inode);
+
+// Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
+// the probe names that place again and holds `origin`.
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name);
+
+}  // namespace brenza::platform

@@ -1,0 +1,56 @@
+// The desktop's trash as the freedesktop.org Trash specification lays it out, so that files sent there by
+// the program show up in, and can be restored from, the desktop's own trash. A file goes to the home trash
+// ($XDG_DATA_HOME/Trash) when it lies on the same device; otherwise to the trash at the top of its mount:
+// "<top>/.Trash/<uid>" when "<top>/.Trash" is a real folder with the sticky bit, else "<top>/.Trash-<uid>".
+// Each entry is a description "info/NAME.trashinfo", written first, and the file itself "files/NAME".
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kTrashUnsafe = "la carpeta de la Papelera no es segura";
+
+// One trash folder, held open.
+struct TrashFolder {
+  fs::path location;  // the trash folder ("…/Trash", "<top>/.Trash-1000")
+  fs::path top;       // what "Path=" is relative to; empty for the home trash, whose paths are absolute
+  UniqueFd folder;
+  UniqueFd files;
+  UniqueFd info;
+};
+
+// The trash folder for a file whose canonical path is `path` and whose device is `device`; its missing
+// parts are made (mode 0700). `data_home` is the user's data folder ($XDG_DATA_HOME or ~/.local/share).
+Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const fs::path& data_home);
+// Opens an existing trash folder again (after an interruption), refusing links and folders of others.
+Result<TrashFolder> open_trash_folder(const fs::path& location, const fs::path& top);
+
+// Percent-encodes every byte but the unreserved ASCII characters and '/'.
+std::string percent_encode_path(std::string_view bytes);
+// Decodes "%XX" escapes; none when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The description of `original` deleted at `when` (written in local time).
+std::string trash_info_text(const TrashFolder& trash, const fs::path& original, std::time_t when);
+
+// Reserves a free entry name for a file called `base_name`: creates "info/NAME.trashinfo" exclusively with
+// `info`, flushed to disk with its folder, while "files/NAME" is free. NAME is the base name (cut at a
+// character boundary so that the description's name fits 255 bytes), or that name with ".2", ".3"….
+Result<std::string> reserve_trash_entry(TrashFolder& trash, const std::string& base_name, std::string_view info);
+
+// "NAME.trashinfo".
+inline std::string trash_info_name(const std::string& name) { return name + ".trashinfo"; }
+
+}  // namespace brenza::platform

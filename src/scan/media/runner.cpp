@@ -1,0 +1,47 @@
+#include "scan/media/runner.h"
+
+#include <optional>
+
+namespace brenza::scan::media {
+
+MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap, std::uint32_t timeout_seconds,
+                                        EngineContext* ctx) {
+  EngineStatus signal;
+  std::function<bool()> keep_going;
+  if (ctx != nullptr) {
+    keep_going = [&] {
+      signal = scan_control_check(*ctx);
+      return !signal.has_value();
+    };
+  }
+  platform::RunEnd end =
+      platform::supervise_child(std::move(child), cap, std::chrono::seconds(timeout_seconds), keep_going);
+  switch (end.kind) {
+    case platform::RunEnd::Kind::stopped: return std::move(*signal);
+    case platform::RunEnd::Kind::timed_out: return Error::message(std::string(kReadTimedOut));
+    case platform::RunEnd::Kind::query_failed: return end.error;
+    case platform::RunEnd::Kind::exited: break;
+  }
+  if (!end.output) return Error::message(std::string(kOutputUnreadable));
+  if (!end.output->ok()) return end.output->error();
+  std::string& bytes = end.output->value();
+  if (end.exit_code != 0 || bytes.empty() || bytes.size() > cap) return Error::message(std::string(kCodecFailed));
+  return std::move(bytes);
+}
+
+MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, std::uint64_t cap,
+                                          std::uint32_t timeout_seconds, EngineContext& ctx) {
+  if (auto signal = scan_control_check(ctx)) return std::move(*signal);
+  auto child = platform::start_child(command);
+  if (!child) return child.error();
+  return run_media_tool(std::move(*child), cap, timeout_seconds, &ctx);
+}
+
+MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,
+                                               std::uint32_t timeout_seconds) {
+  auto child = platform::start_child(command);
+  if (!child) return child.error();
+  return run_media_tool(std::move(*child), cap, timeout_seconds, nullptr);
+}
+
+}  // namespace brenza::scan::media

@@ -1,0 +1,44 @@
+// Runs of the media tools: a tool started from its sealed copy, its standard output drained into memory
+// under a byte cap, the run bounded by a time-out and, inside a scan, by the scan's pause and cancel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/process.h"
+#include "scan/engine.h"
+
+namespace brenza::scan::media {
+
+inline constexpr std::string_view kReadTimedOut = "Se agotó el tiempo de lectura multimedia.";
+inline constexpr std::string_view kOutputUnreadable = "No se pudo leer la salida multimedia.";
+inline constexpr std::string_view kCodecFailed = "El códec no pudo leer o convertir este archivo.";
+
+// A value or the error that ended the work: a failure (a fixed text or a system error), or the scan's
+// pause or interruption, passed on unchanged.
+template <class T>
+class [[nodiscard]] MediaResult : public Result<T, EngineError> {
+ public:
+  using Result<T, EngineError>::Result;
+  MediaResult(Error error) : Result<T, EngineError>(EngineError::failure(std::move(error))) {}  // NOLINT
+};
+
+// Starts the tool inside a scan and supervises it (below) with the scan's control check. A pause or a
+// cancel found before the start is returned without starting anything.
+MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, std::uint64_t cap,
+                                          std::uint32_t timeout_seconds, EngineContext& ctx);
+
+// Supervises a started tool: every 20 ms the scan's control check (with a context), then the time-out,
+// then the tool's exit. The output is accepted only when the tool exited with code 0 and wrote from 1 to
+// `cap` bytes. Without a context only the tool's exit and the time-out end the run.
+MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap, std::uint32_t timeout_seconds,
+                                        EngineContext* ctx);
+
+// Starts a tool outside a scan (clips): the same child set-up, no control check.
+MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,
+                                               std::uint32_t timeout_seconds);
+
+}  // namespace brenza::scan::media

@@ -1,0 +1,84 @@
+#include "scan/quarantine/list.h"
+
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/held_folder.h"
+#include "platform/paths.h"
+#include "scan/sort.h"
+
+namespace brenza::scan::quarantine {
+
+namespace {
+
+bool unchanged_at(const std::string& path, const QuarantineRecord& record) {
+  auto probe = platform::open_for_read_checked(fs::path(path), record.stamp);
+  return probe && probe->index_known && probe->identity() == record.identity;
+}
+
+// Folder parts compared component by component, exact case; repeated separators do not count.
+bool same_folder(const std::string& a, const std::string& b) {
+  const fs::path pa = fs::path(a).parent_path(), pb = fs::path(b).parent_path();
+  if (pa.empty() || pb.empty()) return pa.empty() && pb.empty();
+  return compare_paths(pa, pb) == 0;
+}
+
+}  // namespace
+
+bool back_in_place(const QuarantineRecord& record) {
+  if (unchanged_at(record.original, record)) return true;
+  return record.restoring_to && same_folder(*record.restoring_to, record.original) &&
+         unchanged_at(*record.restoring_to, record);
+}
+
+Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot& root) {
+  const fs::path records = root.path / kRecordFolderName;
+  struct stat st{};
+  if (::stat(records.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::vector<QuarantineItem>{};
+    return Error::from_errno();
+  }
+  auto canonical = platform::check_no_reparse_ancestors(records);
+  if (!canonical) return Error::message(std::string(kCannotOpenQuarantine) + canonical.error().display());
+  auto folder = platform::open_held_folder(*canonical);
+  if (!folder) return Error::message(std::string(kCannotOpenQuarantine) + folder.error().display());
+  auto names = platform::list_names(folder->get());
+  if (!names) return names.error();
+  std::vector<QuarantineItem> items;
+  for (const auto& name : *names) {
+    auto record = read_quarantine_record(folder->get(), name);
+    if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
+    struct stat held{};
+    const bool available = ::lstat(record->stored.c_str(), &held) == 0 && S_ISREG(held.st_mode);
+    if (!available && back_in_place(*record)) continue;
+    items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),
+                     record->moved, record->stamp.size, available});
+  }
+  sort_quarantine_items(items);
+  return items;
+}
+
+OrderedJson encode_quarantine_list(const std::vector<QuarantineItem>& items) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& item : items) {
+    OrderedJson row = OrderedJson::object();
+    row["id"] = item.id;
+    row["original"] = item.original;
+    row["stored"] = item.stored;
+    row["moved"] = item.moved;
+    row["size"] = item.size;
+    row["available"] = item.available;
+    list.push_back(std::move(row));
+  }
+  return list;
+}
+
+Reply list_quarantine_command(App& app, const CommandCall&, const Args&) {
+  auto root = quarantine_root(app);
+  if (!root) return Reply::reject(root.error().display());
+  auto items = list_quarantine_records(*root);
+  if (!items) return Reply::reject(items.error().display());
+  return Reply::json(encode_quarantine_list(*items));
+}
+
+}  // namespace brenza::scan::quarantine

@@ -1,0 +1,41 @@
+// The quarantine list: one row per record in "registros" whose file the quarantine still holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "command.h"
+#include "platform/result.h"
+#include "scan/quarantine/places.h"
+
+namespace brenza::scan::quarantine {
+
+inline constexpr std::string_view kCannotOpenQuarantine = "No se pudo abrir la cuarentena: ";
+
+struct QuarantineItem {
+  std::string id;
+  std::string original;  // display form
+  std::string stored;    // display form
+  std::uint64_t moved = 0;
+  std::uint64_t size = 0;
+  bool available = false;
+  bool operator==(const QuarantineItem&) const = default;
+};
+
+// The rows of the records under `root`, newest first. Unreadable records, records that do not belong where
+// they lie and records whose file is back in its place give no row. Only reads.
+Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot& root);
+
+// Whether the file of a record whose held file is gone sits unchanged at `original` (or at the name of a
+// restore under another name in the same folder).
+bool back_in_place(const QuarantineRecord& record);
+
+// [{"id","original","stored","moved","size","available"}…]
+OrderedJson encode_quarantine_list(const std::vector<QuarantineItem>& items);
+
+Reply list_quarantine_command(App& app, const CommandCall& call, const Args& args);
+
+}  // namespace brenza::scan::quarantine

@@ -1,0 +1,88 @@
+#include "scan/quarantine/move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/files.h"
+#include "platform/held_folder.h"
+#include "scan/action_points.h"
+
+namespace brenza::scan::quarantine {
+
+namespace {
+
+Error prefixed(std::string_view prefix, const Error& error) {
+  return Error::message(std::string(prefix) + error.display());
+}
+
+}  // namespace
+
+std::uint64_t now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool QuarantineMove::undo(platform::IdentityProbe& probe) {
+  if (!platform::move_probe_back(probe, origin_, origin_name_)) return false;
+  (void)platform::remove_own_file(records_.fd.get(), record_name_);
+  (void)platform::flush_folder_entries(records_.fd.get());
+  return true;
+}
+
+Result<QuarantineMove> quarantine_move(const App& app, const ResultFile& file, platform::IdentityProbe& probe) {
+  auto root = quarantine_root(app);
+  if (!root) return root.error();
+  return quarantine_move_at(*root, file, probe);
+}
+
+Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const ResultFile& file,
+                                          platform::IdentityProbe& probe) {
+  if (!probe.index_known) return Error::message(std::string(kNoFileIndex));
+  auto records = check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine);
+  if (!records) return prefixed(kRecordFolderPrefix, records.error());
+  const fs::path path(file.path);
+  auto target = quarantine_target(root, path);
+  if (!target) return target.error();
+  auto destination = check_quarantine_folder(*target, uses_central_store(root, path), FolderUse::quarantine);
+  if (!destination) return prefixed(kTargetFolderPrefix, destination.error());
+
+  QuarantineRecord record;
+  record.id = platform::new_uuid_v4();
+  record.original = file.path;
+  record.stored = (destination->path / stored_file_name(record.id)).native();
+  record.moved = now_millis();
+  record.stamp = file.stamp;
+  record.identity = probe.identity();
+  auto bytes = serialize_quarantine_record(record);
+  if (!bytes) return Error::message(std::string(kCannotRecordOrigin));
+
+  // The record is on disk, with its folder entry, before the file moves.
+  const std::string record_name = record_file_name(record.id);
+  auto created = platform::create_new_file(records->fd.get(), record_name, 0600);
+  if (!created) return prefixed(kCannotCreateRecord, created.error());
+  auto saved = platform::write_and_sync(std::move(*created), *bytes);
+  if (saved) saved = platform::flush_folder_entries(records->fd.get());
+  if (!saved) {
+    (void)platform::remove_own_file(records->fd.get(), record_name);
+    return prefixed(kCannotSaveRecord, saved.error());
+  }
+  action_point(kPointRecordWritten);
+
+  const int origin = ::fcntl(probe.folder.get(), F_DUPFD_CLOEXEC, 0);
+  UniqueFd origin_fd(origin);
+  const std::string origin_name = probe.name;
+  auto moved = origin >= 0 ? platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id))
+                           : Result<void>(Error::from_errno());
+  if (!moved) {
+    (void)platform::remove_own_file(records->fd.get(), record_name);
+    (void)platform::flush_folder_entries(records->fd.get());
+    return prefixed(kCannotMove, moved.error());
+  }
+  action_point(kPointMoved);
+  return QuarantineMove(std::move(*records), record_name, std::move(origin_fd), origin_name);
+}
+
+}  // namespace brenza::scan::quarantine

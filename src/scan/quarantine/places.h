@@ -1,0 +1,68 @@
+// Where quarantined files and their records live. Every quarantine folder is called
+// ".TarvikBrenza-Cuarentena": the quarantine root in the data folder holds the record folder "registros"
+// and the central file folder "archivos"; a folder quarantine of that name inside a file's own folder
+// holds the files that cannot go to the central store. The central store is used in installed mode for a
+// file on the same mount as the quarantine root, so the move is always a rename on one file system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "platform/fd.h"
+#include "platform/result.h"
+#include "scan/quarantine/record.h"
+
+namespace brenza::scan::quarantine {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kNoDataFolder = "No se encontró la carpeta local de Brenza.";
+inline constexpr std::string_view kNeedsFixedDrive = "La cuarentena requiere una unidad local fija.";
+inline constexpr std::string_view kNoOriginalFolder = "No se encontró la carpeta original.";
+inline constexpr std::string_view kDriveUnavailable = "La unidad no está disponible.";
+inline constexpr std::string_view kCannotCheckFolder = "No se pudo comprobar la carpeta: ";
+inline constexpr std::string_view kFolderUnavailable = "Carpeta no disponible: ";
+inline constexpr std::string_view kFolderMoved = "La ruta de la carpeta ha cambiado.";
+inline constexpr std::string_view kCannotCreateFolder = "No se pudo crear la carpeta: ";
+inline constexpr std::string_view kFolderNotSafe = "La carpeta no es segura.";
+inline constexpr const char* kRecordFolderName = "registros";
+inline constexpr const char* kCentralFolderName = "archivos";
+
+// A folder checked and held open: writes go through the descriptor, never through the path again.
+struct HeldFolder {
+  fs::path path;  // canonical
+  UniqueFd fd;
+};
+
+// Who a checked folder is for: the program's own quarantine folders must be the user's alone (made with
+// mode 0700); a user's folder that a restore makes again gets the usual mode.
+enum class FolderUse { quarantine, original };
+
+// Makes sure `path` exists as a folder reached without links, making missing levels one at a time, and
+// holds it. With `relaxed` false the canonical path must name the path as written. An existing quarantine
+// folder that another user owns, or that others may write in, is refused ("La carpeta no es segura.").
+Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use);
+
+// The resolved quarantine root, and whether the program runs portable.
+struct QuarantineRoot {
+  fs::path path;
+  bool portable = false;
+};
+
+// The data folder joined with ".TarvikBrenza-Cuarentena", checked (strictly in portable mode) and made.
+Result<QuarantineRoot> quarantine_root(const App& app);
+Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool portable);
+
+// Installed mode, and the file lies on the mount of the quarantine root.
+bool uses_central_store(const QuarantineRoot& root, const fs::path& file);
+// The folder that receives the file: the central file folder or the file's folder quarantine. A file that
+// is not on a fixed local disk fails with "La cuarentena requiere una unidad local fija.".
+Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& file);
+
+// Whether `stored` is where the quarantine itself would have put the file of `original`, and the original
+// place may receive a file. Never fails.
+bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRecord& record);
+
+}  // namespace brenza::scan::quarantine

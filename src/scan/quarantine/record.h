@@ -1,0 +1,48 @@
+// The stored record of one quarantined file: one JSON file "<id>.json" in the record folder "registros" of
+// the quarantine root, written before its file moves and deleted once the file is back in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/identity.h"
+#include "platform/result.h"
+
+namespace brenza::scan::quarantine {
+
+inline constexpr std::string_view kRecordReadFailed = "No se pudo leer el registro de cuarentena: ";
+inline constexpr std::string_view kRecordIncomplete = "El registro de cuarentena está incompleto.";
+inline constexpr std::uint64_t kRecordSizeCap = 262'144;
+
+struct QuarantineRecord {
+  std::string id;        // 36-character lower-case hyphenated UUID
+  std::string original;  // the file's path before the move (raw bytes, valid UTF-8)
+  std::string stored;    // where the moved file lies
+  std::uint64_t moved = 0;  // ms since 1970
+  platform::Stamp stamp;
+  platform::Identity identity;
+  std::optional<std::string> restoring_to;  // the name a restore under another name is trying
+  bool operator==(const QuarantineRecord&) const = default;
+};
+
+// The record file's bytes: one compact JSON object, members in their order, "restoring_to" null when none.
+// None when a path is not valid UTF-8.
+std::optional<std::string> serialize_quarantine_record(const QuarantineRecord& record);
+
+// The record held by `bytes`, or none when they break a reader rule: not JSON, a byte-order mark, text
+// after the value, a member of the record, its "stamp" or its "identity" given twice, a required member
+// missing, a value of another type or out of range, an "id" that is no UUID.
+std::optional<QuarantineRecord> parse_quarantine_record(std::string_view bytes);
+
+// Reads the record file `name` of the held record folder (at most 256 KiB, a regular file reached without
+// a link). Fails with "No se pudo leer el registro de cuarentena: " + the error, or "El registro de
+// cuarentena está incompleto.".
+Result<QuarantineRecord> read_quarantine_record(int folder, const std::string& name);
+
+// "<id>.json" and "<id>.bin".
+inline std::string record_file_name(std::string_view id) { return std::string(id) + ".json"; }
+inline std::string stored_file_name(std::string_view id) { return std::string(id) + ".bin"; }
+
+}  // namespace brenza::scan::quarantine

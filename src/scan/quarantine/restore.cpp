@@ -1,0 +1,187 @@
+#include "scan/quarantine/restore.h"
+
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/held_folder.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "scan/action_points.h"
+#include "scan/scanner.h"
+#include "scan/sort.h"
+#include "uuid_text.h"
+
+namespace brenza::scan::quarantine {
+
+namespace {
+
+constexpr std::size_t kStemBudget = 240;
+constexpr std::size_t kNameBudget = 250;
+
+Error prefixed(std::string_view prefix, const Error& error) {
+  return Error::message(std::string(prefix) + error.display());
+}
+
+// Writes the record again with `restoring_to` set to `candidate`, through a new temporary file that a
+// rename moves over the record.
+Result<void> prepare_restore(int records, const std::string& record_name, QuarantineRecord& record,
+                             const fs::path& candidate) {
+  record.restoring_to = candidate.native();
+  auto bytes = serialize_quarantine_record(record);
+  if (!bytes) return Error::message(std::string(kCannotRecordDestination));
+  const std::string temp = record.id + "." + platform::new_uuid_v4() + ".tmp";
+  auto file = platform::create_new_file(records, temp, 0600);
+  if (!file) return prefixed(kCannotPrepareRestore, file.error());
+  auto saved = platform::write_and_sync(std::move(*file), *bytes);
+  if (saved && ::renameat(records, temp.c_str(), records, record_name.c_str()) != 0) saved = Error::from_errno();
+  if (!saved) {
+    (void)platform::remove_own_file(records, temp);
+    return prefixed(kCannotSaveDestination, saved.error());
+  }
+  (void)platform::flush_folder_entries(records);
+  action_point(kPointRestoreRecordRewritten);
+  return {};
+}
+
+enum class Attempt { restored, taken, failed };
+
+// One rename of the held file to `name` in the held destination folder.
+Attempt try_name(platform::IdentityProbe& held, int destination, const std::string& name, Error& error) {
+  auto moved = platform::move_held_file(held, destination, name);
+  if (moved) return Attempt::restored;
+  if (moved.error().os_code() == EEXIST) return Attempt::taken;
+  auto there = platform::entry_info(destination, name);
+  if (there && *there) return Attempt::taken;
+  error = moved.error();
+  return Attempt::failed;
+}
+
+// The file is in place: its folder entry is flushed, then the record goes.
+RestoreResult finish(int records, const std::string& record_name, int destination, const fs::path& path) {
+  const bool flushed = platform::flush_folder_entries(destination).ok();
+  action_point(kPointRestored);
+  // Without a flushed entry the record stays; the list leaves it out while the file sits unchanged there.
+  if (flushed && platform::remove_own_file(records, record_name)) (void)platform::flush_folder_entries(records);
+  return {true, platform::display_path(path)};
+}
+
+}  // namespace
+
+OrderedJson encode_restore_result(const RestoreResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["status"] = result.restored ? "restored" : "conflict";
+  out["path"] = result.path;
+  return out;
+}
+
+std::string take_within_byte_budget(std::string_view text, std::size_t budget) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[end]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (end + length > budget || end + length > text.size()) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string restore_candidate_name(const std::string& name, std::uint32_t n) {
+  const auto extension = platform::file_extension(name);
+  std::string_view stem_bytes = name;
+  if (extension) stem_bytes = stem_bytes.substr(0, name.size() - extension->size() - 1);
+  const std::string stem = platform::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : "Archivo";
+  const std::string extension_part =
+      extension && platform::is_valid_utf8(*extension) ? "." + std::string(*extension) : std::string();
+  const std::string suffix = " (restaurado " + std::to_string(n) + ")";
+  const std::size_t used = suffix.size() + extension_part.size();
+  const std::size_t budget = used > kStemBudget ? 0 : kStemBudget - used;
+  std::string candidate = take_within_byte_budget(stem, budget) + suffix + extension_part;
+  if (candidate.size() > kNameBudget) candidate = "Archivo" + suffix;
+  return candidate;
+}
+
+Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate) {
+  auto records_path = platform::check_no_reparse_ancestors(root.path / kRecordFolderName);
+  if (!records_path) return Error::message(std::string(kRecordNotFound));
+  auto records = platform::open_held_folder(*records_path);
+  if (!records) return Error::message(std::string(kRecordNotFound));
+  const std::string record_name = record_file_name(id);
+  auto record = read_quarantine_record(records->get(), record_name);
+  if (!record) return record.error();
+  if (record->id != id || !quarantine_record_consistent(root, *record)) {
+    return Error::message(std::string(kRecordMismatch));
+  }
+
+  const fs::path stored(record->stored);
+  const fs::path stored_folder = stored.parent_path();
+  if (stored_folder.empty() || !stored.has_filename()) return Error::message(std::string(kHeldFileMissing));
+  auto resolved = platform::check_no_reparse_ancestors(stored_folder);
+  if (!resolved || compare_paths(*resolved, stored_folder) != 0) {
+    return Error::message(std::string(kQuarantineFolderGone));
+  }
+  auto held = platform::open_for_move_checked(stored, record->stamp);
+  if (!held) return prefixed(kHeldFileCheck, held.error());
+  if (!held->index_known || held->identity() != record->identity) {
+    return Error::message(std::string(kHeldFileReplaced));
+  }
+
+  const fs::path original(record->original);
+  const fs::path original_folder = original.parent_path();
+  if (original_folder.empty() || original_folder == original) return Error::message(std::string(kNoOriginalFolder));
+  auto destination = check_quarantine_folder(original_folder, false, FolderUse::original);
+  if (!destination) return destination.error();
+  if (!original.has_filename()) return Error::message(std::string(kNoOriginalName));
+  const std::string name = original.filename().native();
+  const fs::path target = destination->path / name;
+
+  Error error = Error::system(0);
+  if (!alternate) {
+    switch (try_name(*held, destination->fd.get(), name, error)) {
+      case Attempt::restored:
+        return finish(records->get(), record_name, destination->fd.get(), target);
+      case Attempt::taken:
+        return RestoreResult{false, platform::display_path(target)};
+      case Attempt::failed:
+        return prefixed(kCannotRestore, error);
+    }
+  }
+  for (std::uint32_t n = 1; n <= kAlternativeNames; ++n) {
+    const std::string candidate = restore_candidate_name(name, n);
+    const fs::path path = destination->path / candidate;
+    if (auto prepared = prepare_restore(records->get(), record_name, *record, path); !prepared) {
+      return prepared.error();
+    }
+    switch (try_name(*held, destination->fd.get(), candidate, error)) {
+      case Attempt::restored:
+        return finish(records->get(), record_name, destination->fd.get(), path);
+      case Attempt::taken:
+        continue;
+      case Attempt::failed:
+        return prefixed(kCannotRestore, error);
+    }
+  }
+  return Error::message(std::string(kNoAlternativeName));
+}
+
+Result<RestoreResult> restore_quarantine_job(App& app, Scanner& scanner, const std::string& id, bool alternate) {
+  auto file_operation = scanner.try_file_operation();
+  if (!file_operation.owns_lock()) return Error::message(std::string(kOperationBusy));
+  if (auto scan = current_scan(scanner); scan && !scan->finished()) {
+    return Error::message(std::string(kWaitForScanToRestore));
+  }
+  auto root = quarantine_root(app);
+  if (!root) return root.error();
+  return restore_from_quarantine(*root, id, alternate);
+}
+
+Reply restore_quarantine_command(App& app, const CommandCall&, const Args& args) {
+  const std::string text = args.text("id");
+  const bool alternate = args.boolean("alternate");
+  auto id = parse_uuid_text(text, true);
+  if (!id) return Reply::reject(std::string(kBadQuarantineId));
+  auto result = restore_quarantine_job(app, app.state<Scanner>(), *id, alternate);
+  if (!result) return Reply::reject(result.error().display());
+  return Reply::json(encode_restore_result(*result));
+}
+
+}  // namespace brenza::scan::quarantine

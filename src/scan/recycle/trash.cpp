@@ -1,0 +1,150 @@
+#include "scan/recycle/trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "platform/files.h"
+#include "platform/held_folder.h"
+#include "scan/action_points.h"
+#include "scan/quarantine/places.h"
+#include "scan/recycle/checks.h"
+
+namespace brenza::scan::recycle {
+
+namespace {
+
+Error not_confirmed(const Error& error) { return Error::message(std::string(kTrashNotConfirmed) + error.display()); }
+
+Result<quarantine::HeldFolder> pending_folder(const App& app) {
+  auto data = app.local_data_folder();
+  if (!data) return Error::message(std::string(quarantine::kNoDataFolder));
+  auto held = quarantine::check_quarantine_folder(*data / kPendingFolderName, true, quarantine::FolderUse::quarantine);
+  if (!held) return held.error();
+  return std::move(*held);
+}
+
+// The note: the trash folder, its top and the description's text, each on a line, paths percent-encoded.
+std::string note_text(const platform::TrashFolder& trash, const std::string& info) {
+  return platform::percent_encode_path(trash.location.native()) + "\n" + platform::percent_encode_path(trash.top.native()) +
+         "\n" + info;
+}
+
+// Removes, in the trash of one note, each description equal to the note's whose file is missing.
+void settle(const std::string& note) {
+  const auto first = note.find('\n');
+  const auto second = first == std::string::npos ? first : note.find('\n', first + 1);
+  if (second == std::string::npos) return;
+  auto location = platform::percent_decode(std::string_view(note).substr(0, first));
+  auto top = platform::percent_decode(std::string_view(note).substr(first + 1, second - first - 1));
+  const std::string info = note.substr(second + 1);
+  if (!location || !top) return;
+  auto trash = platform::open_trash_folder(*location, *top);
+  if (!trash) return;
+  auto names = platform::list_names(trash->info.get());
+  if (!names) return;
+  const std::string suffix = ".trashinfo";
+  for (const auto& entry : *names) {
+    if (entry.size() <= suffix.size() || !entry.ends_with(suffix)) continue;
+    const std::string name = entry.substr(0, entry.size() - suffix.size());
+    auto text = platform::read_capped_in(trash->info.get(), entry, info.size());
+    if (!text || *text != info) continue;
+    auto file = platform::entry_info(trash->files.get(), name);
+    if (file && !*file) (void)platform::remove_own_file(trash->info.get(), entry);
+  }
+  (void)platform::flush_folder_entries(trash->info.get());
+}
+
+}  // namespace
+
+void TrashMove::commit() {
+  if (!pending_.valid()) return;
+  (void)platform::remove_own_file(pending_.get(), note_);
+  (void)platform::flush_folder_entries(pending_.get());
+}
+
+bool TrashMove::undo(platform::IdentityProbe& probe) {
+  if (!platform::move_probe_back(probe, origin_, origin_name_)) return false;
+  (void)platform::remove_own_file(trash_.info.get(), platform::trash_info_name(name_));
+  (void)platform::flush_folder_entries(trash_.info.get());
+  commit();
+  return true;
+}
+
+void finish_interrupted_trash_moves(const App& app) {
+  auto data = app.local_data_folder();
+  if (!data) return;
+  auto folder = platform::open_held_folder(*data / kPendingFolderName);
+  if (!folder) return;
+  auto names = platform::list_names(folder->get());
+  if (!names) return;
+  for (const auto& name : *names) {
+    auto note = platform::read_capped_in(folder->get(), name, 65'536);
+    if (note) settle(*note);
+    (void)platform::remove_own_file(folder->get(), name);
+  }
+  (void)platform::flush_folder_entries(folder->get());
+}
+
+Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
+                                platform::IdentityProbe& target) {
+  const fs::path path(record.path);
+  auto data_home = user_data_base();
+  if (!data_home) return not_confirmed(data_home.error());
+  auto trash = platform::trash_folder_for(path, target.device, *data_home);
+  if (!trash) return not_confirmed(trash.error());
+  const std::string info = platform::trash_info_text(*trash, path, std::time(nullptr));
+
+  auto pending = pending_folder(app);
+  if (!pending) return Error::message(std::string(kTrashNotConfirmed) + pending.error().display());
+  const std::string note = platform::new_uuid_v4() + ".txt";
+  auto note_file = platform::create_new_file(pending->fd.get(), note, 0600);
+  if (!note_file) return not_confirmed(note_file.error());
+  auto noted = platform::write_and_sync(std::move(*note_file), note_text(*trash, info));
+  if (noted) noted = platform::flush_folder_entries(pending->fd.get());
+  auto drop_note = [&] {
+    (void)platform::remove_own_file(pending->fd.get(), note);
+    (void)platform::flush_folder_entries(pending->fd.get());
+  };
+  if (!noted) {
+    drop_note();
+    return not_confirmed(noted.error());
+  }
+
+  auto name = platform::reserve_trash_entry(*trash, path.filename().native(), info);
+  if (!name) {
+    drop_note();
+    return not_confirmed(name.error());
+  }
+  action_point(kPointTrashInfoWritten);
+  auto drop_entry = [&] {
+    (void)platform::remove_own_file(trash->info.get(), platform::trash_info_name(*name));
+    (void)platform::flush_folder_entries(trash->info.get());
+    drop_note();
+  };
+
+  // The check made right before the file goes: the file is opened again by its path, and the held one
+  // must not have changed since it was proven.
+  auto again = check_recycle_source(record, acknowledge);
+  if (!again || again->device != target.device || again->file_index != target.file_index ||
+      !platform::recheck_unchanged(target)) {
+    drop_entry();
+    return not_confirmed(Error::system(ECANCELED));
+  }
+  again->file.reset();
+
+  const int origin = ::fcntl(target.folder.get(), F_DUPFD_CLOEXEC, 0);
+  UniqueFd origin_fd(origin);
+  const std::string origin_name = target.name;
+  auto moved = origin >= 0 ? platform::move_held_file(target, trash->files.get(), *name)
+                           : Result<void>(Error::from_errno());
+  if (!moved) {
+    drop_entry();
+    return not_confirmed(moved.error());
+  }
+  action_point(kPointTrashed);
+  return TrashMove(std::move(*trash), *name, std::move(origin_fd), origin_name, std::move(pending->fd), note);
+}
+
+}  // namespace brenza::scan::recycle

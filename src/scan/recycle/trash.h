@@ -1,0 +1,55 @@
+// Sending a file of an exact group to the desktop's trash, after its identical copy was proven. The
+// description "info/NAME.trashinfo" is written and flushed first, the file is checked once more, then
+// renamed into "files/NAME" through its open descriptor. Nothing is ever deleted for good.
+//
+// A note in the data folder ("papelera-pendiente") names each description before it is written and goes
+// once the file is in the trash: when the program stops between the two, the next trash action finds the
+// note and removes the description that has no file, so the trash never holds half an entry of ours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "platform/identity.h"
+#include "platform/result.h"
+#include "platform/trash.h"
+#include "scan/result_group.h"
+
+namespace brenza::scan::recycle {
+
+inline constexpr std::string_view kTrashNotConfirmed = "El sistema no confirmó el envío a la Papelera: ";
+inline constexpr const char* kPendingFolderName = "papelera-pendiente";
+
+// A file in the trash, kept so that the move can be undone when a re-check finds a change.
+class TrashMove {
+ public:
+  TrashMove() = default;
+  TrashMove(platform::TrashFolder trash, std::string name, UniqueFd origin, std::string origin_name,
+            UniqueFd pending, std::string note)
+      : trash_(std::move(trash)), name_(std::move(name)), origin_(std::move(origin)),
+        origin_name_(std::move(origin_name)), pending_(std::move(pending)), note_(std::move(note)) {}
+  // The move is final: the note goes.
+  void commit();
+  // Puts the file back under its former name (never over another file), then removes its description.
+  // False when it cannot go back: it then stays in the trash with its description.
+  bool undo(platform::IdentityProbe& probe);
+
+ private:
+  platform::TrashFolder trash_;
+  std::string name_;
+  UniqueFd origin_;
+  std::string origin_name_;
+  UniqueFd pending_;
+  std::string note_;
+};
+
+// Moves the file held by `target` (checked by `check_recycle_source`) to the trash. Right before the
+// rename the file is checked again as the removal check does.
+Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
+                                platform::IdentityProbe& target);
+
+// Removes the descriptions of interrupted trash moves of the program whose file never arrived.
+void finish_interrupted_trash_moves(const App& app);
+
+}  // namespace brenza::scan::recycle

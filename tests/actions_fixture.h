@@ -1,0 +1,208 @@
+// A program with a finished scan of a small tree, for the tests of the file actions: the tree lies on a
+// fixed local disk (the system's temporary folder, or the build folder when that one is a RAM disk), the
+// data folder and XDG_DATA_HOME (with the home trash) are folders of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "dispatch.h"
+#include "platform/mounts.h"
+#include "platform/files.h"
+#include "platform/identity.h"
+#include "platform/paths.h"
+#include "platform/volume_id.h"
+#include "program.h"
+#include "scan/file_actions.h"
+#include "scan/scanner.h"
+#include "test_support.h"
+
+namespace brenza::test {
+
+// The system's temporary folder when it lies on a fixed local disk, else the build folder's "test-fixtures"
+// (a RAM disk holds no file the actions accept). Canonical.
+inline fs::path fixed_fixture_base() {
+  fs::path base = *platform::check_no_reparse_ancestors(fs::temp_directory_path());
+  if (platform::is_fixed_drive_path(base)) return base;
+  base = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+  fs::create_directories(base);
+  return *platform::check_no_reparse_ancestors(base);
+}
+
+// A temporary folder on a fixed local disk.
+class FixedTempDir : public TempDir {
+ public:
+  FixedTempDir() : TempDir(fixed_fixture_base()) {}
+};
+
+// Writes a file below `base`, making its folders; its path.
+inline fs::path put_file(const fs::path& base, const std::string& relative, const std::string& bytes) {
+  const fs::path path = base / relative;
+  fs::create_directories(path.parent_path());
+  write_file(path, bytes);
+  return path;
+}
+
+// Whether this machine lets a test make a mount namespace of its own (tried in a child process).
+inline bool may_mount() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    _exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process: a mount namespace of its own and a new folder under the build folder (which lies on
+// the disk the tests run from), removed at the end with whatever was mounted in it. `ok()` is false when
+// mounting is not permitted.
+class OwnMounts {
+ public:
+  OwnMounts() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const fs::path fixtures = fs::path(BRENZA_BUILD_DIR) / "test-fixtures";
+    fs::create_directories(fixtures);
+    std::string pattern = (fixtures / "brenza-montajes-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) base_ = *platform::check_no_reparse_ancestors(pattern);
+  }
+  ~OwnMounts() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!base_.empty()) fs::remove_all(base_, ec);
+  }
+  bool ok() const { return !base_.empty(); }
+  const fs::path& base() const { return base_; }
+  // Mounts a RAM disk (no source) or a bind mount of `source` on the folder `relative`, made here.
+  bool mount(const std::string& relative, const std::optional<std::string>& source) {
+    const fs::path target = base_ / relative;
+    fs::create_directories(target);
+    const int rc = source ? ::mount((base_ / *source).c_str(), target.c_str(), nullptr, MS_BIND, nullptr)
+                          : ::mount("brenza", target.c_str(), "tmpfs", 0, "size=1m");
+    if (rc == 0) mounted_.push_back(target);
+    return rc == 0;
+  }
+
+ private:
+  fs::path base_;
+  std::vector<fs::path> mounted_;
+};
+
+// Runs `child` (which makes its own mounts) in a fresh process, whose mount table nothing has read before;
+// skips the test where mounting is not permitted. A child returns 0 when all its checks held.
+#define BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(child)                           \
+  do {                                                                       \
+    if (!::brenza::test::may_mount()) GTEST_SKIP() << "mounting is not permitted here"; \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                          \
+    EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");           \
+  } while (false)
+
+// A result file as the scan records it, read from the disk now.
+inline scan::ResultFile result_file_of(const fs::path& path, std::uint64_t id = 0) {
+  scan::ResultFile file;
+  auto folder = platform::open_folder_path(path.parent_path());
+  auto state = platform::read_entry_state(folder->get(), path.filename());
+  if (!state) throw std::runtime_error("cannot read " + path.string());
+  file.stamp = state->stamp;
+  file.path = path.native();
+  file.display_path = platform::display_path(path);
+  file.index_known = true;
+  file.file_index = state->inode;
+  auto fd = platform::open_regular_file(path);
+  file.volume = fd ? platform::volume_number(fd->get(), state->device) : 0;
+  file.links = state->links;
+  file.modified = state->stamp.modified;
+  file.id = id;
+  return file;
+}
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  ActionsTest() : context_(config::build_app_context({})), app_(context_, shell_) {
+    context_.data_base = dir_.path() / "datos";
+    xdg_ = dir_.path() / "xdg";
+    ::setenv("XDG_DATA_HOME", xdg_.c_str(), 1);
+    register_states(app_);
+    root_ = dir_.path() / "arbol";
+    fs::create_directories(root_);
+  }
+  ~ActionsTest() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  fs::path at(const std::string& relative) const { return root_ / relative; }
+  void put(const std::string& relative, const std::string& bytes) { put_file(root_, relative, bytes); }
+
+  Reply call(const std::string& name, Json args = Json::object()) {
+    return call_and_wait([&](CommandCall&& c) { dispatch_command(app_, std::move(c)); }, name, std::move(args));
+  }
+  // The reply's text: a rejection's message, or the JSON of a success.
+  std::string text(const std::string& name, Json args = Json::object()) { return call(name, std::move(args)).body; }
+
+  // Scans the tree (deep mode, hidden files included) and returns the scan's id once it has finished.
+  std::uint64_t scan() {
+    Json options{{"roots", {root_.string()}}, {"excluded", Json::array()}, {"recursive", true}, {"mode", "deep"},
+                 {"verifyBytes", true}, {"sampleKib", 64}, {"filters", {{"minCopies", 2}, {"hidden", true}}}};
+    Reply started = call("start_scan", {{"options", options}});
+    EXPECT_EQ(started.kind, Reply::Kind::JsonText) << started.body;
+    const std::uint64_t id = std::stoull(started.body);
+    for (;;) {
+      Json status = Json::parse(call("scan_status").body);
+      if (status["finishedAt"].is_number()) break;
+      std::this_thread::yield();
+    }
+    return id;
+  }
+
+  Json status() { return Json::parse(call("scan_status").body); }
+
+  // A finished scan whose results are `groups` (made by the test), with the status counting them.
+  std::uint64_t publish(std::vector<scan::ResultGroup> groups, std::uint64_t duplicates) {
+    const std::uint64_t id = scan();
+    auto state = *scan::find_scan(app_.state<scan::Scanner>(), id);
+    std::lock_guard results(state->results_lock);
+    std::lock_guard status_lock(state->status_lock);
+    state->status_snapshot.groups = groups.size();
+    state->status_snapshot.duplicates = duplicates;
+    state->status_snapshot.recoverable = 0;
+    for (auto& group : groups) scan::classify_group(group);
+    state->result_groups = std::move(groups);
+    return id;
+  }
+
+  // The stored group holding `relative`, and that file's id in it.
+  std::pair<std::uint64_t, std::uint64_t> locate(std::uint64_t id, const std::string& relative) {
+    auto state = *scan::find_scan(app_.state<scan::Scanner>(), id);
+    std::lock_guard lock(state->results_lock);
+    for (std::size_t g = 0; g < state->result_groups.size(); ++g) {
+      for (const auto& file : state->result_groups[g].files) {
+        if (file.path == at(relative).native()) return {g, file.id};
+      }
+    }
+    ADD_FAILURE() << relative << " is in no group";
+    return {0, 0};
+  }
+
+  Json action_args(std::uint64_t id, const std::string& relative, bool acknowledge = false,
+                   std::optional<std::string> keep = std::nullopt) {
+    auto [group, file] = locate(id, relative);
+    Json args{{"id", id}, {"group", group}, {"file", file}, {"acknowledge", acknowledge}};
+    if (keep) args["keep"] = locate(id, *keep).second;
+    return args;
+  }
+
+  fs::path quarantine_root() const { return dir_.path() / "datos" / ".TarvikBrenza-Cuarentena"; }
+
+  FixedTempDir dir_;
+  config::AppContext context_;
+  RecordingShell shell_;
+  App app_;
+  fs::path root_;
+  fs::path xdg_;
+};
+
+}  // namespace brenza::test

@@ -1,0 +1,491 @@
+// The file actions through the commands, on a real scan of a small tree: quarantine, trash, list and
+// restore, the counters of the results, refusals that change nothing, and files that change while an
+// action runs.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "actions_fixture.h"
+#include "platform/trash.h"
+#include "scan/action_points.h"
+#include "scan/recycle/checks.h"
+#include "scan/recycle/trash.h"
+#include "scan/quarantine/restore.h"
+
+namespace brenza::scan {
+namespace {
+
+using test::read_file;
+
+class FileActions : public test::ActionsTest {
+ protected:
+  ~FileActions() override { testing::set_action_hook(nullptr); }
+
+  Json list() {
+    Reply reply = call("list_quarantine");
+    EXPECT_EQ(reply.kind, Reply::Kind::JsonText) << reply.body;
+    return Json::parse(reply.body);
+  }
+  std::size_t records() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(quarantine_root() / "registros", ec); !ec && it != fs::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+const std::string kPhoto(5000, 'f');
+
+TEST_F(FileActions, AThreeCopyGroupIsEmptiedStepByStepAndRestored) {
+  for (auto name : {"a/foto.jpg", "b/foto.jpg", "c/foto.jpg"}) put(name, kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 2);
+  EXPECT_EQ(status()["recoverable"], 10000);
+
+  Json first = action_args(id, "a/foto.jpg");
+  EXPECT_EQ(text("quarantine_file", first), "null");
+  EXPECT_FALSE(fs::exists(at("a/foto.jpg")));
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 1);
+  EXPECT_EQ(status()["recoverable"], 5000);
+  EXPECT_EQ(text("quarantine_file", first), "El archivo ya no está disponible en este resultado.");
+
+  Json rows = list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["original"], at("a/foto.jpg").string());
+  EXPECT_EQ(rows[0]["size"], 5000);
+  EXPECT_EQ(rows[0]["available"], true);
+  const std::string stored = rows[0]["stored"];
+  // Installed mode, the same mount as the data folder: the central file folder.
+  EXPECT_EQ(fs::path(stored).parent_path(), quarantine_root() / "archivos");
+  EXPECT_EQ(read_file(stored), kPhoto);
+  EXPECT_EQ(fs::status(quarantine_root()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  Json second = action_args(id, "b/foto.jpg");
+  EXPECT_EQ(text("quarantine_file", second), "null");
+  EXPECT_EQ(status()["groups"], 0);
+  EXPECT_EQ(status()["duplicates"], 0);
+  EXPECT_EQ(status()["recoverable"], 0);
+  EXPECT_EQ(text("quarantine_file", second), "Este grupo ya no contiene una copia adicional.");
+  ASSERT_EQ(list().size(), 2u);
+  EXPECT_EQ(read_file(at("c/foto.jpg")), kPhoto);
+
+  for (const auto& row : list()) {
+    Json restored = Json::parse(text("restore_quarantine", {{"id", row["id"]}, {"alternate", false}}));
+    EXPECT_EQ(restored, (Json{{"status", "restored"}, {"path", row["original"]}}));
+    EXPECT_EQ(read_file(row["original"].get<std::string>()), kPhoto);
+  }
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(records(), 0u);
+}
+
+TEST(GroupRecoverableBytes, CountsSingleLinkedSurplusCopies) {
+  auto group = [](std::vector<std::uint32_t> links, std::uint64_t bytes) {
+    ResultGroup g;
+    g.bytes = bytes;
+    for (auto l : links) g.files.emplace_back().links = l;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    ResultGroup g;
+    bool possible_only;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"three copies", group({1, 1, 1}, 10), false, 20},
+      {"two of three with two links", group({2, 2, 1}, 10), false, 10},
+      {"possible matches only", group({1, 1, 1}, 10), true, 0},
+      {"one file left", group({1}, 10), false, 0},
+      {"empty", group({}, 10), false, 0},
+      {"beyond 64 bits", group({1, 1, 1}, UINT64_MAX / 2 + 1), false, UINT64_MAX},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(group_recoverable_bytes(c.g, c.possible_only), c.expected) << c.what;
+    EXPECT_EQ(c.g.recoverable, c.expected) << c.what;
+  }
+}
+
+TEST_F(FileActions, AQuickScanFreesNothingItCouldClaim) {
+  for (auto name : {"a/f.jpg", "b/f.jpg", "c/f.jpg"}) put(name, kPhoto);
+  Json options{{"roots", {root_.string()}}, {"excluded", Json::array()}, {"recursive", true}, {"mode", "quick"},
+               {"verifyBytes", false}, {"sampleKib", 16}, {"filters", {{"minCopies", 2}}}};
+  const std::uint64_t id = std::stoull(call("start_scan", {{"options", options}}).body);
+  while (!status()["finishedAt"].is_number()) std::this_thread::yield();
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_EQ(status()["groups"], 1);
+  EXPECT_EQ(status()["duplicates"], 1);
+  EXPECT_EQ(status()["recoverable"], 0);
+}
+
+TEST_F(FileActions, RefusalsChangeNothing) {
+  put("a/x.txt", kPhoto);
+  put("b/x.txt", kPhoto);
+  put("c/y.txt", "otro");
+  put("d/y.txt", "otro");
+  const std::uint64_t id = scan();
+  auto [group, file] = locate(id, "a/x.txt");
+  auto args = [&](std::uint64_t i, std::uint64_t g, std::uint64_t f) {
+    return Json{{"id", i}, {"group", g}, {"file", f}, {"acknowledge", false}};
+  };
+  struct Case {
+    const char* what;
+    Json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another scan", args(id + 1, group, file), "Este análisis ya no está disponible."},
+      {"no such group", args(id, 9, file), "Este grupo ya no contiene una copia adicional."},
+      {"no such file", args(id, group, 9), "El archivo ya no está disponible en este resultado."},
+      {"keep is the file", [&] { Json a = args(id, group, file); a["keep"] = file; return a; }(),
+       "La copia elegida para conservar ya no está disponible o no es idéntica. El archivo sigue en su sitio."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text("quarantine_file", c.args), c.message) << c.what;
+    EXPECT_EQ(text("recycle_file", c.args), c.message) << c.what;
+  }
+  EXPECT_EQ(text("quarantine_file", Json{{"id", id}}),
+            "invalid args `group` for command `quarantine_file`: command quarantine_file missing required key group");
+  // A folder hidden from review.
+  EXPECT_EQ(text("change_review_folders", {{"id", id}, {"add", {at("a").string()}}, {"remove", Json::array()}}), "null");
+  EXPECT_EQ(text("quarantine_file", args(id, group, file)),
+            "Esta carpeta está excluida de la revisión. El archivo sigue en su sitio.");
+  EXPECT_TRUE(fs::exists(at("a/x.txt")));
+  EXPECT_EQ(status()["duplicates"], 2);
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(text("restore_quarantine", {{"id", "no-es-un-uuid"}, {"alternate", false}}),
+            "Identificador de cuarentena inválido.");
+}
+
+TEST_F(FileActions, KeepNamesTheSurvivingCopy) {
+  for (auto name : {"a/f.jpg", "b/f.jpg", "c/f.jpg"}) put(name, kPhoto);
+  const std::uint64_t id = scan();
+  // The kept copy changed since the scan: no other copy is tried.
+  put("c/f.jpg", std::string(5000, 'g'));
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg", false, "c/f.jpg")),
+            "La copia elegida para conservar ya no está disponible o no es idéntica. El archivo sigue en su sitio.");
+  // Without keep, the changed copy is passed over and the next identical one proves the file.
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_FALSE(fs::exists(at("a/f.jpg")));
+}
+
+TEST_F(FileActions, ACopyInAFolderHiddenFromReviewStillProvesTheFile) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("change_review_folders", {{"id", id}, {"add", {at("b").string()}}, {"remove", Json::array()}}), "null");
+  EXPECT_EQ(text("recycle_file", action_args(id, "a/f.jpg")), "null");
+  EXPECT_EQ(read_file(at("b/f.jpg")), kPhoto);
+}
+
+TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
+  put("a/informe final.pdf", kPhoto);
+  put("b/informe final.pdf", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("recycle_file", action_args(id, "a/informe final.pdf")), "null");
+  EXPECT_FALSE(fs::exists(at("a/informe final.pdf")));
+  const fs::path trash = xdg_ / "Trash";
+  EXPECT_EQ(read_file(trash / "files" / "informe final.pdf"), kPhoto);
+  const std::string info = read_file(trash / "info" / "informe final.pdf.trashinfo");
+  const std::string encoded = "Path=" + at("a").string() + "/informe%20final.pdf\n";
+  EXPECT_EQ(info.substr(0, 13), "[Trash Info]\n");
+  EXPECT_NE(info.find(encoded), std::string::npos) << info;
+  EXPECT_TRUE(info.find("DeletionDate=") != std::string::npos && info.back() == '\n') << info;
+  EXPECT_EQ(status()["duplicates"], 0);
+  // A second file of that name gets another entry name; nothing in the pending notes remains.
+  put("a/informe final.pdf", "otro");
+  put("c/informe final.pdf", "otro");
+  const std::uint64_t again = scan();
+  EXPECT_EQ(text("recycle_file", action_args(again, "a/informe final.pdf")), "null");
+  EXPECT_EQ(read_file(trash / "files" / "informe final.pdf.2"), "otro");
+  EXPECT_TRUE(fs::exists(trash / "info" / "informe final.pdf.2.trashinfo"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
+}
+
+TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmpties) {
+  put("p/a.jpg", "foto a");
+  put("q/b.jpg", "foto b");
+  put("p/c.jpg", "foto c");
+  put("p/d.jpg", "foto d");
+  fs::create_hard_link(at("p/d.jpg"), at("p/e.jpg"));
+  auto pair = [&](const char* x, std::uint64_t xi, const char* y, std::uint64_t yi, std::uint8_t score) {
+    ResultGroup g;
+    g.similarity = score;
+    g.files = {test::result_file_of(at(x), xi), test::result_file_of(at(y), yi)};
+    return g;
+  };
+  const std::uint64_t id = publish({pair("p/a.jpg", 0, "q/b.jpg", 1, 90), pair("p/a.jpg", 0, "p/c.jpg", 2, 80),
+                                    pair("q/b.jpg", 1, "p/c.jpg", 2, 70), pair("p/d.jpg", 3, "p/e.jpg", 4, 99)},
+                                   4);
+  auto args = [&](std::uint64_t group, std::uint64_t file, std::optional<std::uint64_t> keep) {
+    Json a{{"id", id}, {"group", group}, {"file", file}, {"acknowledge", true}};
+    if (keep) a["keep"] = *keep;
+    return a;
+  };
+  EXPECT_EQ(text("recycle_file", args(0, 0, 1)), "Los archivos parecidos solo se pueden mover a cuarentena.");
+  EXPECT_EQ(text("quarantine_file", args(0, 0, std::nullopt)), "Elige el archivo que deseas conservar.");
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 0)), "Elige el archivo que deseas conservar.");
+  EXPECT_EQ(text("quarantine_file", args(3, 3, 4)), "No se pudieron comprobar dos archivos independientes.");
+  text("change_review_folders", {{"id", id}, {"add", {at("q").string()}}, {"remove", Json::array()}});
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 1)), "El otro archivo está excluido de la revisión.");
+  text("change_review_folders", {{"id", id}, {"add", Json::array()}, {"remove", {at("q").string()}}});
+  EXPECT_EQ(read_file(at("p/a.jpg")), "foto a");
+
+  EXPECT_EQ(text("quarantine_file", args(0, 0, 1)), "null");
+  EXPECT_FALSE(fs::exists(at("p/a.jpg")));
+  EXPECT_EQ(read_file(at("q/b.jpg")), "foto b");
+  EXPECT_EQ(status()["groups"], 2);
+  EXPECT_EQ(status()["duplicates"], 4);
+  EXPECT_EQ(text("quarantine_file", args(1, 0, 2)), "Este grupo ya no contiene una copia adicional.");
+  EXPECT_EQ(Json::parse(text("scan_results", {{"id", id}, {"offset", 0}, {"attention", false}}))["total"], 2);
+}
+
+// Runs a shell command and returns what it printed; the exit status in `status`.
+std::string run(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  status = ::pclose(pipe);
+  return out;
+}
+
+TEST_F(FileActions, TheDesktopTrashListsAndRestoresWhatWeTrashed) {
+  if (::access("/usr/bin/gio", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0 ||
+      ::access("/usr/libexec/gvfsd-trash", X_OK) != 0) {
+    GTEST_SKIP() << "GIO's trash (gvfs) is not installed";
+  }
+  put("a/año ñandú.jpg", kPhoto);
+  put("b/año ñandú.jpg", kPhoto);
+  put("a/informe final.jpg", "informe");
+  put("b/informe final.jpg", "informe");
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("recycle_file", action_args(id, "a/año ñandú.jpg")), "null");
+  ASSERT_EQ(text("recycle_file", action_args(id, "a/informe final.jpg")), "null");
+  const std::string environment = "HOME='" + dir_.path().string() + "' XDG_DATA_HOME='" + xdg_.string() + "' ";
+  int status = -1;
+  const std::string listed = run(environment +
+                                     "timeout 60 dbus-run-session -- gio list -a trash::orig-path trash:/// 2>/dev/null",
+                                 status);
+  EXPECT_EQ(status, 0);
+  // gio prints bytes outside ASCII as \xNN.
+  std::string shown;
+  for (unsigned char c : at("a/año ñandú.jpg").string()) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    shown += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  EXPECT_NE(listed.find("trash::orig-path=" + shown + "\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("trash::orig-path=" + at("a/informe final.jpg").string() + "\n"), std::string::npos);
+  // (GIO 2.74 restores names outside ASCII under an escaped name: its own fault, so an ASCII name here.)
+  run(environment + "timeout 60 dbus-run-session -- gio trash --restore 'trash:///informe%20final.jpg' 2>&1", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(at("a/informe final.jpg")), "informe");
+  EXPECT_FALSE(fs::exists(xdg_ / "Trash" / "info" / "informe final.jpg.trashinfo"));
+}
+
+TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
+  struct Case {
+    const char* what;
+    std::string_view point;
+    const char* changed;  // relative to the tree
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"target written after the proof", kPointProved, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written after the move", kPointMoved, "b/f.jpg", "quarantine_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
+      {"target written after the move", kPointMoved, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written in the trash step", kPointTrashed, "b/f.jpg", "recycle_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    put("a/f.jpg", kPhoto);
+    put("b/f.jpg", kPhoto);
+    const std::uint64_t id = scan();
+    Json args = action_args(id, "a/f.jpg");
+    std::string moved_to;
+    testing::set_action_hook([&](std::string_view point) {
+      if (point != c.point) return;
+      // After the move the target lies in the central file folder.
+      fs::path path = at(c.changed);
+      if (!fs::exists(path)) path = fs::directory_iterator(quarantine_root() / "archivos")->path();
+      moved_to = path;
+      std::ofstream(path, std::ios::app) << "x";
+    });
+    EXPECT_EQ(text(c.command, args), c.message) << c.what;
+    testing::set_action_hook(nullptr);
+    EXPECT_TRUE(fs::exists(at("a/f.jpg"))) << c.what << " " << moved_to;
+    EXPECT_EQ(records(), 0u) << c.what;
+    EXPECT_EQ(status()["duplicates"], 1) << c.what;
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(xdg_ / "Trash" / "info") || fs::is_empty(xdg_ / "Trash" / "info")) << c.what;
+  }
+}
+
+TEST_F(FileActions, APathThatIsNotUnicodeCannotBeRecorded) {
+  put("a/\xff.jpg", kPhoto);
+  put("b/\xff.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/\xff.jpg")), "No se pudo registrar la ubicación original.");
+  EXPECT_EQ(read_file(at("a/\xff.jpg")), kPhoto);
+  EXPECT_EQ(records(), 0u);
+}
+
+TEST_F(FileActions, RestoreNamesAConflictAndFindsAnotherName) {
+  put("a/informe.pdf", kPhoto);
+  put("b/informe.pdf", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/informe.pdf")), "null");
+  const std::string uuid = list()[0]["id"];
+  put("a/informe.pdf", "nuevo");
+  put("a/informe (restaurado 1).pdf", "ocupado");
+  Json conflict = Json::parse(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}));
+  EXPECT_EQ(conflict, (Json{{"status", "conflict"}, {"path", at("a/informe.pdf").string()}}));
+  EXPECT_EQ(read_file(at("a/informe.pdf")), "nuevo");
+  EXPECT_EQ(list().size(), 1u);
+  // The id in upper case and braces finds the record stored under its lower-case name.
+  std::string upper = "{" + uuid + "}";
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  Json other = Json::parse(text("restore_quarantine", {{"id", upper}, {"alternate", true}}));
+  EXPECT_EQ(other, (Json{{"status", "restored"}, {"path", at("a/informe (restaurado 2).pdf").string()}}));
+  EXPECT_EQ(read_file(at("a/informe (restaurado 2).pdf")), kPhoto);
+  EXPECT_EQ(read_file(at("a/informe (restaurado 1).pdf")), "ocupado");
+  EXPECT_EQ(list(), Json::array());
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}).substr(0, 43),
+            "No se pudo leer el registro de cuarentena: ");
+}
+
+TEST_F(FileActions, AllAlternativeNamesTaken) {
+  put("a/LEEME.txt", kPhoto);
+  put("b/LEEME.txt", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/LEEME.txt")), "null");
+  const std::string uuid = list()[0]["id"];
+  put("a/LEEME.txt", "x");
+  for (int n = 1; n <= 999; ++n) test::write_file(at("a/LEEME (restaurado " + std::to_string(n) + ").txt"), "x");
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", true}}),
+            "No se encontró un nombre alternativo disponible.");
+  const std::string record = read_file(quarantine_root() / "registros" / (uuid + ".json"));
+  EXPECT_NE(record.find("\"restoring_to\":\"" + at("a/LEEME (restaurado 999).txt").string() + "\""), std::string::npos);
+  EXPECT_EQ(list().size(), 1u);
+  EXPECT_EQ(list()[0]["available"], true);
+}
+
+TEST_F(FileActions, ARestoreWaitsForTheRunningScanAndAnotherOperation) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  const std::string uuid = list()[0]["id"];
+  {
+    auto held = app_.state<Scanner>().try_file_operation();
+    ASSERT_TRUE(held.owns_lock());
+    EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}), "Hay otra operación de archivos en curso.");
+    EXPECT_EQ(text("quarantine_file", action_args(id, "b/f.jpg")), "Hay otra operación de archivos en curso.");
+  }
+  EXPECT_EQ(Json::parse(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}))["status"], "restored");
+}
+
+// In a fresh process with a mount namespace of its own: a file on a second mount goes to the trash at the
+// top of that mount, "<top>/.Trash/<uid>" when ".Trash" is a sticky folder, else "<top>/.Trash-<uid>".
+int trash_on_second_mount_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco/Fotos");
+  if (!mounts.mount("montado", "disco")) return 10;
+  const fs::path top = base / "montado";
+  ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  config::AppContext context = config::build_app_context({});
+  context.data_base = base / "datos";
+  test::RecordingShell shell;
+  App app(context, shell);
+  const std::string uid = std::to_string(::geteuid());
+  int step = 0;
+  for (bool sticky : {false, true}) {
+    step += 10;
+    if (sticky) {
+      fs::create_directory(top / ".Trash");
+      fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+    }
+    const fs::path file = top / "Fotos/mar y sol.jpg";
+    test::write_file(file, "foto");
+    const ResultFile record = test::result_file_of(file);
+    auto probe = recycle::check_recycle_source(record, false);
+    if (!probe) return step + 1;
+    auto moved = recycle::move_to_trash(app, record, false, *probe);
+    if (!moved) return step + 2;
+    moved->commit();
+    const fs::path trash = sticky ? top / ".Trash" / uid : top / (".Trash-" + uid);
+    if (test::read_file(trash / "files/mar y sol.jpg") != "foto") return step + 3;
+    const std::string info = test::read_file(trash / "info/mar y sol.jpg.trashinfo");
+    if (info.find("\nPath=Fotos/mar%20y%20sol.jpg\n") == std::string::npos) return step + 4;
+    if ((fs::status(trash).permissions() & fs::perms::all) != fs::perms::owner_all) return step + 5;
+  }
+  return 0;
+}
+
+// In a fresh process with a mount namespace of its own: a copy on a RAM disk proves nothing, since a view
+// that is no fixed local disk (a network share, a FUSE mirror of a local folder) may show the very file.
+int copy_off_fixed_disk_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok() || !mounts.mount("ram", std::nullopt)) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco");
+  test::write_file(base / "disco/a.jpg", "foto");
+  test::write_file(base / "ram/a.jpg", "foto");
+  ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  config::AppContext context = config::build_app_context({});
+  context.data_base = base / "datos";
+  test::RecordingShell shell;
+  App app(context, shell);
+  register_states(app);
+  Scanner& scanner = app.state<Scanner>();
+  Options options;
+  options.roots = {base / "disco"};
+  options.recursive = true;
+  options.sampleKib = 16;
+  options.filters.minCopies = 2;
+  auto id = start_scan_job(app, scanner, options);
+  if (!id) return 1;
+  while (!(*find_scan(scanner, *id))->finished()) std::this_thread::yield();
+  auto state = *find_scan(scanner, *id);
+  {
+    std::lock_guard lock(state->results_lock);
+    ResultGroup group;
+    group.bytes = 4;
+    group.files = {test::result_file_of(base / "disco/a.jpg", 0), test::result_file_of(base / "ram/a.jpg", 1)};
+    state->result_groups = {group};
+  }
+  FileActionRequest request;
+  request.id = *id;
+  auto done = file_action_job(app, scanner, request);
+  if (done || done.error().display() != kNoIdenticalCopy) return 2;
+  return test::read_file(base / "disco/a.jpg") == "foto" ? 0 : 3;
+}
+
+TEST(CopyProof, ACopyOffAFixedDiskProvesNothing) {
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(copy_off_fixed_disk_child);
+}
+
+TEST(TrashMounts, AFileOnAnotherMountGoesToThatMountsTrash) {
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(trash_on_second_mount_child);
+}
+
+}  // namespace
+}  // namespace brenza::scan

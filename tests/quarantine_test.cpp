@@ -1,0 +1,378 @@
+// The quarantine's places, records, list and restore on small trees: the record format, folder checks,
+// records that lie, links and FIFOs in place of records or folders, alternative names, the central store
+// against the folder quarantine.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "actions_fixture.h"
+#include "scan/quarantine/list.h"
+#include "scan/quarantine/move.h"
+#include "scan/quarantine/places.h"
+#include "scan/quarantine/record.h"
+#include "scan/quarantine/restore.h"
+#include "scan/recycle/checks.h"
+
+namespace brenza::scan::quarantine {
+namespace {
+
+using test::FixedTempDir;
+using test::read_file;
+using test::result_file_of;
+using test::write_file;
+
+const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+QuarantineRecord sample() {
+  QuarantineRecord r;
+  r.id = kId;
+  r.original = "/datos/Fotos/a.jpg";
+  r.stored = "/datos/Fotos/.TarvikBrenza-Cuarentena/0f8fad5b-d9cb-469f-a165-70867728950e.bin";
+  r.moved = 1'700'000'000'123;
+  r.stamp.size = 42;
+  r.stamp.modified = 5;
+  r.stamp.modified_ticks = 116'444'736'000'050'000;
+  r.identity = {7, 99};
+  return r;
+}
+
+TEST(QuarantineRecordFile, IsWrittenCompactInItsOrder) {
+  EXPECT_EQ(*serialize_quarantine_record(sample()),
+            R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","original":"/datos/Fotos/a.jpg",)"
+            R"("stored":"/datos/Fotos/.TarvikBrenza-Cuarentena/0f8fad5b-d9cb-469f-a165-70867728950e.bin",)"
+            R"("moved":1700000000123,"stamp":{"size":42,"created":null,"modified":5,)"
+            R"("modified_ticks":116444736000050000,"created_ticks":0},"identity":{"volume":7,"index":99},)"
+            R"("restoring_to":null})");
+  QuarantineRecord bad = sample();
+  bad.original = "/datos/\xff";
+  EXPECT_FALSE(serialize_quarantine_record(bad).has_value());
+  EXPECT_EQ(parse_quarantine_record(*serialize_quarantine_record(sample())), sample());
+}
+
+TEST(QuarantineRecordFile, ReaderRules) {
+  const std::string stamp = R"({"size":42,"modified":5,"modified_ticks":116444736000050000,"created_ticks":0})";
+  const std::string identity = R"({"volume":7,"index":99})";
+  auto object = [&](const std::string& id, const std::string& extra = "", const std::string& moved = "1700000000123",
+                    const std::string& ident = "") {
+    return R"({"id":")" + id + R"(","original":"/datos/Fotos/a.jpg","stored":")" + sample().stored +
+           R"(","moved":)" + moved + R"(,"stamp":)" + stamp + R"(,"identity":)" +
+           (ident.empty() ? identity : ident) + extra + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"object without restoring_to", object(kId), true},
+      {"32 digits, upper case", object("0F8FAD5BD9CB469FA16570867728950E"), true},
+      {"braces", object(std::string("{") + kId + "}"), true},
+      {"URN, prefix in capitals", object(std::string("URN:UUID:") + kId), true},
+      {"unknown members with nested values", object(kId, R"(,"x":{"id":1,"id":2},"y":[1,[2]])"), true},
+      {"whitespace after the value", object(kId) + " \n\t\r", true},
+      {"array of 6",
+       std::string(R"([")") + kId + R"(","/a","/b",1,[42,null,null,1,0],[7,99]])", true},
+      {"array of 7", std::string(R"([")") + kId + R"(","/a","/b",1,[42,null,null,1,0],[7,99],"/c"])", true},
+      {"array of 5", std::string(R"([")") + kId + R"(","/a","/b",1,[42,null,null,1,0]])", false},
+      {"stamp array of 4", std::string(R"([")") + kId + R"(","/a","/b",1,[42,null,null,1],[7,99]])", false},
+      {"repeated id", object(kId, std::string(R"(,"id":")") + kId + "\""), false},
+      {"repeated size in the stamp",
+       object(kId, "", "1", R"({"volume":7,"index":99,"volume":7})"), false},
+      {"moved of -1", object(kId, "", "-1"), false},
+      {"moved of 1.5", object(kId, "", "1.5"), false},
+      {"moved of 1e3", object(kId, "", "1e3"), false},
+      {"volume of 4294967296", object(kId, "", "1", R"({"volume":4294967296,"index":99})"), false},
+      {"text after the value", object(kId) + "x", false},
+      {"byte-order mark", "\xEF\xBB\xBF" + object(kId), false},
+      {"an id that is no UUID", object("0f8fad5b-d9cb-469f-a165-70867728950"), false},
+      {"cut short", object(kId).substr(0, 60), false},
+      {"original of another type", std::string(R"([")") + kId + R"(",1,"/b",1,[42,null,null,1,0],[7,99]])", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_quarantine_record(c.bytes).has_value(), c.readable) << c.what;
+  EXPECT_EQ(parse_quarantine_record(object("0F8FAD5BD9CB469FA16570867728950E"))->id, kId);
+}
+
+TEST(RestoreNames, StemSuffixAndExtensionStayWithinTheByteLimit) {
+  struct Case {
+    std::string name;
+    std::uint32_t n;
+    std::string expected;
+  };
+  const std::string ext230(229, 'e');   // extension part of 230 bytes with its dot
+  const std::string ext236(235, 'e');   // 236 with its dot
+  const std::string stem300(300, 's');
+  const std::string four = "\xF0\x9F\x98\x80";  // one 4-byte character
+  // A stem that reaches the budget (240 - 15 - 4 = 221 bytes) in the middle of a 4-byte character.
+  const std::string crossing = std::string(219, 'a') + four + "zz";
+  const Case cases[] = {
+      {"informe.pdf", 1, "informe (restaurado 1).pdf"},
+      {"informe.pdf", 2, "informe (restaurado 2).pdf"},
+      {"LEEME", 1, "LEEME (restaurado 1)"},
+      {"archivo.tar.gz", 1, "archivo.tar (restaurado 1).gz"},
+      {".config", 10, ".config (restaurado 10)"},
+      {"año ñandú.txt", 999, "año ñandú (restaurado 999).txt"},
+      {stem300 + ".jpg", 1, std::string(240 - 15 - 4, 's') + " (restaurado 1).jpg"},
+      {crossing + ".jpg", 1, std::string(219, 'a') + " (restaurado 1).jpg"},
+      {"x." + ext230, 1, " (restaurado 1)." + ext230},
+      {"x." + ext236, 1, "Archivo (restaurado 1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = restore_candidate_name(c.name, c.n);
+    EXPECT_EQ(got, c.expected) << c.name.substr(0, 40);
+    EXPECT_LE(got.size(), 250u);
+  }
+}
+
+class QuarantinePlaces : public ::testing::Test {
+ protected:
+  fs::path put(const std::string& relative, const std::string& bytes) {
+    return test::put_file(dir_.path(), relative, bytes);
+  }
+  QuarantineRoot root(bool portable = false) { return *quarantine_root_at(dir_.path() / "datos", portable); }
+  // Quarantines one file of the tree as the file action does; the record's id.
+  std::string quarantine(const fs::path& path, const QuarantineRoot& where) {
+    const ResultFile record = result_file_of(path);
+    auto probe = recycle::check_quarantine_source(record, true);
+    EXPECT_TRUE(probe.ok()) << probe.error().display();
+    auto moved = quarantine_move_at(where, record, *probe);
+    EXPECT_TRUE(moved.ok()) << moved.error().display();
+    auto items = list_quarantine_records(where);
+    for (const auto& item : *items) {
+      if (item.original == path.string()) return item.id;
+    }
+    ADD_FAILURE() << "not listed: " << path;
+    return {};
+  }
+  FixedTempDir dir_;
+};
+
+TEST_F(QuarantinePlaces, FolderCheckMakesLevelsAndRefusesLinksFilesAndOthersFolders) {
+  const fs::path base = dir_.path();
+  auto three = check_quarantine_folder(base / "uno/dos/tres", false, FolderUse::quarantine);
+  ASSERT_TRUE(three.ok()) << three.error().display();
+  EXPECT_EQ(three->path, base / "uno/dos/tres");
+  EXPECT_EQ(fs::status(base / "uno").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  put("archivo", "x");
+  fs::create_directories(base / "real");
+  test::make_user_link(base / "real", base / "enlace");
+  fs::create_directories(base / "abierta");
+  fs::permissions(base / "abierta", fs::perms::all);
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool relaxed;
+    FolderUse use;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"below a file", base / "archivo/sub", true, FolderUse::quarantine,
+       "Carpeta no disponible: la ubicación no es un directorio"},
+      {"through a link", base / "enlace/sub", true, FolderUse::quarantine,
+       "Carpeta no disponible: ubicación con enlace o punto de reanálisis"},
+      {"the link itself", base / "enlace", true, FolderUse::quarantine,
+       "Carpeta no disponible: ubicación con enlace o punto de reanálisis"},
+      {"writable by others", base / "abierta", true, FolderUse::quarantine, "La carpeta no es segura."},
+      {"a user's folder may be open", base / "abierta", false, FolderUse::original, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = check_quarantine_folder(c.path, c.relaxed, c.use);
+    if (c.message.empty()) {
+      EXPECT_TRUE(got.ok()) << c.what;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.what;
+      EXPECT_EQ(got.error().display(), c.message) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(base / "real/sub"));
+}
+
+TEST_F(QuarantinePlaces, PortableModeUsesTheFileFolderQuarantine) {
+  const fs::path path = put("Fotos/a.jpg", "foto");
+  put("Fotos/b.jpg", "foto2");
+  const QuarantineRoot portable = root(true);
+  const std::string id = quarantine(path, portable);
+  const fs::path folder = dir_.path() / "Fotos/.TarvikBrenza-Cuarentena";
+  EXPECT_EQ(read_file(folder / (id + ".bin")), "foto");
+  EXPECT_TRUE(fs::exists(portable.path / "registros" / (id + ".json")));
+  // A second file of the folder finds the folder quarantine made.
+  quarantine(dir_.path() / "Fotos/b.jpg", portable);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  // A folder quarantine that someone else could write in is refused before anything is written.
+  const fs::path other = put("Otra/c.jpg", "c");
+  fs::create_directories(dir_.path() / "Otra/.TarvikBrenza-Cuarentena");
+  fs::permissions(dir_.path() / "Otra/.TarvikBrenza-Cuarentena", fs::perms::all);
+  const ResultFile record = result_file_of(other);
+  auto probe = recycle::check_quarantine_source(record, true);
+  ASSERT_TRUE(probe.ok());
+  auto moved = quarantine_move_at(portable, record, *probe);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().display(), "Carpeta de cuarentena: La carpeta no es segura.");
+  EXPECT_EQ(read_file(other), "c");
+  EXPECT_EQ(list_quarantine_records(portable)->size(), 2u);
+
+  // Restored from the folder quarantine.
+  auto restored = restore_from_quarantine(portable, id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_EQ(read_file(path), "foto");
+}
+
+TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
+  const QuarantineRoot central = root();
+  const fs::path path = put("Fotos/a.jpg", "foto");
+  const std::string id = quarantine(path, central);
+  const fs::path records = central.path / "registros";
+  const fs::path record_path = records / (id + ".json");
+  const std::string good = read_file(record_path);
+  const std::string other_id = "11111111-2222-4333-8444-555555555555";
+
+  auto restore_text = [&](const std::string& which) {
+    auto got = restore_from_quarantine(central, which, false);
+    return got.ok() ? std::string("ok") : got.error().display();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cut short", [&] { write_file(record_path, good.substr(0, 50)); }, "El registro de cuarentena está incompleto."},
+      {"oversized", [&] { write_file(record_path, good + std::string(262'145 - good.size(), ' ')); },
+       "No se pudo leer el registro de cuarentena: El archivo supera el tamaño permitido."},
+      {"a link to a record",
+       [&] {
+         write_file(dir_.path() / "copia.json", good);
+         fs::remove(record_path);
+         test::make_user_link(dir_.path() / "copia.json", record_path);
+       },
+       "No se pudo leer el registro de cuarentena: Se requiere un archivo normal sin redirecciones."},
+      {"a FIFO", [&] { fs::remove(record_path); ::mkfifo(record_path.c_str(), 0600); },
+       "No se pudo leer el registro de cuarentena: Se requiere un archivo normal sin redirecciones."},
+      {"names another place",
+       [&] {
+         QuarantineRecord r = *parse_quarantine_record(good);
+         r.stored = (dir_.path() / "Fotos" / (id + ".bin")).native();
+         write_file(record_path, *serialize_quarantine_record(r));
+       },
+       "El registro de cuarentena no coincide con la ubicación guardada."},
+      {"another id inside",
+       [&] {
+         QuarantineRecord r = *parse_quarantine_record(good);
+         r.id = other_id;
+         write_file(record_path, *serialize_quarantine_record(r));
+       },
+       "El registro de cuarentena no coincide con la ubicación guardada."},
+      {"original in a protected place",
+       [&] {
+         QuarantineRecord r = *parse_quarantine_record(good);
+         r.original = "/etc/passwd";
+         write_file(record_path, *serialize_quarantine_record(r));
+       },
+       "El registro de cuarentena no coincide con la ubicación guardada."},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_path);
+    c.make();
+    EXPECT_EQ(restore_text(id), c.message) << c.what;
+    EXPECT_TRUE(list_quarantine_records(central)->empty()) << c.what;
+  }
+  fs::remove(record_path);
+  write_file(record_path, good);
+  // Copies under other names, a leftover temporary file and an upper-case name give no row.
+  write_file(records / (other_id + ".json"), good);
+  write_file(records / (id + "." + other_id + ".tmp"), good);
+  std::string upper = id;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  write_file(records / (upper + ".json"), good);
+  ASSERT_EQ(list_quarantine_records(central)->size(), 1u);
+
+  // The central file folder replaced by a link.
+  fs::rename(central.path / "archivos", dir_.path() / "archivos-movidos");
+  test::make_user_link(dir_.path() / "archivos-movidos", central.path / "archivos");
+  EXPECT_EQ(restore_text(id), "La carpeta de cuarentena no está disponible.");
+  EXPECT_EQ(read_file(dir_.path() / "archivos-movidos" / (id + ".bin")), "foto");
+  fs::remove(central.path / "archivos");
+  fs::rename(dir_.path() / "archivos-movidos", central.path / "archivos");
+
+  // The held file edited in the quarantine, or replaced by another file.
+  const fs::path stored = central.path / "archivos" / (id + ".bin");
+  write_file(stored, "editada");
+  EXPECT_EQ(restore_text(id), "No se pudo comprobar el archivo en cuarentena: el archivo cambió desde la enumeración");
+  auto rows = list_quarantine_records(central);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(rows->at(0).available);
+  // The record folder as a link: the list fails as a whole.
+  fs::rename(records, dir_.path() / "registros-movidos");
+  test::make_user_link(dir_.path() / "registros-movidos", records);
+  auto listed = list_quarantine_records(central);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().display(), "No se pudo abrir la cuarentena: ubicación con enlace o punto de reanálisis");
+  EXPECT_EQ(restore_text(id), "No se encontró el registro de cuarentena.");
+}
+
+TEST_F(QuarantinePlaces, TheOriginalFolderIsMadeAgainForTheCentralStore) {
+  const QuarantineRoot central = root();
+  const fs::path path = put("Viaje/2024/a.jpg", "foto");
+  const std::string id = quarantine(path, central);
+  fs::remove_all(dir_.path() / "Viaje");
+  auto restored = restore_from_quarantine(central, id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_EQ(read_file(path), "foto");
+}
+
+TEST_F(QuarantinePlaces, AFileBackInPlaceIsNotListed) {
+  const QuarantineRoot central = root();
+  const fs::path path = put("Fotos/a.jpg", "foto");
+  const std::string id = quarantine(path, central);
+  // Moved back by hand, unchanged: no row, the record stays.
+  fs::rename(central.path / "archivos" / (id + ".bin"), path);
+  EXPECT_TRUE(list_quarantine_records(central)->empty());
+  EXPECT_TRUE(fs::exists(central.path / "registros" / (id + ".json")));
+  // Changed since: a row that is not available.
+  write_file(path, "fotografía");
+  auto rows = list_quarantine_records(central);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_FALSE(rows->at(0).available);
+}
+
+// Runs in a child with a mount namespace of its own: a bind mount shows the tree at a second mount point,
+// whose files go to the folder quarantine while the tree's own go to the central store.
+int second_mount_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco");
+  if (!mounts.mount("montado", "disco")) return 10;
+  const QuarantineRoot root = *quarantine_root_at(base / "datos", false);
+  write_file(base / "montado/a.jpg", "otro disco");
+  write_file(base / "local.jpg", "local");
+  if (uses_central_store(root, base / "montado/a.jpg") || !uses_central_store(root, base / "local.jpg")) return 1;
+  for (const char* name : {"montado/a.jpg", "local.jpg"}) {
+    const ResultFile record = result_file_of(base / name);
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe) return 2;
+    if (!quarantine_move_at(root, record, *probe)) return 3;
+  }
+  if (std::distance(fs::directory_iterator(base / "montado/.TarvikBrenza-Cuarentena"), fs::directory_iterator()) != 1) {
+    return 4;
+  }
+  if (std::distance(fs::directory_iterator(root.path / "archivos"), fs::directory_iterator()) != 1) return 5;
+  auto items = list_quarantine_records(root);
+  if (!items || items->size() != 2) return 6;
+  for (const auto& item : *items) {
+    if (!restore_from_quarantine(root, item.id, false)) return 7;
+  }
+  if (read_file(base / "montado/a.jpg") != "otro disco" || read_file(base / "local.jpg") != "local") return 8;
+  return 0;
+}
+
+TEST(QuarantineMounts, ASecondMountUsesTheFolderQuarantine) {
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(second_mount_child);
+}
+
+}  // namespace
+}  // namespace brenza::scan::quarantine
