@@ -110,6 +110,7 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     await expect(results.getByText('21–22 de 22')).toBeVisible();
     await expect(cards).toHaveCount(2);
     await expect(results.getByRole('button', { name: 'Más grupos' })).toBeDisabled();
+    await cards.last().scrollIntoViewIfNeeded();
     await themes(page, 'results-page-2');
     await results.getByRole('button', { name: 'Grupos anteriores' }).click();
     await expect(results.getByText('1–20 de 22')).toBeVisible();
@@ -135,6 +136,7 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     await expect(results.getByText('Las ubicaciones se agrupan dentro de cada conjunto de copias.')).toBeVisible();
     await expect(photo_group.getByRole('heading', { name: at('otra') + '/' })).toBeVisible();
     await expect(photo_group.getByText(at('otra/a.jpg'), { exact: true })).toHaveCount(0);
+    await photo_group.scrollIntoViewIfNeeded();
     await themes(page, 'results-folders');
     await results.getByLabel('Vista de resultados').selectOption('groups');
     await photo_group.getByRole('checkbox', { name: 'Seleccionar a.jpg para comparar' }).first().check();
@@ -146,6 +148,8 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     await expect(compare).toBeVisible();
     await expect(compare.getByRole('button', { name: 'Cerrar vista previa' })).toBeFocused();
     await expect(compare.locator('.preview-pane')).toHaveCount(2);
+    await expect(compare.getByRole('status')).not.toHaveText('Comparando las dos copias…');
+    await themes(page, 'compare-dialog');
     await page.keyboard.press('Escape');
     await expect(compare).toHaveCount(0);
 
