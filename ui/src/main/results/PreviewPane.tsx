@@ -74,7 +74,14 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
         <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span>{name}</span>
         {kept && <span className="count">Conservar</span>}
       </h3>
-      <div className="preview-stage">{stage}</div>
+      {preview?.kind === 'text' && error === '' ? (
+        // A long text scrolls inside the stage: the keyboard must reach it.
+        <div className="preview-stage" tabIndex={0} role="region" aria-label={'Contenido de ' + name}>
+          {stage}
+        </div>
+      ) : (
+        <div className="preview-stage">{stage}</div>
+      )}
       {preview?.truncated && <p className="muted">Se muestra el principio del texto.</p>}
       {preview !== null && preview.pages > 0 && (
         <div className="pagination">
