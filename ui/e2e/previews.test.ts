@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { accept_terms, expect_accessible, hook, shoot } from './screens';
+import { expect_accessible, open_main_page, scan_from_setup, shoot } from './screens';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -117,18 +117,8 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
   try {
     const at = await make_files(join(tree, 'biblioteca'));
     const devhost = await workspace.start();
-    await accept_terms(devhost);
-    await page.setViewportSize({ width: 1230, height: 900 });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.goto(devhost.pages.main);
-    await page.getByRole('button', { name: 'Preparar análisis' }).click();
-    await hook(devhost, 'picker', [join(tree, 'biblioteca')]);
-    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-    await page.getByRole('button', { name: 'Revisar selección' }).click();
-    await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
-    await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-      timeout: 60_000,
-    });
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, join(tree, 'biblioteca'));
     const results = page.locator('.exact-results');
     const cards = results.locator('.group-result');
     await expect(cards).toHaveCount(5);

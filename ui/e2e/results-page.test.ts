@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { accept_terms, expect_accessible, hook, shoot } from './screens';
+import { expect_accessible, open_main_page, scan_from_setup, shoot } from './screens';
 
 // A RAM disk is no fixed local disk: the file actions refuse its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -56,19 +56,9 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     const root = join(tree, 'biblioteca');
     const at = await make_library(root);
     const devhost = await workspace.start();
-    await accept_terms(devhost);
-    await page.setViewportSize({ width: 1230, height: 900 });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.goto(devhost.pages.main);
-
-    // The analysis, from the setup.
-    await page.getByRole('button', { name: 'Preparar análisis' }).click();
-    await hook(devhost, 'picker', [root]);
-    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-    await page.getByRole('button', { name: 'Revisar selección' }).click();
-    await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, root);
     const panel = page.locator('.scan-status');
-    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 60_000 });
     const extra_copies = panel.locator('.primary-metrics dd').nth(1);
     await expect(extra_copies).toHaveText('24');
 

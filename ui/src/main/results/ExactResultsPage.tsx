@@ -9,6 +9,7 @@ import { format_count } from '../format';
 import type { ScanStatus } from '../progress/tracker';
 import { CompareDialog, type Comparison } from './CompareDialog';
 import { MoveDialog } from './MoveDialog';
+import { PagerButtons } from './PagerButtons';
 import { ResultGroupCard } from './ResultGroupCard';
 import {
   group_pager,
@@ -251,23 +252,11 @@ export function ExactResultsPage({
         ))}
         {pager && (
           <div className="pagination">
-            <button
-              type="button"
-              className="button secondary"
-              disabled={!pager.previous}
-              onClick={() => go_to(offset - groups_per_page)}
-            >
-              Grupos anteriores
-            </button>
-            <span className="muted">{pager.range}</span>
-            <button
-              type="button"
-              className="button secondary"
-              disabled={!pager.next}
-              onClick={() => go_to(offset + groups_per_page)}
-            >
-              Más grupos
-            </button>
+            <PagerButtons
+              pager={pager}
+              labels={['Grupos anteriores', 'Más grupos']}
+              onMove={(forward) => go_to(offset + (forward ? groups_per_page : -groups_per_page))}
+            />
           </div>
         )}
       </div>

@@ -4,8 +4,10 @@ import { format_bytes, invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { format_count } from '../format';
 import { FileRows } from './FileRows';
+import { PagerButtons } from './PagerButtons';
 import {
   file_pager,
+  files_per_page,
   files_to_compare,
   toggle_choice,
   type Layout,
@@ -110,25 +112,11 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
               Ver los {format_count(group.copies)} archivos
             </button>
           ) : (
-            <>
-              <button
-                type="button"
-                className="button secondary"
-                disabled={!pager.previous}
-                onClick={() => load(files_offset! - 50)}
-              >
-                Archivos anteriores
-              </button>
-              <span className="muted">{pager.range}</span>
-              <button
-                type="button"
-                className="button secondary"
-                disabled={!pager.next}
-                onClick={() => load(files_offset! + 50)}
-              >
-                Más archivos
-              </button>
-            </>
+            <PagerButtons
+              pager={pager}
+              labels={['Archivos anteriores', 'Más archivos']}
+              onMove={(forward) => load(files_offset! + (forward ? files_per_page : -files_per_page))}
+            />
           )}
         </div>
       )}
