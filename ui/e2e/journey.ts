@@ -34,3 +34,23 @@ export async function shoot(page: Page, name: string, full_page = false): Promis
   await mkdir(screens, { recursive: true });
   await page.screenshot({ path: join(screens, `${name}.png`), animations: 'disabled', fullPage: full_page });
 }
+
+/** Opens the main page in a wide window in the dark theme, with the terms accepted. */
+export async function open_main_page(page: Page, devhost: Devhost): Promise<void> {
+  await accept_terms(devhost);
+  await page.setViewportSize({ width: 1230, height: 900 });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(devhost.pages.main);
+}
+
+/** An exact analysis of one folder, chosen and started from the setup, until it has finished. */
+export async function scan_from_setup(page: Page, devhost: Devhost, folder: string): Promise<void> {
+  await page.getByRole('button', { name: 'Preparar análisis' }).click();
+  await hook(devhost, 'picker', [folder]);
+  await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+  await page.getByRole('button', { name: 'Revisar selección' }).click();
+  await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
+  await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
+    timeout: 60_000,
+  });
+}

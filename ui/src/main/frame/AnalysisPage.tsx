@@ -2,6 +2,7 @@
 import { Icon } from '../components/Icon';
 import { WorkflowSteps } from '../components/WorkflowSteps';
 import { ProgressPanel } from '../progress/ProgressPanel';
+import { ExactResultsPage } from '../results/ExactResultsPage';
 import { is_scan_running } from '../progress/tracker';
 import { AnalysisSetup } from '../setup/AnalysisSetup';
 import type { Frame } from './frame_state';
@@ -56,6 +57,14 @@ export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) 
             busy={frame.scan.busy}
             onControl={(action) => void frame.tracker.control(action)}
           />
+          {!running && info.id === 'exact' && (
+            <ExactResultsPage
+              key={shown.id}
+              progress={shown}
+              onChanged={() => frame.tracker.refresh()}
+              onOpenQuarantine={() => frame.go_to_page('quarantine')}
+            />
+          )}
         </div>
       )}
     </>

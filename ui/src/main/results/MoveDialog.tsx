@@ -1,0 +1,130 @@
+// The confirmation that sends one copy to the trash or to the quarantine, with the risk acknowledgement
+// for a file with a warning. The host repeats every check; this dialog only prevents the obvious refusals.
+import { useEffect, useId, useRef, type Dispatch } from 'react';
+import { Icon } from '../components/Icon';
+import { file_name_of } from '../components/folders';
+import { can_confirm, type MoveAction, type MoveState } from './results_model';
+
+export function MoveDialog({
+  state,
+  dispatch,
+  onConfirm,
+}: {
+  state: MoveState;
+  dispatch: Dispatch<MoveAction>;
+  onConfirm: () => void;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const cancel_ref = useRef<HTMLButtonElement>(null);
+  const title_id = useId();
+  const warning_id = useId();
+  const { target, destination, busy } = state;
+  const quarantine = destination === 'quarantine';
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (state.open && !dialog.open) {
+      dialog.showModal();
+      cancel_ref.current?.focus();
+    }
+    if (!state.open && dialog.open) dialog.close();
+  }, [state.open]);
+
+  return (
+    <dialog
+      ref={ref}
+      className="dialog move-dialog"
+      aria-labelledby={title_id}
+      onCancel={(event) => {
+        event.preventDefault();
+        if (!busy) dispatch({ type: 'close' });
+      }}
+      onClose={() => {
+        if (state.open) dispatch({ type: 'close' });
+      }}
+    >
+      <h2 id={title_id}>{quarantine ? 'Mover a cuarentena' : 'Enviar a la Papelera'}</h2>
+      {target && (
+        <div className="move-body">
+          <p className="recycle-path">
+            <strong>{file_name_of(target.file.path)}</strong>
+            <span>{target.file.path}</span>
+          </p>
+          {target.kept ? (
+            <p>
+              Se conservará <strong>{target.kept.path}</strong>. Brenza comprobará de nuevo que las dos copias son
+              idénticas.
+            </p>
+          ) : (
+            <p>Se comprobará que queda otra copia idéntica antes de mover este archivo.</p>
+          )}
+          <fieldset className="move-destinations" disabled={busy}>
+            <legend>Destino del archivo</legend>
+            <label>
+              <input
+                type="radio"
+                name={`${title_id}-destination`}
+                checked={!quarantine}
+                onChange={() => dispatch({ type: 'destination', destination: 'recycle' })}
+              />
+              Papelera
+            </label>
+            <label>
+              <input
+                type="radio"
+                name={`${title_id}-destination`}
+                checked={quarantine}
+                onChange={() => dispatch({ type: 'destination', destination: 'quarantine' })}
+              />
+              Cuarentena de Tarvik Brenza
+            </label>
+          </fieldset>
+          {quarantine && (
+            <p className="muted">
+              Podrás restaurarlo desde Cuarentena. El archivo seguirá ocupando espacio en este disco.
+            </p>
+          )}
+          {target.file.warning && (
+            <div className="recycle-warning" id={warning_id}>
+              <p>
+                <Icon name="warning" size={18} />{' '}
+                <strong>Quitar este archivo puede impedir que una aplicación funcione.</strong>
+              </p>
+              <p>{target.file.warning} Una copia idéntica en otra carpeta puede no servirle a la aplicación.</p>
+              <label className="checkbox">
+                <input
+                  type="checkbox"
+                  checked={state.acknowledged}
+                  disabled={busy}
+                  onChange={(event) => dispatch({ type: 'acknowledge', value: event.target.checked })}
+                />
+                Entiendo el riesgo y quiero continuar
+              </label>
+            </div>
+          )}
+          {state.error !== '' && (
+            <p className="alert" role="alert">
+              {state.error}
+            </p>
+          )}
+        </div>
+      )}
+      <div className="dialog-actions">
+        <button
+          ref={cancel_ref}
+          type="button"
+          className="button secondary"
+          disabled={busy}
+          onClick={() => dispatch({ type: 'close' })}
+        >
+          Cancelar
+        </button>
+        <button type="button" className="button primary" disabled={!can_confirm(state)} onClick={onConfirm}>
+          <Icon name={quarantine ? 'lock' : 'trash'} size={17} />
+          {busy ? 'Comprobando copia…' : quarantine ? 'Mover a cuarentena' : 'Enviar a la Papelera'}
+        </button>
+      </div>
+    </dialog>
+  );
+}
