@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dispatch.h"
+#include "pictures.h"
 #include "platform/files.h"
 #include "program.h"
 #include "test_support.h"
@@ -88,6 +89,56 @@ TEST_F(ScanCommands, AScanRunsToItsEndAndLeavesOneHistoryRecord) {
   EXPECT_EQ(call("control_scan", {{"id", 2}, {"action", "stop"}}).body, "Control de análisis inválido.");
   poll_until_finished();
   EXPECT_EQ(Json::parse(call("analysis_history").body).size(), 2u);
+}
+
+TEST_F(ScanCommands, APhotoScanShowsItsPairsWithTheirPicturesAndCountsThemInTheHistory) {
+  const fs::path photos = root_ / "similares";
+  fs::create_directories(photos);
+  test::write_file(photos / "a.png", test::picture_png(0));
+  test::write_file(photos / "b.jpg", test::picture_jpeg(10));
+  test::write_file(photos / "c.png", test::picture_png(0, true));
+  Json photo_options = options();
+  photo_options["roots"] = {photos.string()};
+  photo_options["photoSimilarity"] = "strict";
+
+  ASSERT_EQ(call("start_scan", {{"options", photo_options}}).kind, Reply::Kind::JsonText);
+  const Json end = poll_until_finished();
+  EXPECT_EQ(end["stage"], "completed");
+  EXPECT_EQ(end["photos"], true);
+  EXPECT_EQ(end["photosRead"], 3);
+  EXPECT_EQ(end["groups"], 1);
+  EXPECT_EQ(end["duplicates"], 0);
+  EXPECT_EQ(end["errors"], 0);
+  const auto id = end["id"].get<std::uint64_t>();
+
+  Reply results = call("scan_results", {{"id", id}, {"offset", 0}, {"attention", false}});
+  ASSERT_EQ(results.kind, Reply::Kind::JsonText) << results.body;
+  const Json page = Json::parse(results.body);
+  ASSERT_EQ(page["groups"].size(), 1u);
+  const Json& group = page["groups"][0];
+  EXPECT_TRUE(group["similarity"].is_number());
+  EXPECT_EQ(group["bytes"], 0);
+  ASSERT_EQ(group["files"].size(), 2u);
+  EXPECT_EQ(group["files"][0]["path"], (photos / "a.png").string());
+  // The members come in their fixed order, the picture's facts last.
+  EXPECT_NE(results.body.find(R"("links":1,"photo":{"size":)" + std::to_string(fs::file_size(photos / "a.png")) +
+                              R"(,"width":160,"height":120,"format":"PNG"}})"),
+            std::string::npos)
+      << results.body;
+  EXPECT_EQ(group["files"][1]["photo"]["format"], "JPEG");
+  EXPECT_FALSE(group["files"][0].contains("media"));
+
+  Reply files = call("scan_files", {{"id", id}, {"group", 0}, {"offset", 0}});
+  ASSERT_EQ(files.kind, Reply::Kind::JsonText) << files.body;
+  EXPECT_EQ(Json::parse(files.body), group["files"]);
+
+  const Json records = Json::parse(call("analysis_history").body);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["kind"], "photos");
+  EXPECT_EQ(records[0]["outcome"], "completed");
+  EXPECT_EQ(records[0]["files"], 3);
+  EXPECT_EQ(records[0]["results"], 1);
+  EXPECT_EQ(records[0]["errors"], 0);
 }
 
 }  // namespace
