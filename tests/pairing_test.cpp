@@ -174,7 +174,7 @@ TEST_F(Pairing, PairsAreChargedAgainstAQuarterOfTheIndexBudgetAndCapped) {
   };
   for (const Case& c : {Case{kPhotoPairFixedCost, 1'112}, Case{kMediaPairFixedCost, 1'624}}) {
     EngineContext ctx(state_, real_scan_clock(), 100);
-    PairingBudget budget = pairing_budget(options, c.fixed);
+    PairingBudget budget = pairing_budget(options, c.fixed, 1, 10);
     EXPECT_EQ(budget.limit, 16'777'216u);
     ASSERT_TRUE(append_pair(ctx, budget, a, b, 90));
     EXPECT_EQ(budget.cost, c.pair_cost);
@@ -191,10 +191,23 @@ TEST_F(Pairing, PairsAreChargedAgainstAQuarterOfTheIndexBudgetAndCapped) {
   // The 12,001st pair is refused whatever the budget.
   EngineContext ctx(state_, real_scan_clock(), 100);
   ctx.groups.resize(kMaxPairs);
-  PairingBudget budget = pairing_budget(options, kPhotoPairFixedCost);
+  PairingBudget budget = pairing_budget(options, kPhotoPairFixedCost, 1, 10);
   EXPECT_FALSE(append_pair(ctx, budget, a, b, 90));
   EXPECT_TRUE(ctx.status.photoLimit);
   EXPECT_EQ(ctx.groups.size(), kMaxPairs);
+
+  // The visits: the one past the limit stops the search and sets the limit flag.
+  EngineContext visiting(state_, real_scan_clock(), 100);
+  PairingBudget few = pairing_budget(options, kMediaPairFixedCost, kMediaCheckpointEvery, 3);
+  bool over = false;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(count_visit(visiting, few, over).has_value());
+    EXPECT_FALSE(over);
+  }
+  EXPECT_FALSE(visiting.status.photoLimit);
+  EXPECT_FALSE(count_visit(visiting, few, over).has_value());
+  EXPECT_TRUE(over);
+  EXPECT_TRUE(visiting.status.photoLimit);
 }
 
 TEST_F(Pairing, PauseRereadsThePhotoAndCancelEndsTheStage) {
@@ -280,6 +293,28 @@ TEST_F(Pairing, AMediaScanPairsAReencodedRecordingAndNotAnotherOne) {
   EXPECT_FALSE(pair.files[0].photo.has_value());
   EXPECT_EQ(pair.files[0].id, 0u) << "broken.mp3 failed and took no number";
   EXPECT_EQ(pair.files[1].id, 1u);
+}
+
+TEST_F(Pairing, AVideoScanPairsAReencodedCopyAndNotAnotherFilm) {
+  root_ /= "scanned";
+  fs::create_directories(root_);
+  make_media(root_, {{"pattern.mp4",
+                      "-f lavfi -i \"testsrc2=size=192x144:rate=25:duration=5,hue=h=t*20\" -c:v libx264 -preset "
+                      "ultrafast -pix_fmt yuv420p"},
+                     {"other.mp4", "-f lavfi -i \"mandelbrot=size=192x144:rate=25,trim=duration=5\" -c:v libx264 "
+                                   "-preset ultrafast"}});
+  make_media(root_, {{"pattern-small.avi", "-i {dir}/pattern.mp4 -c:v mpeg4 -q:v 5 -s 160x120"}});
+
+  Options options;
+  options.mediaKind = MediaKind::video;
+  const Outcome got = run(options);
+  ASSERT_EQ(got.failure, "");
+  EXPECT_EQ(got.pairs, (Pairs{{"pattern-small.avi", "pattern.mp4"}}));
+  EXPECT_EQ(got.status.mediaRead, 3u);
+  EXPECT_EQ(got.status.errors, 0u);
+  ASSERT_EQ(got.raw.size(), 1u);
+  EXPECT_EQ(got.raw[0].files[0].media->width, 160u);
+  EXPECT_EQ(got.raw[0].files[1].media->width, 192u);
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ std::uint32_t duration_key(double seconds) {
   return whole >= 4'294'967'295.0 ? UINT32_MAX : static_cast<std::uint32_t>(whole);
 }
 
-// What happened to one file before its comparison.
-enum class Analysis { analysed, another_name, dropped };
-
 // Compares the new file with the kept files of close durations and records the similar pairs. Stops at a
 // limit (photoLimit set); returns only the interruption of a cancel.
 EngineStatus search_media_pairs(EngineContext& ctx, PairingBudget& budget, const DurationMap& kept,
@@ -42,14 +39,9 @@ EngineStatus search_media_pairs(EngineContext& ctx, PairingBudget& budget, const
   const auto last = kept.upper_bound(duration_key(d + tolerance));
   for (auto key = kept.lower_bound(duration_key(d - tolerance)); key != last; ++key) {
     for (const KeptMedia& other : key->second) {
-      ++budget.visits;
-      if (budget.visits % kMediaCheckpointEvery == 0) {
-        if (auto stop = scan_checkpoint(ctx)) return stop;
-      }
-      if (budget.visits > kMediaVisitLimit) {
-        ctx.status.photoLimit = true;
-        return std::nullopt;
-      }
+      bool over = false;
+      if (auto stop = count_visit(ctx, budget, over)) return stop;
+      if (over) return std::nullopt;
       const double d2 = other.file.media->duration;
       if (!(std::fabs(d - d2) <= duration_tolerance(std::min(d, d2)))) continue;
       const auto similar = media::compare_media_fingerprints(current.fingerprint, other.fingerprint);
@@ -73,7 +65,7 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
   start_stage(ctx, ScanStage::mediasampling, candidates.size());
   at_pairing_hook("mediasampling");
 
-  PairingBudget budget = pairing_budget(options, kMediaPairFixedCost);
+  PairingBudget budget = pairing_budget(options, kMediaPairFixedCost, kMediaCheckpointEvery, kMediaVisitLimit);
   DurationMap kept;
   SeenIdentities seen;
   std::uint64_t sequence = 0;
@@ -82,42 +74,27 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
     if (ctx.status.photoLimit) return std::nullopt;  // the rest is left uncounted
     std::optional<media::MediaTrack> track;
     OpenedFacts opened;
-    Analysis analysis = Analysis::dropped;
-    for (;;) {
-      if (auto stop = scan_checkpoint(ctx)) return stop;
+    bool ok = false;
+    const auto stop = process_file(ctx, candidate.path, ok, [&]() -> EngineStatus {
       auto file = platform::FileReader::open(candidate.path, candidate.stamp, candidate.changed_ticks);
-      if (!file) {
-        if (auto stop = drop_failed_file(ctx, candidate.path, EngineError::failure(file.error()))) return stop;
-        break;
-      }
+      if (!file) return EngineError::failure(file.error());
       opened = OpenedFacts::of(file->probe());
-      if (opened.index_known && seen.contains(opened.identity())) {
-        analysis = Analysis::another_name;
-        break;
-      }
+      if (opened.index_known && seen.contains(opened.identity())) return std::nullopt;  // another name, not analysed
       // The descriptor stays open until the tools are done with it.
       auto result = media::analyze_media_track(tools, file->probe().file.get(), candidate.path, candidate.stamp.size,
                                                kind, ctx);
-      if (result) {
-        track = std::move(*result);
-        analysis = Analysis::analysed;
-        break;
-      }
-      const EngineError& error = result.error();
-      if (error.is_pause()) continue;  // the checkpoint waits the pause out, then the file is analysed anew
-      if (error.is_interrupted()) return error;
-      if (auto stop = drop_failed_file(ctx, candidate.path, error)) return stop;
-      break;
-    }
-    if (analysis == Analysis::dropped) continue;
-    ctx.status.done = saturating_add(ctx.status.done, 1);
-    if (analysis == Analysis::another_name) continue;
+      if (!result) return result.error();
+      track = std::move(*result);
+      return std::nullopt;
+    });
+    if (stop) return stop;
+    if (!ok || !track) continue;
     if (opened.index_known) seen.insert(opened.identity());
     ctx.status.mediaRead = saturating_add(ctx.status.mediaRead, 1);
 
     KeptMedia current{kept_record(ctx, candidate, opened, sequence++), std::move(track->fingerprint)};
     current.file.media = std::move(track->info);
-    if (auto stop = search_media_pairs(ctx, budget, kept, current)) return stop;
+    if (auto ended = search_media_pairs(ctx, budget, kept, current)) return ended;
     const std::uint32_t key = duration_key(current.file.media->duration);
     kept[key].push_back(std::move(current));
     at_pairing_hook("kept");

@@ -23,12 +23,25 @@ void at_pairing_hook(std::string_view where) {
   if (pairing_hook()) pairing_hook()(where);
 }
 
-PairingBudget pairing_budget(const Options& options, std::uint64_t fixed_cost) {
+PairingBudget pairing_budget(const Options& options, std::uint64_t fixed_cost, std::uint64_t checkpoint_every,
+                             std::uint64_t visit_limit) {
   PairingBudget budget;
   constexpr std::uint64_t kQuarterMib = 262'144;
   budget.limit = options.indexLimitMib > UINT64_MAX / kQuarterMib ? UINT64_MAX : options.indexLimitMib * kQuarterMib;
   budget.fixed = fixed_cost;
+  budget.checkpoint_every = checkpoint_every;
+  budget.visit_limit = visit_limit;
   return budget;
+}
+
+EngineStatus count_visit(EngineContext& ctx, PairingBudget& budget, bool& over) {
+  ++budget.visits;
+  if (budget.visits % budget.checkpoint_every == 0) {
+    if (auto stop = scan_checkpoint(ctx)) return stop;
+  }
+  over = budget.visits > budget.visit_limit;
+  if (over) ctx.status.photoLimit = true;
+  return std::nullopt;
 }
 
 ResultFile kept_record(EngineContext& ctx, ScanCandidate& candidate, const OpenedFacts& probe,

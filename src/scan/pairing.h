@@ -31,9 +31,17 @@ struct PairingBudget {
   std::uint64_t cost = 0;
   std::uint64_t limit = 0;  // bytes the pairs may take: a quarter of the index budget
   std::uint64_t fixed = 0;  // the part of a pair's cost that does not depend on its paths
+  std::uint64_t checkpoint_every = 1;
+  std::uint64_t visit_limit = 0;
 };
 
-PairingBudget pairing_budget(const Options& options, std::uint64_t fixed_cost);
+PairingBudget pairing_budget(const Options& options, std::uint64_t fixed_cost, std::uint64_t checkpoint_every,
+                             std::uint64_t visit_limit);
+
+// Counts one visit of a kept file during a candidate search, with a checkpoint every `checkpoint_every`
+// visits. Returns the interruption of a cancel; sets `over` (and photoLimit) once the visits pass the limit,
+// and the search then stops.
+EngineStatus count_visit(EngineContext& ctx, PairingBudget& budget, bool& over);
 
 // Files already kept, by (file index, volume): a second name of one of them is not kept again.
 struct IdentityHash {
@@ -71,6 +79,27 @@ bool append_pair(EngineContext& ctx, PairingBudget& budget, const ResultFile& ea
 // Handles a file's failure that is not the scan's own pause: done + 1, any pause waited out, then the error
 // recorded against the file. Returns the interruption when the scan was cancelled meanwhile.
 EngineStatus drop_failed_file(EngineContext& ctx, const std::string& path, const EngineError& failure);
+
+// Processes one file: the checkpoint, then `attempt` (nothing on success, else its failure or signal). A pause
+// of the scan's own control is waited out at the checkpoint and the attempt starts again from its beginning;
+// a failure drops the file (`drop_failed_file`). Either way the file counts as done, and `ok` tells whether
+// the attempt succeeded; the result is the interruption of a cancel.
+template <class Attempt>
+EngineStatus process_file(EngineContext& ctx, const std::string& path, bool& ok, Attempt&& attempt) {
+  for (;;) {
+    ok = false;
+    if (auto stop = scan_checkpoint(ctx)) return stop;
+    EngineStatus status = attempt();
+    if (!status) {
+      ok = true;
+      ctx.status.done = saturating_add(ctx.status.done, 1);
+      return std::nullopt;
+    }
+    if (status->is_pause()) continue;
+    if (status->is_interrupted()) return status;
+    return drop_failed_file(ctx, path, *status);
+  }
+}
 
 // The photo stage: every candidate read in full, fingerprinted and compared through the hash buckets.
 EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates);

@@ -50,14 +50,9 @@ EngineStatus search_photo_pairs(EngineContext& ctx, PairingBudget& budget, const
     const auto bucket = buckets.find(key);
     if (bucket == buckets.end()) continue;
     for (const std::uint64_t other : bucket->second) {
-      ++budget.visits;
-      if (budget.visits % kPhotoCheckpointEvery == 0) {
-        if (auto stop = scan_checkpoint(ctx)) return stop;
-      }
-      if (budget.visits > kPhotoVisitLimit) {
-        ctx.status.photoLimit = true;
-        return std::nullopt;
-      }
+      bool over = false;
+      if (auto stop = count_visit(ctx, budget, over)) return stop;
+      if (over) return std::nullopt;
       // A photo can sit in several of the probed buckets: it is compared once.
       if (visited_for[other] == number + 1) continue;
       visited_for[other] = number + 1;
@@ -80,7 +75,7 @@ EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::
   if (candidates.empty()) return std::nullopt;
   if (auto started = photos::start_image_library(); !started) return EngineError::failure(started.error());
 
-  PairingBudget budget = pairing_budget(options, kPhotoPairFixedCost);
+  PairingBudget budget = pairing_budget(options, kPhotoPairFixedCost, kPhotoCheckpointEvery, kPhotoVisitLimit);
   std::vector<KeptPhoto> kept;
   std::vector<std::uint64_t> visited_for;  // per kept photo: 1 + the number of the last photo it was compared with
   photos::PhotoBuckets buckets;
@@ -88,21 +83,15 @@ EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::
 
   for (auto& candidate : candidates) {
     std::optional<ReadPhoto> read;
-    while (!read) {
-      if (auto stop = scan_checkpoint(ctx)) return stop;
+    bool ok = false;
+    const auto stop = process_file(ctx, candidate.path, ok, [&]() -> EngineStatus {
       auto attempt = read_photo(ctx, candidate);
-      if (attempt) {
-        read = std::move(*attempt);
-        continue;
-      }
-      const EngineError& error = attempt.error();
-      if (error.is_pause()) continue;  // the checkpoint waits the pause out, then the photo is read anew
-      if (error.is_interrupted()) return error;
-      if (auto stop = drop_failed_file(ctx, candidate.path, error)) return stop;
-      break;
-    }
-    if (!read) continue;
-    ctx.status.done = saturating_add(ctx.status.done, 1);
+      if (!attempt) return attempt.error();
+      read = std::move(*attempt);
+      return std::nullopt;
+    });
+    if (stop) return stop;
+    if (!ok) continue;
     ctx.status.photosRead = saturating_add(ctx.status.photosRead, 1);
     if (ctx.status.photoLimit) continue;  // read and counted, but no longer compared nor kept
     const OpenedFacts& probe = read->opened;
@@ -111,7 +100,7 @@ EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::
     const std::uint64_t number = kept.size();
     KeptPhoto current{kept_record(ctx, candidate, probe, number), read->fingerprint};
     current.file.photo = photos::photo_info(current.fingerprint);
-    if (auto stop = search_photo_pairs(ctx, budget, buckets, kept, visited_for, current, number, level)) return stop;
+    if (auto ended = search_photo_pairs(ctx, budget, buckets, kept, visited_for, current, number, level)) return ended;
     photos::index_photo_hash(buckets, current.fingerprint, number);
     kept.push_back(std::move(current));
     visited_for.push_back(0);
