@@ -210,6 +210,31 @@ TEST_F(Pairing, PairsAreChargedAgainstAQuarterOfTheIndexBudgetAndCapped) {
   EXPECT_TRUE(visiting.status.photoLimit);
 }
 
+TEST_F(Pairing, AFullPairBudgetStopsComparingWhileEveryPhotoIsStillRead) {
+  // Seven copies of one picture under a path of almost 4,000 bytes: with an index budget of 1 MiB the pairs
+  // may take 262,144 bytes, which about ten of their 21 pairs fit.
+  fs::path deep = root_;
+  for (int i = 0; i < 19; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string picture = test::picture_png(0);
+  for (int i = 0; i < 7; ++i) brenza::test::write_file(deep / ("p" + std::to_string(i) + ".png"), picture);
+  const std::uint64_t pair_cost = 3 * 2 * (deep / "p0.png").native().size() + kPhotoPairFixedCost;
+  const std::uint64_t fitting = 262'144 / pair_cost;
+  ASSERT_LT(fitting, 21u);
+
+  Options options;
+  options.photoSimilarity = Similarity::veryStrict;
+  options.indexLimitMib = 1;
+  const Outcome got = run(options);
+  ASSERT_EQ(got.failure, "");
+  EXPECT_TRUE(got.status.photoLimit);
+  EXPECT_EQ(got.status.groups, fitting);
+  EXPECT_EQ(got.raw.size(), fitting);
+  EXPECT_EQ(got.status.done, 7u);
+  EXPECT_EQ(got.status.photosRead, 7u);
+  EXPECT_EQ(got.status.errors, 0u);
+}
+
 TEST_F(Pairing, PauseRereadsThePhotoAndCancelEndsTheStage) {
   for (int cast : {0, 10, 60}) write(cast_name(cast), test::picture_png(cast));
   const Outcome plain = photo_scan(Similarity::strict);
