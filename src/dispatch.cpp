@@ -6,6 +6,9 @@
 #include "history.h"
 #include "license.h"
 #include "scan/file_actions.h"
+#include "scan/media/clip_command.h"
+#include "scan/preview/compare.h"
+#include "scan/preview/preview.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/restore.h"
 #include "scan/results.h"
@@ -32,6 +35,7 @@ constexpr CommandEntry kTable[] = {
     {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
     {"check_folders", Runs::Pool, drives::check_folders_command},
     {"close_application", Runs::Ui, close_application_command},
+    {"compare_copies", Runs::Own, nullptr, scan::preview::compare_copies_handler},
     {"control_scan", Runs::Ui, scan::control_scan_command},
     {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
     {"inspect", Runs::Pool, scan::utilities::inspect_command},
@@ -39,7 +43,9 @@ constexpr CommandEntry kTable[] = {
     {"list_drives", Runs::Pool, drives::list_drives_command},
     {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
     {"list_quarantine", Runs::Pool, scan::quarantine::list_quarantine_command},
+    {"media_clip", Runs::Pool, scan::media::media_clip_command},
     {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
+    {"preview_file", Runs::Pool, scan::preview::preview_file_command},
     {"quarantine_file", Runs::Pool, scan::quarantine_file_command},
     {"recycle_file", Runs::Pool, scan::recycle_file_command},
     {"restore_quarantine", Runs::Pool, scan::quarantine::restore_quarantine_command},

@@ -235,6 +235,25 @@ TEST(Devhost, RefusesForgedHeadersAndTargets) {
   EXPECT_EQ(status.body(), "false") << "a refused request reached the program";
 }
 
+TEST(Devhost, AMemberGivenTwiceReachesTheReadersThatRefuseIt) {
+  TempDir dir;
+  Devhost d(dir);
+  const auto post = [&](const std::string& command, const std::string& body) {
+    return exchange(d.port(), "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Brenza-Token: " +
+                                  d.token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  ASSERT_EQ(post("accept_terms", "{}").status(), 200);
+  const std::string root = dir.path().string();
+  const Answer twice =
+      post("inspect", R"({"id":1,"options":{"kind":"large","roots":[")" + root + R"("],"recursive":true,"kind":"empty"}})");
+  EXPECT_EQ(twice.status(), 400);
+  EXPECT_EQ(twice.body(), Json("invalid args `options` for command `inspect`: duplicate field `kind`").dump());
+  // Elsewhere a repeat keeps the last value, as before.
+  const Answer progress = post("inspection_progress", R"({"id":"x","id":1})");
+  EXPECT_EQ(progress.status(), 200) << progress.text;
+  EXPECT_EQ(progress.body(), "null");
+}
+
 TEST(Devhost, RefusesLargeBodiesBeforeReadingThem) {
   TempDir dir;
   Devhost d(dir);

@@ -2,6 +2,7 @@
 // the history listed through analysis_history.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "dispatch.h"
@@ -139,6 +140,46 @@ TEST_F(ScanCommands, APhotoScanShowsItsPairsWithTheirPicturesAndCountsThemInTheH
   EXPECT_EQ(records[0]["files"], 3);
   EXPECT_EQ(records[0]["results"], 1);
   EXPECT_EQ(records[0]["errors"], 0);
+}
+
+TEST_F(ScanCommands, AMediaScanPairsARecordingAndItsClipsPlay) {
+  const fs::path songs = root_ / "canciones";
+  fs::create_directories(songs);
+  const std::string ffmpeg = (fs::path(BRENZA_BUILD_DIR) / "multimedia/ffmpeg").native() + " -v error -nostdin -y ";
+  const std::string wav = (songs / "tema.wav").native();
+  ASSERT_EQ(std::system((ffmpeg + "-f lavfi -i \"aevalsrc='0.4*sin(2*PI*t*(330+110*mod(floor(t*3),5)))':s=22050:d=4\" '" +
+                         wav + "'").c_str()), 0);
+  ASSERT_EQ(std::system((ffmpeg + "-i '" + wav + "' -c:a libmp3lame -b:a 64k '" + (songs / "tema.mp3").native() + "'")
+                            .c_str()), 0);
+  Json media_options = options();
+  media_options["roots"] = {songs.string()};
+  media_options["mediaKind"] = "audio";
+
+  ASSERT_EQ(call("start_scan", {{"options", media_options}}).kind, Reply::Kind::JsonText);
+  const Json end = poll_until_finished();
+  EXPECT_EQ(end["stage"], "completed");
+  EXPECT_EQ(end["mediaKind"], "audio");
+  EXPECT_EQ(end["mediaRead"], 2);
+  EXPECT_EQ(end["groups"], 1);
+  const auto id = end["id"].get<std::uint64_t>();
+
+  const Json files = Json::parse(call("scan_files", {{"id", id}, {"group", 0}, {"offset", 0}}).body);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["media"]["format"], "MP3");
+  EXPECT_EQ(files[1]["media"]["codec"], "pcm_s16le");
+  EXPECT_FALSE(files[0].contains("photo"));
+
+  Reply clip = call("media_clip", {{"id", id}, {"group", 0}, {"file", 1}, {"seconds", 1}});
+  ASSERT_EQ(clip.kind, Reply::Kind::Bytes) << clip.body;
+  EXPECT_TRUE(clip.body.starts_with("RIFF"));
+  EXPECT_EQ(call("media_clip", {{"id", id}, {"group", 0}, {"file", 1}, {"seconds", 4}}).body,
+            "El tramo está fuera de la duración del archivo.");
+
+  const Json records = Json::parse(call("analysis_history").body);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["kind"], "audio");
+  EXPECT_EQ(records[0]["files"], 2);
+  EXPECT_EQ(records[0]["results"], 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libssl-dev uuid-dev libbrotli-dev libicu-dev libvips-dev
+  libpoppler-glib-dev libcairo2-dev
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick

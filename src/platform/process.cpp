@@ -118,6 +118,17 @@ std::variant<SealedProgram, SealError> seal_program(int file_fd, const std::stri
   return SealedProgram{std::move(read_only), hex_digest(digest, size)};
 }
 
+Result<UniqueFd> seal_bytes(std::string_view bytes, const std::string& name) {
+  UniqueFd memory(static_cast<int>(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+  if (!memory.valid()) return Error::from_errno();
+  if (auto written = write_all(memory.get(), bytes.data(), bytes.size()); !written) return written.error();
+  if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+      ::lseek(memory.get(), 0, SEEK_SET) != 0) {
+    return Error::from_errno();
+  }
+  return memory;
+}
+
 Result<Child> start_child(const ChildCommand& command) {
   if (command.args.empty() || command.program_fd < 0) return Error::system(EINVAL);
   // Everything the child needs is prepared here: after fork it may only make system calls.

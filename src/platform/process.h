@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct SealError {
 // Copies the open file from its start into a new sealed memory file, hashing every byte on the way,
 // 128 KiB per read. A read error ends the copy at once, without a retry.
 std::variant<SealedProgram, SealError> seal_program(int file_fd, const std::string& name);
+
+// A new sealed memory file holding exactly `bytes`: what a child is given to read cannot change under it.
+Result<UniqueFd> seal_bytes(std::string_view bytes, const std::string& name);
 
 // Where a child's input file appears inside it when one is passed.
 inline constexpr const char* kChildInputPath = "/proc/self/fd/3";

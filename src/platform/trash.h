@@ -1,4 +1,4 @@
-// The desktop's trash as the freedesktop.org Trash specification lays it out, so that files sent there by
+// The desktop's trash as the freedesktop.org trash standard lays it out, so that files sent there by
 // the program show up in, and can be restored from, the desktop's own trash. A file goes to the home trash
 // ($XDG_DATA_HOME/Trash) when it lies on the same device; otherwise to the trash at the top of its mount:
 // "<top>/.Trash/<uid>" when "<top>/.Trash" is a real folder with the sticky bit, else "<top>/.Trash-<uid>".

@@ -74,7 +74,8 @@ function launch(environment: NodeJS.ProcessEnv, port?: number): Promise<Devhost>
 export interface Workspace {
   /** The program's data folder under the XDG_DATA_HOME of every devhost this test starts. */
   data_folder: string;
-  start(options?: { port?: number }): Promise<Devhost>;
+  /** Starts a devhost; `environment` adds to or replaces the test's environment for that devhost. */
+  start(options?: { port?: number; environment?: NodeJS.ProcessEnv }): Promise<Devhost>;
 }
 
 /** The test fixture `workspace`: a temporary HOME and XDG_DATA_HOME; every devhost started through it is
@@ -88,7 +89,7 @@ export const test = base.extend<{ workspace: Workspace }>({
     await use({
       data_folder: join(data_home, app_identifier),
       start: async (options = {}) => {
-        const devhost = await launch(environment, options.port);
+        const devhost = await launch({ ...environment, ...options.environment }, options.port);
         started.push(devhost);
         return devhost;
       },

@@ -5,6 +5,7 @@ import { mkdir, mkdtemp, readFile, readdir, realpath, rm, statfs, writeFile } fr
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import type { QuarantineItem as QuarantineRow } from '../src/main/quarantine/items';
 import { refusal, value } from './commands';
 import { expect, test } from './devhost';
 
@@ -15,14 +16,6 @@ interface FileReply {
 interface GroupReply {
   index: number;
   files: FileReply[];
-}
-interface QuarantineRow {
-  id: string;
-  original: string;
-  stored: string;
-  moved: number;
-  size: number;
-  available: boolean;
 }
 
 // A RAM disk is no fixed local disk: the actions refuse its files.

@@ -3,39 +3,10 @@
 // settings, the narrow-window drawer, accessibility in both themes and screenshots of the main screens.
 import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import AxeBuilder from '@axe-core/playwright';
+import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, raw_request, test, type Devhost } from './devhost';
-
-const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
-
-/** A request of the main window to the devhost: a command, or one of its test hooks. */
-async function post(devhost: Devhost, path: string, body: unknown): Promise<void> {
-  const reply = await raw_request(devhost, {
-    method: 'POST',
-    path,
-    headers: { 'X-Brenza-Token': devhost.tokens.main, 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  expect(reply.status, `${path}: ${reply.body}`).toBe(200);
-}
-
-const hook = (devhost: Devhost, name: 'drop' | 'picker', body: unknown) => post(devhost, `/test/${name}`, body);
-const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_terms', {});
-
-/** No A or AA violation of WCAG on what the page shows now. */
-async function expect_accessible(page: Page, where: string): Promise<void> {
-  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
-  const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  expect(found, where).toEqual([]);
-}
-
-async function shoot(page: Page, name: string): Promise<void> {
-  await mkdir(screens, { recursive: true });
-  await page.screenshot({ path: join(screens, `${name}.png`), animations: 'disabled' });
-}
+import { expect, test } from './devhost';
+import { accept_terms, expect_accessible, hook, shoot } from './journey';
 
 /** A library with one duplicate group big enough that a deep scan at 25 % lasts a few seconds. */
 async function make_library(): Promise<{ root: string; library: string; others: string; remove: () => Promise<void> }> {

@@ -15,7 +15,7 @@ import { add_locations } from '../components/folders';
 import { ScanTracker } from '../progress/tracker';
 import { scan_form_defaults, type Options, type ScanForm } from '../setup/options';
 import { ReviewDialog } from '../setup/ReviewDialog';
-import type { DriveEntry, DrivesState, Frame } from './frame_state';
+import type { DriveEntry, DrivesState, Frame, ToolRoots } from './frame_state';
 import { page_info, tool_pages, type PageId } from './pages';
 import { PageArea } from './PageArea';
 import { Sidebar } from './Sidebar';
@@ -65,7 +65,8 @@ export function AppShell() {
   const [tree_exclusions, set_tree_exclusions] = useState<string[]>([]);
   const [recursive, set_recursive] = useState(preferences.recursive);
   const [scan_notice, set_scan_notice] = useState('');
-  const [, set_tool_notice] = useState('');
+  const [tool_notice, set_tool_notice] = useState('');
+  const [tool_roots, set_tool_roots] = useState<ToolRoots>({ large: [], empty: [], organize: [] });
   const [dragging, set_dragging] = useState(false);
   const [form, set_form] = useState<ScanForm>(() => ({
     ...scan_form_defaults,
@@ -151,8 +152,14 @@ export function AppShell() {
           if (!alive.current) return;
           const current = page_ref.current;
           if (tool_pages.includes(current)) {
-            // The storage tools keep their own lists; their pages come with a later change.
-            const too_many = current === 'organize' && accepted.length > 1;
+            const tool = current as keyof ToolRoots;
+            const too_many = tool === 'organize' && accepted.length > 1;
+            if (accepted.length > 0) {
+              set_tool_roots((old) => ({
+                ...old,
+                [tool]: tool === 'organize' ? [accepted[0]!] : add_locations(old[tool], accepted),
+              }));
+            }
             set_tool_notice(
               accepted.length < dropped.length || too_many
                 ? 'Se omitieron elementos que no caben en la selección de esta herramienta.'
@@ -262,12 +269,18 @@ export function AppShell() {
       set_setup_error,
       tracker,
       scan,
+      tool_roots,
+      change_tool_roots: (tool: keyof ToolRoots, roots: string[]) => {
+        set_tool_roots((old) => ({ ...old, [tool]: roots }));
+        set_tool_notice('');
+      },
+      tool_notice,
       scroll_to_top: () => {
         if (main_ref.current) main_ref.current.scrollTop = 0;
       },
     }),
     [page, go_to_page, setup_open, preferences, dark, drives, drives_state, load_drives, locations, tree_exclusions,
-      recursive, scan_notice, dragging, form, photo_level, setup_error, tracker, scan],
+      recursive, scan_notice, dragging, form, photo_level, setup_error, tracker, scan, tool_roots, tool_notice],
   );
 
   const started = useCallback(() => {

@@ -1,11 +1,14 @@
 // Routing: the current page's content, created afresh on every page switch.
 import type { Preferences } from '../../shared/brand';
 import { HomeScreen } from '../home/HomeScreen';
-import { LaterPage } from '../placeholder/LaterPage';
+import { HistoryPage } from '../history/HistoryPage';
+import { QuarantinePage } from '../quarantine/QuarantinePage';
 import { SettingsScreen } from '../settings/SettingsScreen';
+import { StorageToolPage } from '../storage/StorageToolPage';
 import { AnalysisPage } from './AnalysisPage';
 import type { Frame } from './frame_state';
-import { analysis_pages, page_info } from './pages';
+import { analysis_pages, page_info, tool_pages } from './pages';
+import type { ToolRoots } from './frame_state';
 
 export function PageArea({ frame, onPreferences }: { frame: Frame; onPreferences: (next: Preferences) => void }) {
   const info = page_info(frame.page);
@@ -29,11 +32,22 @@ export function PageArea({ frame, onPreferences }: { frame: Frame; onPreferences
               <h1 tabIndex={-1}>{info.name}</h1>
             </div>
           </div>
-          {info.id === 'settings' ? (
+          {info.lead && <p className="lede">{info.lead}</p>}
+          {info.id === 'settings' && (
             <SettingsScreen preferences={frame.preferences} dark={frame.dark} onChange={onPreferences} />
-          ) : (
-            <LaterPage lead={info.lead} />
           )}
+          {tool_pages.includes(info.id) && (
+            <StorageToolPage
+              kind={info.id as keyof ToolRoots}
+              roots={frame.tool_roots[info.id as keyof ToolRoots]}
+              changeRoots={(roots) => frame.change_tool_roots(info.id as keyof ToolRoots, roots)}
+              drives={frame.drives}
+              notice={frame.tool_notice}
+              defaults={frame.preferences}
+            />
+          )}
+          {info.id === 'history' && <HistoryPage />}
+          {info.id === 'quarantine' && <QuarantinePage />}
         </>
       )}
     </div>

@@ -11,6 +11,13 @@ export interface DriveEntry {
   freeBytes: number | null;
 }
 
+/** The locations of each storage tool, kept across page switches. */
+export interface ToolRoots {
+  large: string[];
+  empty: string[];
+  organize: string[];
+}
+
 export type DrivesState = 'idle' | 'loading' | 'ready' | 'error';
 
 export interface Frame {
@@ -41,6 +48,10 @@ export interface Frame {
   set_setup_error(text: string): void;
   tracker: ScanTracker;
   scan: TrackerState;
+  tool_roots: ToolRoots;
+  /** Replaces one tool's locations and clears the tool notice. */
+  change_tool_roots(tool: keyof ToolRoots, roots: string[]): void;
+  tool_notice: string;
   /** Scrolls the page area to its top (the new-analysis button). */
   scroll_to_top(): void;
 }

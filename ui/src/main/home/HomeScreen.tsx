@@ -87,7 +87,7 @@ export function HomeScreen({ frame }: { frame: Frame }) {
         <div className="home-steps selection-example" aria-hidden="true">
           <p className="muted">Ejemplo de selección</p>
           <p className="example-drive">
-            <Icon name="drive" size={18} /> Disco D:
+            <Icon name="drive" size={18} /> /media/datos
           </p>
           <ul>
             {[

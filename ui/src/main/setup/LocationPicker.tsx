@@ -3,6 +3,7 @@ import { useId } from 'react';
 import { in_host, open_folder_dialog } from '../../shared/brand';
 import { add_locations } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { LocationList } from '../components/LocationList';
 import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import { DrivesPanel } from './DrivesPanel';
@@ -34,24 +35,11 @@ export function LocationPicker({ frame, onDriveAdded }: { frame: Frame; onDriveA
         <span className="count">{frame.locations.length}</span>
       </PanelHeading>
       {frame.locations.length > 0 ? (
-        <ul className="locations" aria-label="Ubicaciones seleccionadas">
-          {frame.locations.map((path) => (
-            <li key={path}>
-              <Icon name="folder" size={18} />
-              <span className="location-path" title={path}>
-                {path}
-              </span>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={'Quitar ' + path}
-                onClick={() => frame.set_locations((old) => old.filter((item) => item !== path))}
-              >
-                <Icon name="close" size={16} />
-              </button>
-            </li>
-          ))}
-        </ul>
+        <LocationList
+          label="Ubicaciones seleccionadas"
+          locations={frame.locations}
+          onRemove={(path) => frame.set_locations((old) => old.filter((item) => item !== path))}
+        />
       ) : (
         <div className={frame.dragging ? 'dropzone drop-active' : 'dropzone'}>
           <Icon name="folder" size={26} />

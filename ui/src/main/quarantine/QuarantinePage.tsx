@@ -1,0 +1,192 @@
+// What the quarantine holds, read from the host on every visit, and the way back for each file.
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { format_bytes, in_host, invoke } from '../../shared/brand';
+import { error_message } from '../errors';
+import { format_date_time } from '../format';
+import { file_name_of } from '../components/folders';
+import { Icon } from '../components/Icon';
+import { held_heading, total_held, type QuarantineItem, type RestoreResult } from './items';
+import { RestoreDialog } from './RestoreDialog';
+import './quarantine.css';
+
+export function QuarantinePage() {
+  const host = in_host();
+  const heading_id = useId();
+  const [items, set_items] = useState<QuarantineItem[]>([]);
+  const [loading, set_loading] = useState(host);
+  const [error, set_error] = useState('');
+  const [success, set_success] = useState('');
+  const [target, set_target] = useState<QuarantineItem | null>(null);
+  const [conflict, set_conflict] = useState('');
+  const [restoring, set_restoring] = useState(false);
+  const [dialog_error, set_dialog_error] = useState('');
+  const alive = useRef(true);
+  const request = useRef(0);
+  const busy = useRef(false);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const load = useCallback(() => {
+    if (!in_host()) return;
+    const mine = ++request.current;
+    set_loading(true);
+    set_error('');
+    invoke<QuarantineItem[]>('list_quarantine').then(
+      (reply) => {
+        if (!alive.current || request.current !== mine) return;
+        set_items(reply);
+        set_loading(false);
+      },
+      (failure: unknown) => {
+        if (!alive.current || request.current !== mine) return;
+        set_error(error_message(failure));
+        set_loading(false);
+      },
+    );
+  }, []);
+
+  useEffect(() => load(), [load]);
+
+  const open_dialog = (item: QuarantineItem): void => {
+    set_target(item);
+    set_conflict('');
+    set_dialog_error('');
+    set_success('');
+  };
+
+  const confirm = (): void => {
+    if (!target || busy.current) return;
+    busy.current = true;
+    set_restoring(true);
+    set_dialog_error('');
+    const item = target;
+    invoke<RestoreResult>('restore_quarantine', { id: item.id, alternate: conflict !== '' }).then(
+      (result) => {
+        if (!alive.current) return;
+        if (result.status === 'conflict') {
+          set_conflict(result.path);
+        } else {
+          set_target(null);
+          set_items((old) => old.filter((entry) => entry.id !== item.id));
+          set_success('Archivo restaurado en ' + result.path);
+          load();
+        }
+      },
+      (failure: unknown) => {
+        if (alive.current) set_dialog_error(error_message(failure));
+      },
+    ).finally(() => {
+      busy.current = false;
+      if (alive.current) set_restoring(false);
+    });
+  };
+
+  return (
+    <section className="quarantine-page" aria-label="Archivos en cuarentena">
+      <div className="panel quarantine-summary">
+        <span className="panel-icon">
+          <Icon name="lock" />
+        </span>
+        <div>
+          <h2 id={heading_id}>{held_heading(items.length)}</h2>
+          <p className="muted">Se conservan en el disco de origen hasta que los restaures. Moverlos aquí no libera espacio.</p>
+          <p>
+            <strong>{format_bytes(total_held(items))} en cuarentena</strong>
+          </p>
+        </div>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Actualizar cuarentena"
+          title="Actualizar"
+          disabled={!host || loading}
+          onClick={load}
+        >
+          <Icon name="refresh" size={18} />
+        </button>
+      </div>
+      {success !== '' && (
+        <p className="notice quarantine-success" role="status">
+          {success}.
+        </p>
+      )}
+      {error !== '' && (
+        <p className="alert" role="alert">
+          {error}
+        </p>
+      )}
+      {loading ? (
+        <p className="empty-text" role="status">
+          Cargando archivos guardados…
+        </p>
+      ) : (
+        error === '' &&
+        items.length === 0 && (
+          <div className="panel quarantine-empty">
+            <Icon name="folder" size={26} />
+            <h3>La cuarentena está vacía</h3>
+            <p className="muted">Desde los resultados puedes mover aquí una copia y restaurarla más adelante.</p>
+          </div>
+        )
+      )}
+      {items.length > 0 && (
+        <ul className="quarantine-list" aria-labelledby={heading_id}>
+          {items.map((item) => {
+            const name = file_name_of(item.original);
+            return (
+              <li key={item.id} className="panel quarantine-item">
+                <div className="quarantine-item__head">
+                  <Icon name="copy" size={20} />
+                  <div>
+                    <h3>{name}</h3>
+                    <p className="muted">
+                      {format_bytes(item.size)} · {format_date_time(item.moved)}
+                    </p>
+                  </div>
+                  <button
+                    type="button"
+                    className="button secondary"
+                    disabled={restoring || !item.available}
+                    onClick={() => open_dialog(item)}
+                    aria-label={'Restaurar ' + name}
+                  >
+                    <Icon name="history" size={18} />
+                    Restaurar
+                  </button>
+                </div>
+                <dl className="quarantine-paths">
+                  <div>
+                    <dt>Origen</dt>
+                    <dd>{item.original}</dd>
+                  </div>
+                  <div>
+                    <dt>Guardado en</dt>
+                    <dd>{item.stored}</dd>
+                  </div>
+                </dl>
+                {!item.available && (
+                  <p className="notice">El archivo guardado no está disponible. Revisa que su unidad esté conectada.</p>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <RestoreDialog
+        target={target}
+        conflict={conflict}
+        restoring={restoring}
+        error={dialog_error}
+        onCancel={() => {
+          if (!busy.current) set_target(null);
+        }}
+        onConfirm={confirm}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,80 @@
+// The confirmation of a restore; after a name clash it offers a second attempt under another name.
+import { useEffect, useId, useRef } from 'react';
+import type { QuarantineItem } from './items';
+
+export function RestoreDialog({
+  target,
+  conflict,
+  restoring,
+  error,
+  onCancel,
+  onConfirm,
+}: {
+  target: QuarantineItem | null;
+  conflict: string;
+  restoring: boolean;
+  error: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const cancel_ref = useRef<HTMLButtonElement>(null);
+  const title_id = useId();
+  const open = target !== null;
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) {
+      dialog.showModal();
+      cancel_ref.current?.focus();
+    }
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+
+  const action = restoring ? 'Restaurando…' : conflict !== '' ? 'Restaurar con otro nombre' : 'Confirmar restauración';
+
+  return (
+    <dialog
+      ref={ref}
+      className="dialog restore-dialog"
+      aria-labelledby={title_id}
+      onCancel={(event) => {
+        event.preventDefault();
+        if (!restoring) onCancel();
+      }}
+      onClose={() => {
+        if (open) onCancel();
+      }}
+    >
+      <h2 id={title_id}>Restaurar archivo</h2>
+      {target && (
+        <>
+          <p>Se devolverá el archivo a su ubicación original.</p>
+          <p className="restore-path">{target.original}</p>
+        </>
+      )}
+      {conflict !== '' && (
+        <div className="alert restore-conflict" role="alert">
+          <p>
+            <strong>Ya existe un archivo con ese nombre.</strong>
+          </p>
+          <p>Puedes conservar ambos y restaurar el de cuarentena con otro nombre en la misma carpeta.</p>
+        </div>
+      )}
+      {error !== '' && (
+        <p className="alert" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button ref={cancel_ref} type="button" className="button secondary" disabled={restoring} onClick={onCancel}>
+          Cancelar
+        </button>
+        <button type="button" className="button primary" disabled={restoring || !target} onClick={onConfirm}>
+          {action}
+        </button>
+      </div>
+    </dialog>
+  );
+}
