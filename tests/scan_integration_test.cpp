@@ -35,6 +35,16 @@ class ScanCommands : public ::testing::Test {
     return Json{{"roots", {root_.string()}}, {"excluded", Json::array()}, {"recursive", true}, {"mode", "standard"},
                 {"verifyBytes", false}, {"sampleKib", 64}, {"filters", {{"minCopies", 2}}}};
   }
+  // Runs a scan of `folder` with one more option (the kind of similarity) to its end; its final status.
+  Json scan_folder_to_end(const fs::path& folder, const std::string& key, const std::string& value) {
+    Json scan = options();
+    scan["roots"] = {folder.string()};
+    scan[key] = value;
+    EXPECT_EQ(call("start_scan", {{"options", scan}}).kind, Reply::Kind::JsonText);
+    const Json end = poll_until_finished();
+    EXPECT_EQ(end["stage"], "completed");
+    return end;
+  }
   Json poll_until_finished() {
     for (;;) {
       Json status = Json::parse(call("scan_status").body);
@@ -98,13 +108,7 @@ TEST_F(ScanCommands, APhotoScanShowsItsPairsWithTheirPicturesAndCountsThemInTheH
   test::write_file(photos / "a.png", test::picture_png(0));
   test::write_file(photos / "b.jpg", test::picture_jpeg(10));
   test::write_file(photos / "c.png", test::picture_png(0, true));
-  Json photo_options = options();
-  photo_options["roots"] = {photos.string()};
-  photo_options["photoSimilarity"] = "strict";
-
-  ASSERT_EQ(call("start_scan", {{"options", photo_options}}).kind, Reply::Kind::JsonText);
-  const Json end = poll_until_finished();
-  EXPECT_EQ(end["stage"], "completed");
+  const Json end = scan_folder_to_end(photos, "photoSimilarity", "strict");
   EXPECT_EQ(end["photos"], true);
   EXPECT_EQ(end["photosRead"], 3);
   EXPECT_EQ(end["groups"], 1);
@@ -151,13 +155,7 @@ TEST_F(ScanCommands, AMediaScanPairsARecordingAndItsClipsPlay) {
                          wav + "'").c_str()), 0);
   ASSERT_EQ(std::system((ffmpeg + "-i '" + wav + "' -c:a libmp3lame -b:a 64k '" + (songs / "tema.mp3").native() + "'")
                             .c_str()), 0);
-  Json media_options = options();
-  media_options["roots"] = {songs.string()};
-  media_options["mediaKind"] = "audio";
-
-  ASSERT_EQ(call("start_scan", {{"options", media_options}}).kind, Reply::Kind::JsonText);
-  const Json end = poll_until_finished();
-  EXPECT_EQ(end["stage"], "completed");
+  const Json end = scan_folder_to_end(songs, "mediaKind", "audio");
   EXPECT_EQ(end["mediaKind"], "audio");
   EXPECT_EQ(end["mediaRead"], 2);
   EXPECT_EQ(end["groups"], 1);
