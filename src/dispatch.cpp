@@ -6,6 +6,7 @@
 #include "history.h"
 #include "license.h"
 #include "scan/file_actions.h"
+#include "scan/media/clip_command.h"
 #include "scan/preview/compare.h"
 #include "scan/preview/preview.h"
 #include "scan/quarantine/list.h"
@@ -42,6 +43,7 @@ constexpr CommandEntry kTable[] = {
     {"list_drives", Runs::Pool, drives::list_drives_command},
     {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
     {"list_quarantine", Runs::Pool, scan::quarantine::list_quarantine_command},
+    {"media_clip", Runs::Pool, scan::media::media_clip_command},
     {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
     {"preview_file", Runs::Pool, scan::preview::preview_file_command},
     {"quarantine_file", Runs::Pool, scan::quarantine_file_command},

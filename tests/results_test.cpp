@@ -251,5 +251,22 @@ TEST(ResultsJson, MembersInOrderAndAbsentValues) {
   EXPECT_EQ(serialize_results_page(ResultsPage{}).dump(), R"({"total":0,"personal":0,"attention":0,"groups":[]})");
 }
 
+TEST(ResultsJson, PictureAndRecordingFactsComeLast) {
+  ResultFile photo;
+  photo.display_path = "/v/c.jpg";
+  photo.links = 1;
+  photo.photo = photos::PhotoInfo{"JPEG", 2048, 640, 480};
+  EXPECT_EQ(serialize_result_file(photo).dump(),
+            R"({"id":0,"path":"/v/c.jpg","warning":null,"eligible":false,"modified":null,"links":1,)"
+            R"("photo":{"size":2048,"width":640,"height":480,"format":"JPEG"}})");
+  ResultFile song;
+  song.display_path = "/v/d.mp3";
+  song.media = media::MediaInfo{MediaKind::audio, 4.5, 900, "MP3", "mp3", 64000, {}, {}, {}, "Título", {}, 0};
+  EXPECT_EQ(serialize_result_file(song).dump(),
+            R"({"id":0,"path":"/v/d.mp3","warning":null,"eligible":false,"modified":null,"links":0,)"
+            R"("media":{"kind":"audio","duration":4.5,"size":900,"format":"MP3","codec":"mp3","bitrate":64000,)"
+            R"("width":null,"height":null,"fps":null,"title":"Título","artist":null}})");
+}
+
 }  // namespace
 }  // namespace brenza::scan

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/identity.h"
+#include "scan/media/info.h"
+#include "scan/photos/photos.h"
 
 namespace brenza::scan {
 
@@ -27,6 +29,9 @@ struct ResultFile {
   std::optional<std::string> warning;  // caution text, or none
   std::uint32_t links = 0;             // hard-link count at the first hashing
   bool eligible = false;               // may be offered for removal
+  // Similar pairs: what the page shows of the picture or the recording; none for exact groups.
+  std::optional<media::MediaInfo> media;
+  std::optional<photos::PhotoInfo> photo;
 };
 
 struct ResultGroup {

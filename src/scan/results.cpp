@@ -112,6 +112,8 @@ OrderedJson serialize_result_file(const ResultFile& file) {
   out["eligible"] = file.eligible;
   out["modified"] = file.modified ? OrderedJson(*file.modified) : OrderedJson(nullptr);
   out["links"] = file.links;
+  if (file.photo) out["photo"] = photos::serialize_photo_info(*file.photo);
+  if (file.media) out["media"] = media::serialize_media_info(*file.media);
   return out;
 }
 

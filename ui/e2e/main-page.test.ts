@@ -215,11 +215,11 @@ test('form refusals, another kind of search and the settings', async ({ page, wo
     await expect(review.getByText('Muy estricto')).toBeVisible();
     await review.getByRole('button', { name: 'Cerrar' }).click();
     await expect(review).toBeHidden();
-    // Until photo comparison exists, the host ends such a scan after the walk and says so.
+    // The photo search runs to its end (the folder holds no picture, so it finds no pair).
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     await review.getByRole('button', { name: 'Iniciar análisis' }).click();
     const panel = page.locator('.scan-status');
-    await expect(panel.getByRole('heading', { name: 'Análisis interrumpido' })).toBeVisible();
+    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 30_000 });
     await expect(panel.getByText('Similitud visual')).toBeVisible();
 
     // Settings: a changed preference is stored and reaches the live setup.

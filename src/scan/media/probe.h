@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "scan/media/info.h"
 #include "scan/media/runner.h"
 #include "scan/media/tools.h"
 #include "scan/options.h"
@@ -28,26 +29,6 @@ inline constexpr std::size_t kLongestTag = 200;
 inline constexpr std::string_view kNoCompatibleStream = "No se encontró una pista compatible.";
 inline constexpr std::string_view kNoKnownDuration = "Se requiere una duración conocida entre 0,7 segundos y 24 horas.";
 inline constexpr std::string_view kStreamWithoutIndex = "Pista sin identificador.";
-
-// What the program learns of a media file; shown with a similar-media result and used by clips.
-struct MediaInfo {
-  MediaKind kind = MediaKind::video;
-  double duration = 0.0;  // seconds, 0.7..86,400
-  std::uint64_t size = 0;  // bytes, as enumerated
-  std::string format;      // the extension in ASCII upper case, or empty
-  std::string codec;       // the stream's codec name, or "—"
-  std::optional<std::uint64_t> bitrate;  // bits per second
-  std::optional<std::uint64_t> width;
-  std::optional<std::uint64_t> height;
-  std::optional<double> fps;
-  std::optional<std::string> title;   // at most 200 characters
-  std::optional<std::string> artist;  // at most 200 characters
-  std::uint64_t stream_index = 0;     // the chosen stream; kept for clips, never written out
-  bool operator==(const MediaInfo&) const = default;
-};
-
-// kind, duration, size, format, codec, bitrate, width, height, fps, title, artist (absent ones as null).
-nlohmann::ordered_json serialize_media_info(const MediaInfo& info);
 
 // The ffprobe command that lists the streams of the input file as JSON.
 platform::ChildCommand ffprobe_args(const MediaTools& tools, int input_fd);
