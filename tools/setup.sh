@@ -13,6 +13,7 @@ packages=(
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()
