@@ -129,14 +129,15 @@ Result<UniqueFd> open_folder_no_links(const fs::path& folder) { return open_fold
 
 Result<UniqueFd> make_folders_no_links(const fs::path& folder) { return open_folder_steps(folder, true); }
 
-Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags) {
+Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags, unsigned mode) {
   flags |= O_CLOEXEC;
   if ((flags & O_PATH) == 0) flags |= O_NONBLOCK | O_NOCTTY;
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(folder, path.c_str(), flags | O_NOFOLLOW, static_cast<mode_t>(how.mode));
   if (fd < 0) return Error::from_errno();
   return UniqueFd(static_cast<int>(fd));
 }

@@ -62,7 +62,8 @@ class FolderChecks {
 // following a link at any step: `openat2` with RESOLVE_NO_SYMLINKS, or, on a kernel without it, O_NOFOLLOW
 // (which guards the last step only). Always close-on-exec; also non-blocking and without a controlling
 // terminal unless `flags` holds O_PATH. A link on the way fails with ELOOP.
-Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags);
+// `mode` is the new file's mode when `flags` holds O_CREAT.
+Result<UniqueFd> open_without_links(int folder, const fs::path& path, int flags, unsigned mode = 0);
 
 // Opens an existing file for reading without following a link at any step, non-blocking and
 // close-on-exec. Only a regular file reached without a link is accepted: a link (anywhere on the path), a

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,19 +13,6 @@ namespace brenza::platform {
 
 namespace {
 
-// openat2 refusing every link on the way; O_NOFOLLOW on the last name where openat2 is missing.
-long open_no_links(int folder, const char* name, std::uint64_t flags, std::uint64_t mode = 0) {
-  struct open_how how{};
-  how.flags = flags;
-  how.mode = mode;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) {
-    fd = ::openat(folder, name, static_cast<int>(flags) | O_NOFOLLOW, static_cast<mode_t>(mode));
-  }
-  return fd;
-}
-
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -35,16 +20,12 @@ bool plain_name(const std::string& name) {
 }  // namespace
 
 Result<UniqueFd> open_held_folder(const fs::path& folder) {
-  const long fd = open_no_links(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno();
-  return UniqueFd(static_cast<int>(fd));
+  return open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
 }
 
 Result<UniqueFd> open_child_folder(int parent, const std::string& name) {
   if (!plain_name(name)) return Error::system(EINVAL);
-  const long fd = open_no_links(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno();
-  return UniqueFd(static_cast<int>(fd));
+  return open_without_links(parent, name, O_PATH | O_DIRECTORY);
 }
 
 Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t mode) {
@@ -68,9 +49,7 @@ Result<void> flush_folder_entries(int folder) {
 
 Result<UniqueFd> create_new_file(int folder, const std::string& name, mode_t mode) {
   if (!plain_name(name)) return Error::system(EINVAL);
-  const long fd = open_no_links(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) return Error::from_errno();
-  return UniqueFd(static_cast<int>(fd));
+  return open_without_links(folder, name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
 Result<void> write_and_sync(UniqueFd file, std::string_view bytes) {
@@ -99,9 +78,9 @@ Result<std::string> read_capped_in(int folder, const std::string& name, std::uin
   struct stat before{};
   if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
   if (!S_ISREG(before.st_mode)) return Error::message(std::string(kNotARegularFile));
-  const long fd = open_no_links(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? Error::message(std::string(kNotARegularFile)) : Error::from_errno();
-  UniqueFd file(static_cast<int>(fd));
+  auto opened = open_without_links(folder, name, O_RDONLY);
+  if (!opened) return opened.error().os_code() == ELOOP ? Error::message(std::string(kNotARegularFile)) : opened.error();
+  UniqueFd file = std::move(*opened);
   struct stat st{};
   if (::fstat(file.get(), &st) != 0) return Error::from_errno();
   if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
