@@ -3,6 +3,29 @@
 import { file_name_of, folder_key } from '../components/folders';
 import { format_count } from '../format';
 
+/** What a similar-photo analysis read of a picture. */
+export interface PhotoInfo {
+  size: number;
+  width: number;
+  height: number;
+  format: string;
+}
+
+/** What a similar-media analysis read of a recording. */
+export interface MediaInfo {
+  kind: 'video' | 'audio';
+  duration: number;
+  size: number;
+  format: string;
+  codec: string;
+  bitrate: number | null;
+  width: number | null;
+  height: number | null;
+  fps: number | null;
+  title: string | null;
+  artist: string | null;
+}
+
 export interface ResultFile {
   id: number;
   path: string;
@@ -10,6 +33,10 @@ export interface ResultFile {
   eligible: boolean;
   modified: number | null;
   links: number;
+  /** Present in the groups of a similar-photo analysis. */
+  photo?: PhotoInfo;
+  /** Present in the groups of a similar-media analysis. */
+  media?: MediaInfo;
 }
 
 export interface ResultGroup {
@@ -18,6 +45,8 @@ export interface ResultGroup {
   recoverable: number;
   copies: number;
   hidden: number;
+  /** Percent, in the pairs of a similar-photo or similar-media analysis. */
+  similarity?: number;
   files: ResultFile[];
 }
 
