@@ -9,7 +9,8 @@
 # ground truth, prints the table and writes it with the machine's description into bench/RESULTS.md.
 # Exits non-zero when a tool failed, a tool's sets differ from the ground truth, or brenza-bench is missing.
 # Then runs bench/photos.sh (photo fingerprints against libvips's thumbnailer), which adds its own section
-# to bench/RESULTS.md; its settings are described there.
+# to bench/RESULTS.md; its settings are described there. Last bench/media.sh (similar video and audio through
+# the engine and the media tools) adds its own section the same way.
 #
 # Environment (all optional):
 #   BENCH_SEED, BENCH_SMALL, BENCH_LARGE, BENCH_LARGE_MIN_MIB, BENCH_LARGE_MAX_MIB, BENCH_FOLDERS
@@ -313,4 +314,6 @@ fi
 
 say ""
 bench/photos.sh "$build" || rc=1
+say ""
+bench/media.sh "$build" || rc=1
 exit $rc

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real desktop program under Xvfb with a fresh data folder: the main window must appear after
 # the start-up window, a screenshot is kept, close_application must end it with code 0, local storage
-# written by the page must survive a restart, and a start without a display must fail with code 1.
+# written by the page must survive a restart, and a start without a display must fail with code 1. Last, a
+# video and an audio analysis run through the page's command channel and a clip of each kind must play in
+# the window's web view (GStreamer) up to `canplay`.
 # Usage: desktop_smoke.sh <build folder> <output folder>
 set -euo pipefail
 build=$(realpath "$1")
@@ -60,7 +62,7 @@ run() {
   printf '%s' "$script" > "$hook"
   kill -USR1 $pid
   local code=0
-  for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq "${wait_tenths:-200}"); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then
     echo "$name: the program did not end after close_application" >&2
     kill $pid
@@ -166,5 +168,97 @@ code=0
 program="$work/app/brenza" run home "$home_probe" || code=$?
 [[ $code -eq 0 ]] || { echo "home run: exit code $code" >&2; cat "$work/home.err" >&2; exit 1; }
 grep -q '^brenza: resultado "Inicio"$' "$work/home.err" || { echo "home run: the home page was not shown" >&2; cat "$work/home.err" >&2; exit 1; }
+
+# Clips play in the window: a video pair and an audio pair made here, each analysed through start_scan, then
+# a clip of one member of each pair from media_clip put in a <video> or <audio> element as a Blob.
+mkdir -p "$work/media/video" "$work/media/audio"
+media() {
+  local output=$1
+  shift
+  "$build/multimedia/ffmpeg" -v error -nostdin -y "$@" "$work/media/$output" ||
+    { echo "clips: ffmpeg could not make $output" >&2; exit 1; }
+}
+media video/muestra.mp4 -f lavfi -i "testsrc2=size=192x144:rate=25:duration=5,hue=h=t*20" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+media video/muestra-copia.avi -i "$work/media/video/muestra.mp4" -c:v mpeg4 -q:v 5 -s 160x120
+media audio/tema.wav -f lavfi -i "aevalsrc='0.4*sin(2*PI*t*(330+110*mod(floor(t*3),5)))':s=22050:d=4"
+media audio/tema.mp3 -i "$work/media/audio/tema.wav" -c:a libmp3lame -b:a 64k
+read -r -d '' clip_probe <<'JS' || true
+const call = async (name, args = {}) => {
+  const reply = await fetch('/ipc/' + name, { method: 'POST', body: JSON.stringify(args) });
+  if (!reply.ok) throw new Error(`${name}: ${reply.status} ${await reply.text()}`);
+  return reply;
+};
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+// One analysis of `folder` to its end; the id of the scan and the number of its pairs.
+const analyse = async (folder, kind) => {
+  const options = {
+    roots: [folder], excluded: [], recursive: true, mode: 'standard', verifyBytes: false, sampleKib: 64,
+    filters: { minCopies: 2 }, mediaKind: kind,
+  };
+  const id = await (await call('start_scan', { options })).json();
+  for (;;) {
+    const status = await (await call('scan_status')).json();
+    if (status.finishedAt !== null) {
+      if (status.stage !== 'completed') throw new Error(`${kind} analysis ended ${status.stage}: ${status.errorSamples}`);
+      return { id, groups: status.groups };
+    }
+    await pause(100);
+  }
+};
+// A clip of the first member of the first pair, played from a Blob until it can play.
+const play = async (id, tag, type) => {
+  const bytes = await (await call('media_clip', { id, group: 0, file: 0, seconds: 1 })).arrayBuffer();
+  const element = document.createElement(tag);
+  element.muted = true;
+  document.body.appendChild(element);
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  try {
+    return await new Promise((done) => {
+      element.addEventListener('canplay', () => done(`canplay (${bytes.byteLength} bytes)`), { once: true });
+      element.addEventListener('error', () => done(`error ${element.error?.code}: ${element.error?.message} (${bytes.byteLength} bytes)`), { once: true });
+      setTimeout(() => done(`no canplay after 30 s (${bytes.byteLength} bytes, readyState ${element.readyState})`), 30000);
+      element.src = url;
+      element.load();
+    });
+  } finally {
+    element.remove();
+    URL.revokeObjectURL(url);
+  }
+};
+const result = {};
+try {
+  await call('accept_terms');
+  const video = await analyse(FOLDER + '/video', 'video');
+  result.videoPairs = video.groups;
+  result.video = await play(video.id, 'video', 'video/webm');
+  const audio = await analyse(FOLDER + '/audio', 'audio');
+  result.audioPairs = audio.groups;
+  result.audio = await play(audio.id, 'audio', 'audio/wav');
+} catch (e) {
+  result.failure = String(e);
+}
+setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+return JSON.stringify(result);
+JS
+code=0
+wait_tenths=1200 run clips "const FOLDER = $(node -e 'console.log(JSON.stringify(process.argv[1]))' "$work/media");
+$clip_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "clips run: exit code $code" >&2; cat "$work/clips.err" >&2; exit 1; }
+node - "$work/clips.err" <<'JS'
+const fs = require('fs');
+const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
+if (!line) { console.error('clips: the page did not answer'); process.exit(1); }
+const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
+const problems = [];
+if (got.failure) problems.push(got.failure);
+if (got.videoPairs !== 1) problems.push(`the video analysis found ${got.videoPairs} pairs, not 1`);
+if (got.audioPairs !== 1) problems.push(`the audio analysis found ${got.audioPairs} pairs, not 1`);
+for (const kind of ['video', 'audio']) {
+  if (!String(got[kind]).startsWith('canplay')) problems.push(`the ${kind} clip did not play in the window: ${got[kind]}`);
+}
+if (problems.length) { console.error('clips: ' + problems.join('; ')); process.exit(1); }
+console.log(`clips: video ${got.video}, audio ${got.audio}`);
+JS
 
 echo "desktop smoke test passed; screenshots in $out/desktop-smoke.png and $out/desktop-home.png"

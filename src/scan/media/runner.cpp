@@ -1,8 +1,22 @@
 #include "scan/media/runner.h"
 
+#include <atomic>
 #include <optional>
 
 namespace brenza::scan::media {
+
+namespace {
+
+std::atomic<std::uint64_t> tool_starts{0};
+
+Result<platform::Child> start_counted(const platform::ChildCommand& command) {
+  tool_starts.fetch_add(1, std::memory_order_relaxed);
+  return platform::start_child(command);
+}
+
+}  // namespace
+
+std::uint64_t media_tool_starts() { return tool_starts.load(std::memory_order_relaxed); }
 
 MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap, std::uint32_t timeout_seconds,
                                         EngineContext* ctx) {
@@ -32,14 +46,14 @@ MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap
 MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, std::uint64_t cap,
                                           std::uint32_t timeout_seconds, EngineContext& ctx) {
   if (auto signal = scan_control_check(ctx)) return std::move(*signal);
-  auto child = platform::start_child(command);
+  auto child = start_counted(command);
   if (!child) return child.error();
   return run_media_tool(std::move(*child), cap, timeout_seconds, &ctx);
 }
 
 MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,
                                                std::uint32_t timeout_seconds) {
-  auto child = platform::start_child(command);
+  auto child = start_counted(command);
   if (!child) return child.error();
   return run_media_tool(std::move(*child), cap, timeout_seconds, nullptr);
 }

@@ -41,4 +41,9 @@ MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap
 MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,
                                                std::uint32_t timeout_seconds);
 
+// How many tool starts this process has attempted through the two functions above (scans and clips alike),
+// counted just before each start. One relaxed atomic addition per run; read by the media benchmark and by the
+// tests that count the runs of one analysis.
+std::uint64_t media_tool_starts();
+
 }  // namespace brenza::scan::media
