@@ -174,16 +174,8 @@ section() {
 }
 
 results="$repo/bench/RESULTS.md"
-touch "$results"
 section >"$work/section.md"
-# Keep everything but an earlier media section.
-awk '/^<!-- media:begin -->$/ { skip = 1 } !skip { print } /^<!-- media:end -->$/ { skip = 0 }' "$results" |
-  sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/rest.md"  # without its trailing empty lines
-{
-  cat "$work/rest.md"
-  [[ -s "$work/rest.md" ]] && echo
-  cat "$work/section.md"
-} >"$results"
+bench/write-section.sh media "$work/section.md" "$results" || fail "cannot write $results"
 say ""
 say "bench media: wrote $results"
 ((rc == 0)) || fail "brenza-media-bench failed (exit $rc); see above"

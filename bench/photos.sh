@@ -125,15 +125,7 @@ say ""
 section | tee "$work/section.md"
 
 results="$repo/bench/RESULTS.md"
-touch "$results"
-# Keep everything but an earlier photos section.
-awk '/^<!-- photos:begin -->$/ { skip = 1 } !skip { print } /^<!-- photos:end -->$/ { skip = 0 }' "$results" |
-  sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/rest.md"  # without its trailing empty lines
-{
-  cat "$work/rest.md"
-  [[ -s "$work/rest.md" ]] && echo
-  cat "$work/section.md"
-} >"$results"
+bench/write-section.sh photos "$work/section.md" "$results" || fail "cannot write $results"
 say ""
 say "bench photos: wrote $results"
 [[ $goal == met ]] || { say "bench photos: the time goal was not met ($ratio)"; exit 1; }

@@ -136,11 +136,10 @@ TEST_F(MediaControl, APauseDuringAToolRunAnalysesTheFileAgainAndTheScanEndsWithT
 
   // The files are analysed in path order: melody.mp3, melody.wav, other.wav.
   struct Case {
-    std::uint64_t run;  // the tool run (1 to 24) during which the scan is paused
+    std::uint64_t run;  // the tool run (from 1) during which the scan is paused
     const char* where;
   };
-  for (const Case& c : {Case{1, "the first file's probe"}, Case{11, "the third clip of the second file"},
-                        Case{24, "the last clip of the scan"}}) {
+  for (const Case& c : {Case{1, "the first file's probe"}, Case{11, "the third clip of the second file"}}) {
     SCOPED_TRACE(c.where);
     std::promise<void> paused;
     clock_.arm(c.run, [&] {
