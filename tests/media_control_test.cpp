@@ -30,22 +30,30 @@ constexpr std::uint64_t kRunsPerFile = 8;
 // The real clock, which runs an action once on the engine's thread at its first reading after the media
 // tools have started a given number of runs since it was armed. The scan's control check reads the clock
 // before it reads the control value, and the runner makes that check first in every pass of its 20 ms poll,
-// so the action lands inside the run with that number, while its tool is running, and is seen at once.
+// so the action lands inside the run with that number, while its tool is running, and is seen at once. A
+// second action runs at the reading after that one: by then the engine has seen what the first one did.
 class ToolRunClock final : public ScanClock {
  public:
-  void arm(std::uint64_t run, std::function<void()> action) {
+  void arm(std::uint64_t run, std::function<void()> action, std::function<void()> then = nullptr) {
     std::lock_guard lock(mutex_);
     base_ = media::media_tool_starts();
     run_ = run;
     action_ = std::move(action);
+    then_ = std::move(then);
+    fired_ = false;
   }
   Instant now() override {
-    std::function<void()> action;
+    std::function<void()> due;
     {
       std::lock_guard lock(mutex_);
-      if (action_ && media::media_tool_starts() - base_ >= run_) action = std::exchange(action_, nullptr);
+      if (fired_) {
+        due = std::exchange(then_, nullptr);
+      } else if (action_ && media::media_tool_starts() - base_ >= run_) {
+        due = std::exchange(action_, nullptr);
+        fired_ = true;
+      }
     }
-    if (action) action();
+    if (due) due();
     return std::chrono::steady_clock::now();
   }
   void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
@@ -56,6 +64,8 @@ class ToolRunClock final : public ScanClock {
   std::uint64_t base_ = 0;
   std::uint64_t run_ = 0;
   std::function<void()> action_;
+  std::function<void()> then_;
+  bool fired_ = false;
 };
 
 struct Outcome {
@@ -141,11 +151,9 @@ TEST_F(MediaControl, APauseDuringAToolRunAnalysesTheFileAgainAndTheScanEndsWithT
   };
   for (const Case& c : {Case{1, "the first file's probe"}, Case{11, "the third clip of the second file"}}) {
     SCOPED_TRACE(c.where);
+    // The test resumes the scan only once the engine has seen the pause.
     std::promise<void> paused;
-    clock_.arm(c.run, [&] {
-      set_control(ScanControl::paused);
-      paused.set_value();
-    });
+    clock_.arm(c.run, [&] { set_control(ScanControl::paused); }, [&] { paused.set_value(); });
     auto running = start();
     // Until the pause came, or the scan ended without it.
     auto pause_came = paused.get_future();
