@@ -1,0 +1,84 @@
+// The parts of a pair comparison that act on the choice: the keep button of a side, the notices and the
+// quarantine confirmation, and the row of actions.
+import { Icon } from '../components/Icon';
+import type { ResultFile } from '../results/results_model';
+import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
+
+export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: ResultFile; texts: MoveTexts }) {
+  const kept = move.kept?.id === file.id;
+  return (
+    <button
+      type="button"
+      className={kept ? 'button primary keep-button' : 'button secondary keep-button'}
+      aria-pressed={kept}
+      disabled={!move.can_keep}
+      onClick={() => move.keep(file)}
+    >
+      <Icon name="check" size={17} /> {kept ? texts.kept : texts.keep}
+    </button>
+  );
+}
+
+/** The error, the notice of a protected other file and, while reviewing, the confirmation. */
+export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts: MoveTexts }) {
+  const { kept, other } = move;
+  return (
+    <>
+      {move.error !== '' && (
+        <p className="alert" role="alert">
+          {move.error}
+        </p>
+      )}
+      {other && !other.eligible && <p className="notice">{texts.ineligible}</p>}
+      {move.reviewing && kept && other && (
+        <section className="quarantine-review" aria-label="Confirmación de cuarentena">
+          <p>
+            <strong>{texts.confirm}</strong>
+          </p>
+          <dl>
+            <div>
+              <dt>Conservar</dt>
+              <dd>{kept.path}</dd>
+            </div>
+            <div>
+              <dt>Mover a cuarentena</dt>
+              <dd>{other.path}</dd>
+            </div>
+          </dl>
+          <p className="muted">{texts.caution}</p>
+          {other.warning !== null && (
+            <label className="checkbox">
+              <input
+                type="checkbox"
+                checked={move.acknowledged}
+                disabled={move.moving}
+                onChange={(event) => move.set_acknowledged(event.target.checked)}
+              />
+              {texts.acknowledge}
+            </label>
+          )}
+        </section>
+      )}
+    </>
+  );
+}
+
+/** "Cerrar" or "Volver a comparar", and the primary button that opens the review and then moves. */
+export function ReviewActions({ move, close }: { move: QuarantineMove; close: () => void }) {
+  return (
+    <div className="dialog-actions">
+      <button
+        type="button"
+        className="button secondary"
+        disabled={move.moving}
+        onClick={move.reviewing ? move.back : close}
+      >
+        {move.reviewing ? 'Volver a comparar' : 'Cerrar'}
+      </button>
+      <button type="button" className="button primary" disabled={!move.can_go_on} onClick={move.go_on}>
+        <Icon name="lock" size={17} />
+        {move.moving ? 'Moviendo…' : move.reviewing ? 'Mover a cuarentena' : 'Revisar envío a cuarentena'}
+      </button>
+    </div>
+  );
+}
