@@ -139,7 +139,7 @@ describe('MediaCompareDialog', () => {
     expect(view.element.querySelectorAll('.media-player.video')).toHaveLength(2);
     expect(text()).toContain('Viaje · Ana');
     // The second file's size, frame rate and bit rate are unknown: left out.
-    const details = [...view.element.querySelectorAll('.media-side .muted')].map((p) => p.textContent);
+    const details = [...view.element.querySelectorAll('.media-side .meta-line:not(.media-tags)')].map((p) => p.textContent);
     expect(details).toEqual(['0:45 · MP4 · h264 · 3 MiB · 1280 × 720 px · 25 fps · 800 kb/s', '1:01 · MP4 · h264 · 3 MiB']);
     expect(view.element.querySelectorAll('.media-tags')).toHaveLength(1);
   });
@@ -246,7 +246,7 @@ describe('MediaCompareDialog', () => {
     await act(async () => keep_buttons()[0]!.click());
     expect(keep_buttons()[0]?.textContent?.trim()).toBe('Elegido para conservar');
     expect(keep_buttons()[0]?.getAttribute('aria-pressed')).toBe('true');
-    expect(view.element.querySelector('.media-side.keep-pane')?.getAttribute('aria-label')).toBe('viaje.mp4');
+    expect(view.element.querySelector('.media-side.kept-side')?.getAttribute('aria-label')).toBe('viaje.mp4');
     expect(review.disabled).toBe(false);
 
     await click('Revisar envío a cuarentena');

@@ -1,6 +1,6 @@
 // One recording in the media comparison: its clip player (or the clip's state), its tags and details,
 // its path and warning, and the button that keeps it.
-import type { Ref } from 'react';
+import type { ReactNode, Ref } from 'react';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
@@ -12,8 +12,8 @@ export interface MediaSideProps {
   kind: 'video' | 'audio';
   clip: Clip;
   kept: boolean;
-  can_keep: boolean;
-  onKeep: () => void;
+  /** The keep button. */
+  keep: ReactNode;
   /** The player read the clip's metadata. */
   onLoaded: () => void;
   /** The player could not read or play the clip. */
@@ -23,7 +23,7 @@ export interface MediaSideProps {
   player: Ref<HTMLMediaElement>;
 }
 
-export function MediaSide({ file, kind, clip, kept, can_keep, onKeep, onLoaded, onFailed, onPlay, player }: MediaSideProps) {
+export function MediaSide({ file, kind, clip, kept, keep, onLoaded, onFailed, onPlay, player }: MediaSideProps) {
   const name = file_name_of(file.path);
   const tags = media_tags(file.media);
 
@@ -40,7 +40,7 @@ export function MediaSide({ file, kind, clip, kept, can_keep, onKeep, onLoaded, 
   } else if (clip.source === null) {
     stage = <p className="muted">Preparando reproducción…</p>;
   } else {
-    const events = {
+    const common = {
       src: clip.source,
       controls: true,
       preload: 'metadata',
@@ -49,35 +49,28 @@ export function MediaSide({ file, kind, clip, kept, can_keep, onKeep, onLoaded, 
       onError: onFailed,
       onPlay,
     } as const;
+    // A new element for every clip: a player never carries the state of the previous stretch.
     stage =
       kind === 'video' ? (
-        <video key={clip.source} {...events} ref={player as Ref<HTMLVideoElement>} playsInline />
+        <video key={clip.source} {...common} ref={player as Ref<HTMLVideoElement>} playsInline />
       ) : (
-        <audio key={clip.source} {...events} ref={player as Ref<HTMLAudioElement>} />
+        <audio key={clip.source} {...common} ref={player as Ref<HTMLAudioElement>} />
       );
   }
 
   return (
-    <section className={kept ? 'media-side keep-pane' : 'media-side'} aria-label={name}>
+    <section className={kept ? 'pair-side media-side kept-side' : 'pair-side media-side'} aria-label={name}>
       <h3 title={file.path}>
-        <Icon name={kind} size={18} /> <span>{name}</span>
+        <span>{name}</span>
       </h3>
       <div className={`media-player ${kind}`}>{stage}</div>
-      {tags !== '' && <p className="media-tags">{tags}</p>}
-      <p className="muted">{media_details(file.media)}</p>
-      <p className="media-path" title={file.path}>
+      {tags !== '' && <p className="meta-line media-tags">{tags}</p>}
+      <p className="meta-line">{media_details(file.media)}</p>
+      <p className="pair-path" title={file.path}>
         {file.path}
       </p>
       {file.warning && <p className="file-warning">{file.warning}</p>}
-      <button
-        type="button"
-        className={kept ? 'button primary' : 'button secondary'}
-        aria-pressed={kept}
-        disabled={!can_keep}
-        onClick={onKeep}
-      >
-        <Icon name="check" size={17} /> {kept ? 'Elegido para conservar' : 'Conservar este archivo'}
-      </button>
+      {keep}
     </section>
   );
 }

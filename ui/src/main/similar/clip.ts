@@ -1,21 +1,14 @@
-// Playing stretches of two recordings side by side: the time format of the clip row, the rules of its
-// navigation and the request of one clip, held as an object URL for as long as it is current.
+// Playing stretches of two recordings side by side: the rules of the clip row's navigation and the request
+// of one clip, held as an object URL for as long as it is current.
 import { useEffect, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { error_message } from '../errors';
 import type { ResultFile } from '../results/results_model';
 
+export { format_clip_time } from './similar_model';
+
 /** Seconds played from each start; the host never prepares more. */
 export const clip_length = 30;
-
-/** Whole seconds as m:ss, or h:mm:ss from one hour on; a value that is not a finite, positive number is 0:00. */
-export function format_clip_time(seconds: number): string {
-  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  const hours = Math.floor(whole / 3600);
-  const minutes = Math.floor((whole % 3600) / 60);
-  const rest = String(whole % 60).padStart(2, '0');
-  return hours > 0 ? `${hours}:${String(minutes).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
-}
 
 /** The last second a clip may start from: one before the end of the shorter recording, never below 0. */
 export function last_start(first: number, second: number): number {

@@ -1,7 +1,7 @@
 // The two text lines under each player: the recording's tags and its technical details.
 import { format_bytes } from '../../shared/brand';
 import type { MediaInfo } from '../results/results_model';
-import { format_clip_time } from './clip';
+import { format_clip_time } from './similar_model';
 
 /** Title and artist, those that are known, joined by " · "; empty when neither is. */
 export function media_tags(media: MediaInfo | undefined): string {
