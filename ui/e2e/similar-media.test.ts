@@ -1,0 +1,200 @@
+// Similar recordings as a user meets them, through the loopback host: a video analysis from the video page
+// and an audio analysis from the audio page, each over a recording, its re-encode and an unrelated one made
+// by the test. A pair is opened, a clip of each member is played, the clip row is walked, one file is kept
+// and the other moved to the quarantine; the disk is read after the move.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readdir, realpath, rm, stat, statfs } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { expect, test } from './devhost';
+import { expect_accessible, hook, open_main_page, shoot } from './journey';
+
+const TMPFS_MAGIC = 0x01021994;
+
+const ffmpeg = (args: string[]) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args]);
+
+/** A test pattern of 32 s whose colours turn slowly, the same re-encoded smaller in another container, and
+ *  a fractal of 5 s. */
+function make_videos(folder: string): { source: string; copy: string } {
+  const source = join(folder, 'patron.mp4');
+  const copy = join(folder, 'copias', 'patron-recodificado.avi');
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=192x144:rate=25:duration=32,hue=h=t*20', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', source]);
+  ffmpeg(['-i', source, '-c:v', 'mpeg4', '-q:v', '6', '-s', '160x120', copy]);
+  ffmpeg(['-f', 'lavfi', '-i', 'mandelbrot=size=192x144:rate=25,trim=duration=5', '-c:v', 'libx264', '-preset',
+    'ultrafast', join(folder, 'fractal.mp4')]);
+  return { source, copy };
+}
+
+/** A melody of 6 s, the same as MP3, and another melody. */
+function make_sounds(folder: string): { source: string; copy: string } {
+  const source = join(folder, 'melodia.wav');
+  const copy = join(folder, 'copias', 'melodia.mp3');
+  ffmpeg(['-f', 'lavfi', '-i',
+    "aevalsrc='0.4*sin(2*PI*t*(330+110*mod(floor(t*3),5)))+0.2*sin(4*PI*t*(330+110*mod(floor(t*3),5)))':s=44100:d=6",
+    source]);
+  ffmpeg(['-i', source, '-c:a', 'libmp3lame', '-b:a', '96k', copy]);
+  ffmpeg(['-f', 'lavfi', '-i', "aevalsrc='0.4*sin(2*PI*t*(1500-170*mod(floor(t*5),4)))+0.1*sin(7*PI*t*900)':s=44100:d=6",
+    join(folder, 'otra.wav')]);
+  return { source, copy };
+}
+
+/** An analysis of the page's kind over one folder, from its setup to its end. */
+async function analyse(page: Page, devhost: Parameters<typeof hook>[0], section: string, folder: string) {
+  await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
+  await hook(devhost, 'picker', [folder]);
+  await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+  await page.getByRole('button', { name: 'Revisar selección' }).click();
+  await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
+  await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
+    timeout: 90_000,
+  });
+}
+
+/** Waits until the player has its clip's metadata and returns the clip's length in seconds. */
+async function clip_length(player: Locator): Promise<number> {
+  await expect(player).toBeVisible({ timeout: 30_000 });
+  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.readyState), { timeout: 30_000 })
+    .toBeGreaterThanOrEqual(1);
+  return player.evaluate((element: HTMLMediaElement) => element.duration);
+}
+
+/** Plays the player until it can play through, muted, and returns whether it plays. */
+async function play(player: Locator): Promise<void> {
+  await player.evaluate(async (element: HTMLMediaElement) => {
+    element.muted = true;
+    await element.play();
+  });
+  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.paused)).toBe(false);
+}
+
+const paused = (player: Locator) => player.evaluate((element: HTMLMediaElement) => element.paused);
+
+async function themes(page: Page, name: string): Promise<void> {
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await shoot(page, `${name}-${scheme}`);
+    await expect_accessible(page, `${name}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+}
+
+/** Keeps the source, reviews and moves the copy; checks the success text and the disk. */
+async function keep_and_move(page: Page, dialog: Locator, files: { source: string; copy: string }, store: string) {
+  const source_side = dialog.locator('.media-side').filter({ hasText: files.source });
+  await source_side.getByRole('button', { name: 'Conservar este archivo' }).click();
+  await expect(source_side.getByRole('button', { name: 'Elegido para conservar' })).toHaveAttribute('aria-pressed', 'true');
+  await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+  const review = dialog.getByRole('region', { name: 'Confirmación de cuarentena' });
+  await expect(review).toContainText(files.source);
+  await expect(review).toContainText(files.copy);
+  const players = dialog.locator('video, audio');
+  expect(await paused(players.first())).toBe(true);
+  expect(await paused(players.last())).toBe(true);
+  await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
+  const size = (await stat(files.copy)).size;
+  await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
+  await expect(dialog).toHaveCount(0);
+  const name = files.copy.split('/').pop()!;
+  await expect(page.getByText(`${name} se guardó en cuarentena.`)).toBeVisible();
+  expect(existsSync(files.copy)).toBe(false);
+  expect(existsSync(files.source)).toBe(true);
+  const held = await readdir(store);
+  expect(held).toHaveLength(1);
+  expect((await stat(join(store, held[0]!))).size).toBe(size);
+}
+
+test('similar videos: clips of a pair, the clip row and a move to the quarantine', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(240_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-videos-')));
+  try {
+    const folder = join(tree, 'videos');
+    await mkdir(join(folder, 'copias'), { recursive: true });
+    const files = make_videos(folder);
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await analyse(page, devhost, 'Vídeos similares', folder);
+
+    const card = page.locator('.pair-card');
+    await expect(card).toHaveCount(1, { timeout: 30_000 });
+    await expect(card).toContainText('similitud visual');
+    await card.getByRole('button', { name: 'Comparar vídeos' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Comparar vídeos' });
+    await expect(dialog.getByText('Tramo desde 0:00 · hasta 30 s')).toBeVisible();
+    const first = dialog.getByRole('region', { name: 'patron.mp4' }).locator('video');
+    const second = dialog.getByRole('region', { name: 'patron-recodificado.avi' }).locator('video');
+    await expect(dialog.getByLabel('Reproductor de patron.mp4')).toHaveAttribute('preload', 'metadata');
+    expect(await clip_length(first)).toBeCloseTo(30, 0);
+    expect(await clip_length(second)).toBeCloseTo(30, 0);
+    await expect(dialog.getByRole('button', { name: 'Conservar este archivo' }).first()).toBeEnabled();
+    await expect(dialog.getByText('0:32 · MP4 · h264')).toBeVisible();
+
+    // Playing one clip pauses the other.
+    await play(first);
+    await play(second);
+    expect(await paused(first)).toBe(true);
+    await themes(page, 'media-compare-video');
+
+    // 32 s each: the last start is 31, so "Siguiente" reaches 0:30 and then stops.
+    await dialog.getByRole('button', { name: 'Siguiente' }).click();
+    await expect(dialog.getByText('Tramo desde 0:30 · hasta 30 s')).toBeVisible();
+    expect(await clip_length(first)).toBeCloseTo(2, 0);
+    expect(await clip_length(second)).toBeCloseTo(2, 0);
+    await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
+    await dialog.getByLabel('Ir al segundo').fill('12');
+    await dialog.getByRole('button', { name: 'Ir', exact: true }).click();
+    await expect(dialog.getByText('Tramo desde 0:12 · hasta 30 s')).toBeVisible();
+    expect(await clip_length(first)).toBeCloseTo(20, 0);
+    await play(first);
+
+    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'));
+    await expect(page.getByText('No hay parejas para revisar en esta categoría.')).toBeVisible();
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+test('similar audio: clips of a pair, a jump and a move to the quarantine', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(180_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-audios-')));
+  try {
+    const folder = join(tree, 'audios');
+    await mkdir(join(folder, 'copias'), { recursive: true });
+    const files = make_sounds(folder);
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await analyse(page, devhost, 'Audios similares', folder);
+
+    const card = page.locator('.pair-card');
+    await expect(card).toHaveCount(1, { timeout: 30_000 });
+    await expect(card).toContainText('similitud acústica');
+    await card.getByRole('button', { name: 'Comparar audios' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Comparar audios' });
+    const first = dialog.getByRole('region', { name: 'melodia.wav' }).locator('audio');
+    const second = dialog.getByRole('region', { name: 'melodia.mp3' }).locator('audio');
+    expect(await clip_length(first)).toBeCloseTo(6, 0);
+    expect(await clip_length(second)).toBeCloseTo(6, 0);
+    // 6 s each: every clip starts within the first 5 s.
+    await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
+    await expect(dialog.getByRole('button', { name: 'Anterior' })).toBeDisabled();
+    await play(second);
+    await play(first);
+    expect(await paused(second)).toBe(true);
+    await themes(page, 'media-compare-audio');
+
+    await dialog.getByLabel('Ir al segundo').fill('100');
+    await dialog.getByRole('button', { name: 'Ir', exact: true }).click();
+    await expect(dialog.getByText('Tramo desde 0:05 · hasta 30 s')).toBeVisible();
+    await expect(dialog.getByLabel('Ir al segundo')).toHaveValue('5');
+    expect(await clip_length(first)).toBeCloseTo(1, 0);
+    expect(await clip_length(second)).toBeCloseTo(1, 0);
+
+    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'));
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
