@@ -18,6 +18,7 @@ import {
   type ResultGroup,
   type ResultsPage,
 } from '../results/results_model';
+import { MediaCompareDialog } from './MediaCompareDialog';
 import { PhotoCompareDialog } from './PhotoCompareDialog';
 import { pair_file_line, pair_words, step_back } from './similar_model';
 import '../results/results.css';
@@ -184,8 +185,9 @@ export function SimilarPairsPage({
       {open && media_kind === null && (
         <PhotoCompareDialog key={open.index} id={id} pair={open} close={() => set_open(null)} onMoved={moved} />
       )}
-      {/* The video and audio comparison dialog goes here. */}
-      {open && media_kind && null}
+      {open && media_kind && (
+        <MediaCompareDialog key={open.index} id={id} pair={open} close={() => set_open(null)} onMoved={moved} />
+      )}
     </section>
   );
 }

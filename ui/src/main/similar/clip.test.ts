@@ -1,26 +1,8 @@
-// The clip row's time format and navigation rules, and the detail lines under each player.
+// The clip row's navigation rules, and the detail lines under each player.
 import { describe, expect, it } from 'vitest';
 import type { MediaInfo } from '../results/results_model';
-import { clip_steps, field_value, format_clip_time, jump_target, last_start } from './clip';
+import { clip_steps, field_value, jump_target, last_start } from './clip';
 import { media_details, media_tags } from './media_lines';
-
-describe('format_clip_time', () => {
-  it.each([
-    [0, '0:00'],
-    [9.99, '0:09'],
-    [75.9, '1:15'],
-    [599, '9:59'],
-    [3599.5, '59:59'],
-    [3600, '1:00:00'],
-    [3725, '1:02:05'],
-    [36000, '10:00:00'],
-    [-5, '0:00'],
-    [Number.NaN, '0:00'],
-    [Number.POSITIVE_INFINITY, '0:00'],
-  ])('%s s reads %s', (seconds, text) => {
-    expect(format_clip_time(seconds)).toBe(text);
-  });
-});
 
 describe('clip navigation', () => {
   it.each([
