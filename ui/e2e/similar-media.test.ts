@@ -82,7 +82,13 @@ async function themes(page: Page, name: string): Promise<void> {
 }
 
 /** Keeps the source, reviews and moves the copy; checks the success text and the disk. */
-async function keep_and_move(page: Page, dialog: Locator, files: { source: string; copy: string }, store: string) {
+async function keep_and_move(
+  page: Page,
+  dialog: Locator,
+  files: { source: string; copy: string },
+  store: string,
+  name: string,
+) {
   const source_side = dialog.locator('.media-side').filter({ hasText: files.source });
   await source_side.getByRole('button', { name: 'Conservar este archivo' }).click();
   await expect(source_side.getByRole('button', { name: 'Elegido para conservar' })).toHaveAttribute('aria-pressed', 'true');
@@ -94,11 +100,12 @@ async function keep_and_move(page: Page, dialog: Locator, files: { source: strin
   expect(await paused(players.first())).toBe(true);
   expect(await paused(players.last())).toBe(true);
   await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
+  await shoot(page, `${name}-review`);
   const size = (await stat(files.copy)).size;
   await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
   await expect(dialog).toHaveCount(0);
-  const name = files.copy.split('/').pop()!;
-  await expect(page.getByText(`${name} se guardó en cuarentena.`)).toBeVisible();
+  await expect(page.getByText(`${files.copy.split('/').pop()!} se guardó en cuarentena.`)).toBeVisible();
+  await shoot(page, `${name}-moved`);
   expect(existsSync(files.copy)).toBe(false);
   expect(existsSync(files.source)).toBe(true);
   const held = await readdir(store);
@@ -150,7 +157,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     expect(await clip_length(first)).toBeCloseTo(20, 0);
     await play(first);
 
-    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'));
+    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'), 'media-compare-video');
     await expect(page.getByText('No hay parejas para revisar en esta categoría.')).toBeVisible();
   } finally {
     await rm(tree, { recursive: true, force: true });
@@ -193,7 +200,7 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     expect(await clip_length(first)).toBeCloseTo(1, 0);
     expect(await clip_length(second)).toBeCloseTo(1, 0);
 
-    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'));
+    await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'), 'media-compare-audio');
   } finally {
     await rm(tree, { recursive: true, force: true });
   }
