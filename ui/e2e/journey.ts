@@ -43,14 +43,31 @@ export async function open_main_page(page: Page, devhost: Devhost): Promise<void
   await page.goto(devhost.pages.main);
 }
 
-/** An exact analysis of one folder, chosen and started from the setup, until it has finished. */
-export async function scan_from_setup(page: Page, devhost: Devhost, folder: string): Promise<void> {
-  await page.getByRole('button', { name: 'Preparar análisis' }).click();
+/** Screenshots of what is shown in both themes, each checked for accessibility; the page ends in the dark one. */
+export async function shoot_themes(page: Page, name: string): Promise<void> {
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await shoot(page, `${name}-${scheme}`);
+    await expect_accessible(page, `${name}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+}
+
+/** An analysis of one folder, chosen and started from the setup, until it has finished: an exact one from the
+ *  home page, or the kind of the analysis page named `section`. */
+export async function scan_from_setup(
+  page: Page,
+  devhost: Devhost,
+  folder: string,
+  { section, timeout = 60_000 }: { section?: string; timeout?: number } = {},
+): Promise<void> {
+  if (section) await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
+  else await page.getByRole('button', { name: 'Preparar análisis' }).click();
   await hook(devhost, 'picker', [folder]);
   await page.getByRole('button', { name: 'Añadir carpetas' }).click();
   await page.getByRole('button', { name: 'Revisar selección' }).click();
   await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-    timeout: 60_000,
+    timeout,
   });
 }

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { expect_accessible, hook, open_main_page, shoot } from './journey';
+import { open_main_page, scan_from_setup, shoot, shoot_themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -41,18 +41,6 @@ function make_sounds(folder: string): { source: string; copy: string } {
   return { source, copy };
 }
 
-/** An analysis of the page's kind over one folder, from its setup to its end. */
-async function analyse(page: Page, devhost: Parameters<typeof hook>[0], section: string, folder: string) {
-  await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
-  await hook(devhost, 'picker', [folder]);
-  await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-  await page.getByRole('button', { name: 'Revisar selección' }).click();
-  await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
-  await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-    timeout: 90_000,
-  });
-}
-
 /** Waits until the player has its clip's metadata and returns the clip's length in seconds. */
 async function clip_length(player: Locator): Promise<number> {
   await expect(player).toBeVisible({ timeout: 30_000 });
@@ -71,15 +59,6 @@ async function play(player: Locator): Promise<void> {
 }
 
 const paused = (player: Locator) => player.evaluate((element: HTMLMediaElement) => element.paused);
-
-async function themes(page: Page, name: string): Promise<void> {
-  for (const scheme of ['dark', 'light'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await shoot(page, `${name}-${scheme}`);
-    await expect_accessible(page, `${name}, ${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'dark' });
-}
 
 /** Keeps the source, reviews and moves the copy; checks the success text and the disk. */
 async function keep_and_move(
@@ -123,7 +102,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     const files = make_videos(folder);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await analyse(page, devhost, 'Vídeos similares', folder);
+    await scan_from_setup(page, devhost, folder, { section: 'Vídeos similares', timeout: 90_000 });
 
     const card = page.locator('.pair-card');
     await expect(card).toHaveCount(1, { timeout: 30_000 });
@@ -143,7 +122,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     await play(first);
     await play(second);
     expect(await paused(first)).toBe(true);
-    await themes(page, 'media-compare-video');
+    await shoot_themes(page, 'media-compare-video');
 
     // 32 s each: the last start is 31, so "Siguiente" reaches 0:30 and then stops.
     await dialog.getByRole('button', { name: 'Siguiente' }).click();
@@ -174,7 +153,7 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     const files = make_sounds(folder);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await analyse(page, devhost, 'Audios similares', folder);
+    await scan_from_setup(page, devhost, folder, { section: 'Audios similares', timeout: 90_000 });
 
     const card = page.locator('.pair-card');
     await expect(card).toHaveCount(1, { timeout: 30_000 });
@@ -191,7 +170,7 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     await play(second);
     await play(first);
     expect(await paused(second)).toBe(true);
-    await themes(page, 'media-compare-audio');
+    await shoot_themes(page, 'media-compare-audio');
 
     await dialog.getByLabel('Ir al segundo').fill('100');
     await dialog.getByRole('button', { name: 'Ir', exact: true }).click();
