@@ -43,24 +43,9 @@ export async function open_main_page(page: Page, devhost: Devhost): Promise<void
   await page.goto(devhost.pages.main);
 }
 
-/** Screenshots of what is shown in both themes, each checked for accessibility; the page ends in the dark one. */
-export async function shoot_themes(page: Page, name: string): Promise<void> {
-  for (const scheme of ['dark', 'light'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await shoot(page, `${name}-${scheme}`);
-    await expect_accessible(page, `${name}, ${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'dark' });
-}
-
-/** An analysis of one folder, chosen and started from the setup, until it has finished: an exact one from the
- *  home page, or the kind of the analysis page named `section`. */
-export async function scan_from_setup(
-  page: Page,
-  devhost: Devhost,
-  folder: string,
-  { section, timeout = 60_000 }: { section?: string; timeout?: number } = {},
-): Promise<void> {
+/** An analysis of one folder, chosen and started from the setup, until it has finished: an exact analysis
+ *  from the home page, or the analysis of the named section ("Fotografías similares"...). */
+export async function scan_from_setup(page: Page, devhost: Devhost, folder: string, section?: string): Promise<void> {
   if (section) await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
   else await page.getByRole('button', { name: 'Preparar análisis' }).click();
   await hook(devhost, 'picker', [folder]);
@@ -68,6 +53,23 @@ export async function scan_from_setup(
   await page.getByRole('button', { name: 'Revisar selección' }).click();
   await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-    timeout,
+    timeout: 60_000,
   });
+}
+
+/** Screenshots of what is in view in both themes, and the accessibility check of the whole screen, made with
+ *  the page area at its top so that the sticky title covers no control. */
+export async function themes(page: Page, name: string, check = true): Promise<void> {
+  const main = page.locator('main');
+  const scrolled = await main.evaluate((element) => element.scrollTop);
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
+    await shoot(page, `${name}-${scheme}`);
+    if (!check) continue;
+    await main.evaluate((element) => element.scrollTo(0, 0));
+    await expect_accessible(page, `${name}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
 }

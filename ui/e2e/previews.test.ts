@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import type { Locator } from '@playwright/test';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup, shoot_themes } from './journey';
+import { open_main_page, scan_from_setup, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -129,7 +129,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     let pane = await open('nota.txt');
     await expect(pane.locator('pre')).toContainText('Primera línea\nSegunda línea');
     await expect(format_of(pane)).toHaveText('Texto');
-    await shoot_themes(page, 'preview-text');
+    await themes(page, 'preview-text');
     await close();
 
     // A PDF page, page by page.
@@ -142,7 +142,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await expect(pane.getByText('Página 2 de 2')).toBeVisible();
     await expect(pane.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
     await expect(pane.getByRole('img', { name: 'Vista previa de doc.pdf' })).toBeVisible();
-    await shoot_themes(page, 'preview-pdf');
+    await themes(page, 'preview-pdf');
     await close();
 
     // Sound and video players load their metadata and tell the length.
@@ -152,7 +152,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await close();
     pane = await open('clip.webm');
     await expect(format_of(pane)).toHaveText('Vídeo WebM · 64 × 48 · 0:01');
-    await shoot_themes(page, 'preview-video');
+    await themes(page, 'preview-video');
     await close();
 
     // Two images: compared byte for byte, laid over each other, one kept and the other sent to the trash.
@@ -170,7 +170,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await panes.first().getByRole('button', { name: 'Conservar esta copia' }).click();
     await expect(panes.first().getByText('Conservar', { exact: true })).toBeVisible();
     await expect(review).toBeEnabled();
-    await shoot_themes(page, 'compare-images');
+    await themes(page, 'compare-images');
     await review.click();
     await expect(compare).toHaveCount(0);
     const recycle = page.getByRole('dialog', { name: 'Enviar a la Papelera' });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup, shoot, shoot_themes } from './journey';
+import { open_main_page, scan_from_setup, shoot, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -102,7 +102,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     const files = make_videos(folder);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, folder, { section: 'Vídeos similares', timeout: 90_000 });
+    await scan_from_setup(page, devhost, folder, 'Vídeos similares');
 
     const card = page.locator('.pair-card');
     await expect(card).toHaveCount(1, { timeout: 30_000 });
@@ -122,7 +122,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     await play(first);
     await play(second);
     expect(await paused(first)).toBe(true);
-    await shoot_themes(page, 'media-compare-video');
+    await themes(page, 'media-compare-video');
 
     // 32 s each: the last start is 31, so "Siguiente" reaches 0:30 and then stops.
     await dialog.getByRole('button', { name: 'Siguiente' }).click();
@@ -153,7 +153,7 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     const files = make_sounds(folder);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, folder, { section: 'Audios similares', timeout: 90_000 });
+    await scan_from_setup(page, devhost, folder, 'Audios similares');
 
     const card = page.locator('.pair-card');
     await expect(card).toHaveCount(1, { timeout: 30_000 });
@@ -170,7 +170,7 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     await play(second);
     await play(first);
     expect(await paused(second)).toBe(true);
-    await shoot_themes(page, 'media-compare-audio');
+    await themes(page, 'media-compare-audio');
 
     await dialog.getByLabel('Ir al segundo').fill('100');
     await dialog.getByRole('button', { name: 'Ir', exact: true }).click();

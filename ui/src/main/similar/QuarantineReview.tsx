@@ -1,5 +1,6 @@
 // The parts of a pair comparison that act on the choice: the keep button of a side, the notices and the
 // quarantine confirmation, and the row of actions.
+import { useEffect, useRef } from 'react';
 import { Icon } from '../components/Icon';
 import type { ResultFile } from '../results/results_model';
 import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
@@ -22,6 +23,11 @@ export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: 
 /** The error, the notice of a protected other file and, while reviewing, the confirmation. */
 export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts: MoveTexts }) {
   const { kept, other } = move;
+  const section = useRef<HTMLElement>(null);
+  // The confirmation opens below the two sides: bring it into view in the dialog's scrolling body.
+  useEffect(() => {
+    if (move.reviewing) section.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [move.reviewing]);
   return (
     <>
       {move.error !== '' && (
@@ -31,7 +37,7 @@ export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts:
       )}
       {other && !other.eligible && <p className="notice">{texts.ineligible}</p>}
       {move.reviewing && kept && other && (
-        <section className="quarantine-review" aria-label="Confirmación de cuarentena">
+        <section ref={section} className="quarantine-review" aria-label="Confirmación de cuarentena">
           <p>
             <strong>{texts.confirm}</strong>
           </p>
