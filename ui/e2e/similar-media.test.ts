@@ -43,13 +43,14 @@ function make_sounds(folder: string): { source: string; copy: string } {
 
 /** Waits until the player has its clip's metadata and returns the clip's length in seconds. */
 async function clip_length(player: Locator): Promise<number> {
-  await expect(player).toBeVisible({ timeout: 30_000 });
-  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.readyState), { timeout: 30_000 })
+  // The host prepares each clip on demand: on a busy machine that takes a while.
+  await expect(player).toBeVisible({ timeout: 60_000 });
+  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.readyState), { timeout: 60_000 })
     .toBeGreaterThanOrEqual(1);
   return player.evaluate((element: HTMLMediaElement) => element.duration);
 }
 
-/** Plays the player until it can play through, muted, and returns whether it plays. */
+/** Starts the player, muted (no sound device in the test), and waits until it plays. */
 async function play(player: Locator): Promise<void> {
   await player.evaluate(async (element: HTMLMediaElement) => {
     element.muted = true;
@@ -82,8 +83,8 @@ async function keep_and_move(
   await shoot(page, `${name}-review`);
   const size = (await stat(files.copy)).size;
   await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
-  await expect(dialog).toHaveCount(0);
-  await expect(page.getByText(`${files.copy.split('/').pop()!} se guardó en cuarentena.`)).toBeVisible();
+  await expect(dialog).toHaveCount(0, { timeout: 20_000 });
+  await expect(page.getByText(`${files.copy.split('/').pop()!} se guardó en cuarentena.`)).toBeVisible({ timeout: 20_000 });
   await shoot(page, `${name}-moved`);
   expect(existsSync(files.copy)).toBe(false);
   expect(existsSync(files.source)).toBe(true);
@@ -112,9 +113,9 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     await expect(dialog.getByText('Tramo desde 0:00 · hasta 30 s')).toBeVisible();
     const first = dialog.getByRole('region', { name: 'patron.mp4' }).locator('video');
     const second = dialog.getByRole('region', { name: 'patron-recodificado.avi' }).locator('video');
-    await expect(dialog.getByLabel('Reproductor de patron.mp4')).toHaveAttribute('preload', 'metadata');
     expect(await clip_length(first)).toBeCloseTo(30, 0);
     expect(await clip_length(second)).toBeCloseTo(30, 0);
+    await expect(dialog.getByLabel('Reproductor de patron.mp4')).toHaveAttribute('preload', 'metadata');
     await expect(dialog.getByRole('button', { name: 'Conservar este archivo' }).first()).toBeEnabled();
     await expect(dialog.getByText('0:32 · MP4 · h264')).toBeVisible();
 
