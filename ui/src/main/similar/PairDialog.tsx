@@ -2,6 +2,7 @@
 // unless a move is in flight.
 import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
+import '../results/results.css';
 import './similar.css';
 
 export function PairDialog({
@@ -33,7 +34,7 @@ export function PairDialog({
   return (
     <dialog
       ref={ref}
-      className={className ? `dialog pair-dialog ${className}` : 'dialog pair-dialog'}
+      className={`dialog comparison-dialog two-previews pair-dialog${className ? ' ' + className : ''}`}
       aria-labelledby={title_id}
       onCancel={(event) => {
         event.preventDefault();

@@ -3,38 +3,24 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ResultFile, ResultGroup } from '../results/results_model';
+import { fake_host, jpeg_preview, type HostCall } from '../test_host';
 import { settle, view_per_test } from '../test_view';
 import { PhotoCompareDialog } from './PhotoCompareDialog';
 
 const view = view_per_test();
 
-let calls: { command: string; args: Record<string, unknown> }[];
+let calls: HostCall[];
 let move_reply: () => Promise<Response>;
 let preview_failure: number | null;
 
 beforeEach(() => {
-  calls = [];
   preview_failure = null;
   move_reply = async () => Response.json(null);
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
-  Object.defineProperty(URL, 'createObjectURL', { value: () => `blob:${Math.random()}`, configurable: true });
-  Object.defineProperty(URL, 'revokeObjectURL', { value: () => undefined, configurable: true });
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: { body: string }) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body) as Record<string, unknown>;
-      calls.push({ command, args });
-      if (command === 'quarantine_file') return move_reply();
-      if (args.file === preview_failure) return Response.json('La foto cambió desde el análisis.', { status: 400 });
-      return new Response(Uint8Array.from([3, 0, 0, 0, 0, 0, 1]), { headers: { 'Content-Type': 'application/octet-stream' } });
-    }),
-  );
+  calls = fake_host(({ command, args }) => {
+    if (command === 'quarantine_file') return move_reply();
+    if (args.file === preview_failure) return Response.json('La foto cambió desde el análisis.', { status: 400 });
+    return jpeg_preview();
+  });
 });
 
 const photo = (id: number, width: number, height: number, extra: Partial<ResultFile> = {}): ResultFile => ({

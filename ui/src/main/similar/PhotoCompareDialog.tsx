@@ -7,7 +7,7 @@ import { useLoadPreview } from '../components/preview';
 import { format_date_time } from '../format';
 import type { ResultFile, ResultGroup } from '../results/results_model';
 import { PairDialog } from './PairDialog';
-import { KeepButton, QuarantineReview, ReviewActions } from './QuarantineReview';
+import { PairSide, QuarantineReview, ReviewActions } from './QuarantineReview';
 import { higher_resolution, photo_size_text, synced_scroll } from './similar_model';
 import { photo_move_texts, useQuarantineMove, type QuarantineMove } from './useQuarantineMove';
 
@@ -58,7 +58,7 @@ export function PhotoCompareDialog({
       close={close}
       className="photo-dialog"
     >
-      <div className="pair-body">
+      <div className="comparison-body">
         <div className="photo-tools">
           <label className="photo-zoom">
             Zoom{' '}
@@ -77,7 +77,7 @@ export function PhotoCompareDialog({
             Desplazamiento sincronizado
           </label>
         </div>
-        <div className="pair-sides">
+        <div className="comparison-panes">
           {[first, second].map((file, side) => (
             <PhotoSide
               key={file.id}
@@ -122,7 +122,6 @@ function PhotoSide({
 }) {
   const [failed, set_failed] = useState('');
   const name = file_name_of(file.path);
-  const kept = move.kept?.id === file.id;
   const url = preview.data?.url;
   const photo = file.photo;
 
@@ -156,11 +155,7 @@ function PhotoSide({
   }
 
   return (
-    <section className={kept ? 'pair-side kept-side' : 'pair-side'} aria-label={name}>
-      <h3>
-        <span title={file.path}>{name}</span>
-        {higher && <span className="tag">Mayor resolución</span>}
-      </h3>
+    <PairSide file={file} move={move} texts={photo_move_texts} tag={higher && <span className="tag">Mayor resolución</span>}>
       <div
         ref={frame}
         className="photo-frame"
@@ -172,11 +167,6 @@ function PhotoSide({
         {content}
       </div>
       <p className="meta-line">{photo_meta_line(file)}</p>
-      <p className="pair-path" title={file.path}>
-        {file.path}
-      </p>
-      {file.warning && <p className="file-warning">{file.warning}</p>}
-      <KeepButton move={move} file={file} texts={photo_move_texts} />
-    </section>
+    </PairSide>
   );
 }

@@ -1,7 +1,8 @@
-// The parts of a pair comparison that act on the choice: the keep button of a side, the notices and the
-// quarantine confirmation, and the row of actions.
-import { useEffect, useRef } from 'react';
+// The parts of a pair comparison that act on the choice: one side of the pair with its keep button, the
+// notices and the quarantine confirmation, and the row of actions.
+import { useEffect, useRef, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
+import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
 import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
 
@@ -17,6 +18,39 @@ export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: 
     >
       <Icon name="check" size={17} /> {kept ? texts.kept : texts.keep}
     </button>
+  );
+}
+
+/** One file of the pair: its name (and a tag), what the dialog shows of it, its path, its warning and the
+ *  keep button. The side of the kept file is marked. */
+export function PairSide({
+  file,
+  move,
+  texts,
+  tag,
+  children,
+}: {
+  file: ResultFile;
+  move: QuarantineMove;
+  texts: MoveTexts;
+  tag?: ReactNode;
+  children: ReactNode;
+}) {
+  const name = file_name_of(file.path);
+  const kept = move.kept?.id === file.id;
+  return (
+    <section className={kept ? 'preview-pane pair-side keep-pane kept-side' : 'preview-pane pair-side'} aria-label={name}>
+      <h3>
+        <span title={file.path}>{name}</span>
+        {tag}
+      </h3>
+      {children}
+      <p className="pair-path" title={file.path}>
+        {file.path}
+      </p>
+      {file.warning && <p className="file-warning">{file.warning}</p>}
+      <KeepButton move={move} file={file} texts={texts} />
+    </section>
   );
 }
 

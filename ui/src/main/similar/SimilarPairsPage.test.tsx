@@ -5,41 +5,25 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { placeholder_status, type ScanStatus } from '../progress/tracker';
 import type { ResultFile, ResultGroup, ResultsPage } from '../results/results_model';
 import type { MediaKind } from '../setup/options';
+import { fake_host, jpeg_preview, type HostCall } from '../test_host';
 import { settle, view_per_test } from '../test_view';
 import { SimilarPairsPage } from './SimilarPairsPage';
 
 const view = view_per_test();
 
 type Answer = (args: Record<string, unknown>) => { status: number; body: unknown };
-let calls: { command: string; args: Record<string, unknown> }[];
+let calls: HostCall[];
 let answers: Record<string, Answer>;
 
 beforeEach(() => {
-  calls = [];
   answers = {
     review_scope: () => ({ status: 200, body: { roots: ['/d'], skipped: [], excluded: [], recursive: true, hidden: false, system: false } }),
   };
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
-  Object.defineProperty(URL, 'createObjectURL', { value: () => 'blob:x', configurable: true });
-  Object.defineProperty(URL, 'revokeObjectURL', { value: () => undefined, configurable: true });
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: { body: string }) => {
-      const command = url.replace('/ipc/', '');
-      const args = JSON.parse(init.body) as Record<string, unknown>;
-      calls.push({ command, args });
-      if (command === 'preview_file') {
-        return new Response(Uint8Array.from([3, 0, 0, 0, 0, 0, 1]), { headers: { 'Content-Type': 'application/octet-stream' } });
-      }
-      const answer = answers[command]?.(args) ?? { status: 500, body: 'sin respuesta' };
-      return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  calls = fake_host(({ command, args }) => {
+    if (command === 'preview_file') return jpeg_preview();
+    const answer = answers[command]?.(args) ?? { status: 500, body: 'sin respuesta' };
+    return Response.json(answer.body, { status: answer.status });
+  });
 });
 
 const photo_file = (id: number): ResultFile => ({

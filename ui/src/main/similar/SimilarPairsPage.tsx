@@ -8,8 +8,7 @@ import { file_name_of } from '../components/folders';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
 import { format_count } from '../format';
-import type { ScanStatus } from '../progress/tracker';
-import { PagerButtons } from '../results/PagerButtons';
+import { ListPager } from '../results/PagerButtons';
 import {
   group_pager,
   groups_per_page,
@@ -17,6 +16,7 @@ import {
   type ResultFile,
   type ResultGroup,
   type ResultsPage,
+  type ResultsScreenProps,
 } from '../results/results_model';
 import { MediaCompareDialog } from './MediaCompareDialog';
 import { PhotoCompareDialog } from './PhotoCompareDialog';
@@ -28,11 +28,7 @@ export function SimilarPairsPage({
   progress,
   onChanged,
   onOpenQuarantine,
-}: {
-  progress: ScanStatus;
-  onChanged: () => void;
-  onOpenQuarantine: () => void;
-}) {
+}: ResultsScreenProps) {
   const id = progress.id;
   const media_kind = progress.mediaKind;
   const words = pair_words(media_kind);
@@ -166,15 +162,7 @@ export function SimilarPairsPage({
               </article>
             ))
           )}
-          {pager && (
-            <div className="pagination">
-              <PagerButtons
-                pager={pager}
-                labels={['Anterior', 'Siguiente']}
-                onMove={(forward) => set_offset(offset + (forward ? groups_per_page : -groups_per_page))}
-              />
-            </div>
-          )}
+          {pager && <ListPager pager={pager} labels={['Anterior', 'Siguiente']} offset={offset} onOffset={set_offset} />}
         </div>
       )}
       {!page && error === '' && (
