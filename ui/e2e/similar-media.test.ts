@@ -69,7 +69,7 @@ async function keep_and_move(
   store: string,
   name: string,
 ) {
-  const source_side = dialog.locator('.media-side').filter({ hasText: files.source });
+  const source_side = dialog.getByRole('region', { name: files.source.split('/').pop()! });
   await source_side.getByRole('button', { name: 'Conservar este archivo' }).click();
   await expect(source_side.getByRole('button', { name: 'Elegido para conservar' })).toHaveAttribute('aria-pressed', 'true');
   await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();

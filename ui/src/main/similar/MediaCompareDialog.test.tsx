@@ -3,56 +3,41 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaInfo, ResultFile, ResultGroup } from '../results/results_model';
+import { fake_host, type HostCall } from '../test_host';
 import { settle, view_per_test } from '../test_view';
 import { MediaCompareDialog } from './MediaCompareDialog';
 
 const view = view_per_test();
 
-let clips: { id: number; group: number; file: number; seconds: number }[];
+let calls: HostCall[];
 let refuse_clip: string | null;
-let moves: Record<string, unknown>[];
 let move_refusal: string | null;
 let hold_move: Promise<void> | null;
 let paused: string[];
 
+const refusal = (text: string) => new Response(JSON.stringify(text), { status: 400 });
+
 beforeEach(() => {
-  clips = [];
   refuse_clip = null;
-  moves = [];
   move_refusal = null;
   hold_move = null;
   paused = [];
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
   vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(function (this: HTMLMediaElement) {
     paused.push(this.getAttribute('aria-label') ?? '');
   });
-  let made = 0;
-  Object.defineProperty(URL, 'createObjectURL', { value: () => `blob:clip-${(made += 1)}`, configurable: true });
-  Object.defineProperty(URL, 'revokeObjectURL', { value: () => undefined, configurable: true });
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string, init: { body: string }) => {
-      const args = JSON.parse(init.body) as Record<string, unknown>;
-      if (url === '/ipc/media_clip') {
-        clips.push(args as (typeof clips)[number]);
-        if (refuse_clip !== null) return new Response(JSON.stringify(refuse_clip), { status: 400 });
-        return new Response(Uint8Array.from([1, 2]), { headers: { 'Content-Type': 'application/octet-stream' } });
-      }
-      if (url === '/ipc/quarantine_file') {
-        moves.push(args);
-        if (hold_move) await hold_move;
-        if (move_refusal !== null) return new Response(JSON.stringify(move_refusal), { status: 400 });
-        return Response.json(null);
-      }
-      throw new Error('unexpected ' + url);
-    }),
-  );
+  calls = fake_host(async ({ command }) => {
+    if (command === 'media_clip') {
+      if (refuse_clip !== null) return refusal(refuse_clip);
+      return new Response(Uint8Array.from([1, 2]), { headers: { 'Content-Type': 'application/octet-stream' } });
+    }
+    if (hold_move) await hold_move;
+    return move_refusal === null ? Response.json(null) : refusal(move_refusal);
+  });
 });
+
+const of = (command: string) => calls.filter((call) => call.command === command).map((call) => call.args);
+const clips = () => of('media_clip') as { id: number; group: number; file: number; seconds: number }[];
+const moves = () => of('quarantine_file');
 
 const info = (kind: 'video' | 'audio', duration: number, extra: Partial<MediaInfo> = {}): MediaInfo => ({
   kind, duration, size: 3 * 1024 * 1024, format: kind === 'video' ? 'MP4' : 'MP3', codec: kind === 'video' ? 'h264' : 'mp3',
@@ -124,7 +109,7 @@ describe('MediaCompareDialog', () => {
     await show(videos());
     expect(view.element.querySelector('h2')?.textContent).toBe('Comparar vídeos');
     expect(text()).toContain('91% de similitud estimada. Escucha o mira ambos archivos antes de decidir.');
-    expect(clips).toEqual([
+    expect(clips()).toEqual([
       { id: 8, group: 4, file: 1, seconds: 0 },
       { id: 8, group: 4, file: 2, seconds: 0 },
     ]);
@@ -139,7 +124,7 @@ describe('MediaCompareDialog', () => {
     expect(view.element.querySelectorAll('.media-player.video')).toHaveLength(2);
     expect(text()).toContain('Viaje · Ana');
     // The second file's size, frame rate and bit rate are unknown: left out.
-    const details = [...view.element.querySelectorAll('.media-side .meta-line:not(.media-tags)')].map((p) => p.textContent);
+    const details = [...view.element.querySelectorAll('.pair-side .meta-line:not(.media-tags)')].map((p) => p.textContent);
     expect(details).toEqual(['0:45 · MP4 · h264 · 3 MiB · 1280 × 720 px · 25 fps · 800 kb/s', '1:01 · MP4 · h264 · 3 MiB']);
     expect(view.element.querySelectorAll('.media-tags')).toHaveLength(1);
   });
@@ -161,7 +146,7 @@ describe('MediaCompareDialog', () => {
     expect(keep_buttons().every((b) => !b.disabled)).toBe(true);
     expect(button('Anterior').disabled).toBe(true);
     await click('Siguiente');
-    expect(clips.slice(2).map((c) => c.seconds)).toEqual([30, 30]);
+    expect(clips().slice(2).map((c) => c.seconds)).toEqual([30, 30]);
     expect(text()).toContain('Tramo desde 0:30');
     expect(field().value).toBe('30');
     // The new clips have not loaded their metadata yet.
@@ -177,10 +162,10 @@ describe('MediaCompareDialog', () => {
     expect(field().value).toBe('12');
     await go_to('');
     expect(field().value).toBe('0');
-    expect(clips.map((c) => c.seconds)).toEqual([0, 0, 30, 30, 45, 45, 0, 0, 12, 12, 0, 0]);
+    expect(clips().map((c) => c.seconds)).toEqual([0, 0, 30, 30, 45, 45, 0, 0, 12, 12, 0, 0]);
     // The same start asks nothing again.
     await go_to('0');
-    expect(clips).toHaveLength(12);
+    expect(clips()).toHaveLength(12);
     await click('Siguiente');
     await click('Anterior');
     expect(field().value).toBe('0');
@@ -231,8 +216,8 @@ describe('MediaCompareDialog', () => {
     refuse_clip = null;
     await act(async () => (alerts[1]!.querySelector('button') as HTMLButtonElement).click());
     await settle();
-    expect(clips).toHaveLength(3);
-    expect(clips[2]).toEqual({ id: 8, group: 4, file: 2, seconds: 0 });
+    expect(clips()).toHaveLength(3);
+    expect(clips()[2]).toEqual({ id: 8, group: 4, file: 2, seconds: 0 });
     expect(players()).toHaveLength(1);
   });
 
@@ -246,7 +231,7 @@ describe('MediaCompareDialog', () => {
     await act(async () => keep_buttons()[0]!.click());
     expect(keep_buttons()[0]?.textContent?.trim()).toBe('Elegido para conservar');
     expect(keep_buttons()[0]?.getAttribute('aria-pressed')).toBe('true');
-    expect(view.element.querySelector('.media-side.kept-side')?.getAttribute('aria-label')).toBe('viaje.mp4');
+    expect(view.element.querySelector('.pair-side.kept-side')?.getAttribute('aria-label')).toBe('viaje.mp4');
     expect(review.disabled).toBe(false);
 
     await click('Revisar envío a cuarentena');
@@ -261,7 +246,7 @@ describe('MediaCompareDialog', () => {
 
     move_refusal = 'El archivo cambió desde el análisis.';
     await click('Mover a cuarentena');
-    expect(moves).toEqual([{ id: 8, group: 4, file: 2, acknowledge: false, keep: 1 }]);
+    expect(moves()).toEqual([{ id: 8, group: 4, file: 2, acknowledge: false, keep: 1 }]);
     expect(view.element.querySelector('[role="alert"]')?.textContent).toBe(move_refusal);
     expect(onMoved).not.toHaveBeenCalled();
 
@@ -298,7 +283,7 @@ describe('MediaCompareDialog', () => {
     const dialog = view.element.querySelector('dialog')!;
     await act(async () => dialog.dispatchEvent(new Event('cancel', { cancelable: true })));
     expect(close).not.toHaveBeenCalled();
-    expect(moves[0]).toMatchObject({ acknowledge: true });
+    expect(moves()[0]).toMatchObject({ acknowledge: true });
     release();
     await settle();
   });

@@ -7,7 +7,7 @@ import type { ResultFile, ResultGroup } from '../results/results_model';
 import { clip_length, clip_steps, field_value, format_clip_time, jump_target, last_start, useClip } from './clip';
 import { MediaSide } from './MediaSide';
 import { PairDialog } from './PairDialog';
-import { KeepButton, QuarantineReview, ReviewActions } from './QuarantineReview';
+import { QuarantineReview, ReviewActions } from './QuarantineReview';
 import { media_move_texts, useQuarantineMove } from './useQuarantineMove';
 import './media.css';
 
@@ -63,7 +63,7 @@ export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDia
       close={close}
       className="media-compare"
     >
-      <div className="pair-body">
+      <div className="comparison-body">
         <div className="clip-row">
           <p>
             <Icon name="clock" size={17} /> Tramo desde <strong>{format_clip_time(start)}</strong> · hasta{' '}
@@ -112,15 +112,14 @@ export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDia
             </button>
           </form>
         </div>
-        <div className="pair-sides">
+        <div className="comparison-panes">
           {files.map((file, index) => (
             <MediaSide
               key={file.id}
               file={file}
               kind={kind}
               clip={clips[index]!}
-              kept={move.kept?.id === file.id}
-              keep={<KeepButton move={move} file={file} texts={media_move_texts} />}
+              move={move}
               onLoaded={() => set_loaded((list) => (list.includes(file.id) ? list : [...list, file.id]))}
               onFailed={() => {
                 set_loaded((list) => list.filter((entry) => entry !== file.id));

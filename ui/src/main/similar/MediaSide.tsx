@@ -1,19 +1,19 @@
-// One recording in the media comparison: its clip player (or the clip's state), its tags and details,
-// its path and warning, and the button that keeps it.
-import type { ReactNode, Ref } from 'react';
+// One recording in the media comparison: the side of the pair with its clip player (or the clip's state),
+// its tags and its details.
+import type { Ref } from 'react';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
 import type { Clip } from './clip';
 import { media_details, media_tags } from './media_lines';
+import { PairSide } from './QuarantineReview';
+import { media_move_texts, type QuarantineMove } from './useQuarantineMove';
 
 export interface MediaSideProps {
   file: ResultFile;
   kind: 'video' | 'audio';
   clip: Clip;
-  kept: boolean;
-  /** The keep button. */
-  keep: ReactNode;
+  move: QuarantineMove;
   /** The player read the clip's metadata. */
   onLoaded: () => void;
   /** The player could not read or play the clip. */
@@ -23,8 +23,7 @@ export interface MediaSideProps {
   player: Ref<HTMLMediaElement>;
 }
 
-export function MediaSide({ file, kind, clip, kept, keep, onLoaded, onFailed, onPlay, player }: MediaSideProps) {
-  const name = file_name_of(file.path);
+export function MediaSide({ file, kind, clip, move, onLoaded, onFailed, onPlay, player }: MediaSideProps) {
   const tags = media_tags(file.media);
 
   let stage;
@@ -44,7 +43,7 @@ export function MediaSide({ file, kind, clip, kept, keep, onLoaded, onFailed, on
       src: clip.source,
       controls: true,
       preload: 'metadata',
-      'aria-label': 'Reproductor de ' + name,
+      'aria-label': 'Reproductor de ' + file_name_of(file.path),
       onLoadedMetadata: onLoaded,
       onError: onFailed,
       onPlay,
@@ -59,18 +58,10 @@ export function MediaSide({ file, kind, clip, kept, keep, onLoaded, onFailed, on
   }
 
   return (
-    <section className={kept ? 'pair-side media-side kept-side' : 'pair-side media-side'} aria-label={name}>
-      <h3 title={file.path}>
-        <span>{name}</span>
-      </h3>
+    <PairSide file={file} move={move} texts={media_move_texts}>
       <div className={`media-player ${kind}`}>{stage}</div>
       {tags !== '' && <p className="meta-line media-tags">{tags}</p>}
       <p className="meta-line">{media_details(file.media)}</p>
-      <p className="pair-path" title={file.path}>
-        {file.path}
-      </p>
-      {file.warning && <p className="file-warning">{file.warning}</p>}
-      {keep}
-    </section>
+    </PairSide>
   );
 }
