@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readdir, realpath, rm, stat, statfs } from 'node:fs/pro
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { expect, test } from './devhost';
+import { expect, test, type Workspace } from './devhost';
 import { open_main_page, scan_from_setup, shoot, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
@@ -93,23 +93,34 @@ async function keep_and_move(
   expect((await stat(join(store, held[0]!))).size).toBe(size);
 }
 
+/** Makes the recordings in `folder`, analyses them from the page `section` and opens their only pair. */
+async function open_pair(
+  page: Page,
+  workspace: Workspace,
+  folder: string,
+  section: string,
+  words: { noun: string; measure: string },
+  make: (folder: string) => { source: string; copy: string },
+) {
+  await mkdir(join(folder, 'copias'), { recursive: true });
+  const files = make(folder);
+  const devhost = await workspace.start();
+  await open_main_page(page, devhost);
+  await scan_from_setup(page, devhost, folder, section);
+  const card = page.locator('.pair-card');
+  await expect(card).toHaveCount(1, { timeout: 30_000 });
+  await expect(card).toContainText(words.measure);
+  await card.getByRole('button', { name: 'Comparar ' + words.noun }).click();
+  return { files, dialog: page.getByRole('dialog', { name: 'Comparar ' + words.noun }) };
+}
+
 test('similar videos: clips of a pair, the clip row and a move to the quarantine', async ({ page, workspace }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-videos-')));
   try {
-    const folder = join(tree, 'videos');
-    await mkdir(join(folder, 'copias'), { recursive: true });
-    const files = make_videos(folder);
-    const devhost = await workspace.start();
-    await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, folder, 'Vídeos similares');
-
-    const card = page.locator('.pair-card');
-    await expect(card).toHaveCount(1, { timeout: 30_000 });
-    await expect(card).toContainText('similitud visual');
-    await card.getByRole('button', { name: 'Comparar vídeos' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Comparar vídeos' });
+    const words = { noun: 'vídeos', measure: 'similitud visual' };
+    const { files, dialog } = await open_pair(page, workspace, join(tree, 'videos'), 'Vídeos similares', words, make_videos);
     await expect(dialog.getByText('Tramo desde 0:00 · hasta 30 s')).toBeVisible();
     const first = dialog.getByRole('region', { name: 'patron.mp4' }).locator('video');
     const second = dialog.getByRole('region', { name: 'patron-recodificado.avi' }).locator('video');
@@ -149,18 +160,8 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
   test.setTimeout(180_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-audios-')));
   try {
-    const folder = join(tree, 'audios');
-    await mkdir(join(folder, 'copias'), { recursive: true });
-    const files = make_sounds(folder);
-    const devhost = await workspace.start();
-    await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, folder, 'Audios similares');
-
-    const card = page.locator('.pair-card');
-    await expect(card).toHaveCount(1, { timeout: 30_000 });
-    await expect(card).toContainText('similitud acústica');
-    await card.getByRole('button', { name: 'Comparar audios' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Comparar audios' });
+    const words = { noun: 'audios', measure: 'similitud acústica' };
+    const { files, dialog } = await open_pair(page, workspace, join(tree, 'audios'), 'Audios similares', words, make_sounds);
     const first = dialog.getByRole('region', { name: 'melodia.wav' }).locator('audio');
     const second = dialog.getByRole('region', { name: 'melodia.mp3' }).locator('audio');
     expect(await clip_length(first)).toBeCloseTo(6, 0);
