@@ -43,9 +43,11 @@ export async function open_main_page(page: Page, devhost: Devhost): Promise<void
   await page.goto(devhost.pages.main);
 }
 
-/** An exact analysis of one folder, chosen and started from the setup, until it has finished. */
-export async function scan_from_setup(page: Page, devhost: Devhost, folder: string): Promise<void> {
-  await page.getByRole('button', { name: 'Preparar análisis' }).click();
+/** An analysis of one folder, chosen and started from the setup, until it has finished: an exact analysis
+ *  from the home page, or the analysis of the named section ("Fotografías similares"...). */
+export async function scan_from_setup(page: Page, devhost: Devhost, folder: string, section?: string): Promise<void> {
+  if (section) await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
+  else await page.getByRole('button', { name: 'Preparar análisis' }).click();
   await hook(devhost, 'picker', [folder]);
   await page.getByRole('button', { name: 'Añadir carpetas' }).click();
   await page.getByRole('button', { name: 'Revisar selección' }).click();
@@ -53,4 +55,21 @@ export async function scan_from_setup(page: Page, devhost: Devhost, folder: stri
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
     timeout: 60_000,
   });
+}
+
+/** Screenshots of what is in view in both themes, and the accessibility check of the whole screen, made with
+ *  the page area at its top so that the sticky title covers no control. */
+export async function themes(page: Page, name: string, check = true): Promise<void> {
+  const main = page.locator('main');
+  const scrolled = await main.evaluate((element) => element.scrollTop);
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
+    await shoot(page, `${name}-${scheme}`);
+    if (!check) continue;
+    await main.evaluate((element) => element.scrollTo(0, 0));
+    await expect_accessible(page, `${name}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
 }

@@ -281,8 +281,9 @@ test('narrow windows: the sidebar stays at the smallest size and becomes a drawe
   await page.keyboard.press('Escape');
   await expect(nav).toBeHidden();
   await expect(menu).toBeFocused();
-  // The keyboard alone opens a page from the drawer.
+  // The keyboard alone opens a page from the drawer (once the drawer has taken the focus).
   await page.keyboard.press('Enter');
+  await expect(nav.getByRole('button', { name: 'Inicio' })).toBeFocused();
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await expect(page.getByRole('heading', { level: 1, name: 'Buscar duplicados' })).toBeFocused();

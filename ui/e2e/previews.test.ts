@@ -7,9 +7,9 @@ import { mkdir, mkdtemp, readFile, realpath, rm, statfs, writeFile } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import type { Locator, Page } from '@playwright/test';
+import type { Locator } from '@playwright/test';
 import { expect, test } from './devhost';
-import { expect_accessible, open_main_page, scan_from_setup, shoot } from './journey';
+import { open_main_page, scan_from_setup, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -96,15 +96,6 @@ async function make_files(root: string): Promise<(below: string) => string> {
     for (const folder of ['a', 'b']) await writeFile(at(`${folder}/${name}`), content);
   }
   return at;
-}
-
-async function themes(page: Page, name: string): Promise<void> {
-  for (const scheme of ['dark', 'light'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await shoot(page, `${name}-${scheme}`);
-    await expect_accessible(page, `${name}, ${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'dark' });
 }
 
 /** The "Formato" line of a preview pane. */

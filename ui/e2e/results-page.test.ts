@@ -6,9 +6,8 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, readdir, realpath, rm, statfs, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { expect_accessible, open_main_page, scan_from_setup, shoot } from './journey';
+import { open_main_page, scan_from_setup, themes } from './journey';
 
 // A RAM disk is no fixed local disk: the file actions refuse its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -29,23 +28,6 @@ async function make_library(root: string): Promise<(below: string) => string> {
   for (const file of ['fotos/a.jpg', 'copias/a.jpg', 'otra/a.jpg']) await writeFile(at(file), photo);
   for (const file of ['componentes/lib.dll', 'respaldo/lib.dll']) await writeFile(at(file), 'c'.repeat(700));
   return at;
-}
-
-/** Screenshots of what is in view in both themes, and the accessibility check of the whole screen, made with
- *  the page area at its top so that the sticky title covers no control. */
-async function themes(page: Page, name: string, check = true): Promise<void> {
-  const main = page.locator('main');
-  const scrolled = await main.evaluate((element) => element.scrollTop);
-  for (const scheme of ['dark', 'light'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
-    await shoot(page, `${name}-${scheme}`);
-    if (!check) continue;
-    await main.evaluate((element) => element.scrollTo(0, 0));
-    await expect_accessible(page, `${name}, ${scheme}`);
-  }
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
 }
 
 test('exact results: classes, paging, review folders and moves from the dialog', async ({ page, workspace }) => {

@@ -3,6 +3,7 @@ import { Icon } from '../components/Icon';
 import { WorkflowSteps } from '../components/WorkflowSteps';
 import { ProgressPanel } from '../progress/ProgressPanel';
 import { ExactResultsPage } from '../results/ExactResultsPage';
+import { SimilarPairsPage } from '../similar/SimilarPairsPage';
 import { is_scan_running } from '../progress/tracker';
 import { AnalysisSetup } from '../setup/AnalysisSetup';
 import type { Frame } from './frame_state';
@@ -59,6 +60,14 @@ export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) 
           />
           {!running && info.id === 'exact' && (
             <ExactResultsPage
+              key={shown.id}
+              progress={shown}
+              onChanged={() => frame.tracker.refresh()}
+              onOpenQuarantine={() => frame.go_to_page('quarantine')}
+            />
+          )}
+          {!running && (info.id === 'photos' || media_kind !== null) && (
+            <SimilarPairsPage
               key={shown.id}
               progress={shown}
               onChanged={() => frame.tracker.refresh()}

@@ -6,14 +6,12 @@ import { Icon } from '../components/Icon';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
 import { format_count } from '../format';
-import type { ScanStatus } from '../progress/tracker';
 import { CompareDialog, type Comparison } from './CompareDialog';
 import { MoveDialog } from './MoveDialog';
-import { PagerButtons } from './PagerButtons';
+import { ListPager } from './PagerButtons';
 import { ResultGroupCard } from './ResultGroupCard';
 import {
   group_pager,
-  groups_per_page,
   layouts,
   move_call,
   move_initial,
@@ -22,6 +20,7 @@ import {
   type Layout,
   type ResultFile,
   type ResultsPage,
+  type ResultsScreenProps,
 } from './results_model';
 import './results.css';
 
@@ -29,11 +28,7 @@ export function ExactResultsPage({
   progress,
   onChanged,
   onOpenQuarantine,
-}: {
-  progress: ScanStatus;
-  onChanged: () => void;
-  onOpenQuarantine: () => void;
-}) {
+}: ResultsScreenProps) {
   const id = progress.id;
   const [offset, set_offset] = useState(0);
   const [attention, set_attention] = useState(false);
@@ -250,15 +245,7 @@ export function ExactResultsPage({
             onQuarantine={(g, file) => open_move(g.index, file, null, 'quarantine')}
           />
         ))}
-        {pager && (
-          <div className="pagination">
-            <PagerButtons
-              pager={pager}
-              labels={['Grupos anteriores', 'Más grupos']}
-              onMove={(forward) => go_to(offset + (forward ? groups_per_page : -groups_per_page))}
-            />
-          </div>
-        )}
+        {pager && <ListPager pager={pager} labels={['Grupos anteriores', 'Más grupos']} offset={offset} onOffset={go_to} />}
       </div>
       {comparison && (
         <CompareDialog

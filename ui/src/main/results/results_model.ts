@@ -2,6 +2,7 @@
 // folder grouping, thumbnails and the state of the move dialog.
 import { file_name_of, folder_key } from '../components/folders';
 import { format_count } from '../format';
+import type { ScanStatus } from '../progress/tracker';
 
 /** What a similar-photo analysis read of a picture. */
 export interface PhotoInfo {
@@ -55,6 +56,16 @@ export interface ResultsPage {
   personal: number;
   attention: number;
   groups: ResultGroup[];
+}
+
+/** What the App hands to the results screen of a finished analysis. */
+export interface ResultsScreenProps {
+  /** The status of the finished analysis. */
+  progress: ScanStatus;
+  /** Restarts the status polling, so that the counters follow a file action. */
+  onChanged: () => void;
+  /** Switches to the quarantine page. */
+  onOpenQuarantine: () => void;
 }
 
 export type Layout = 'groups' | 'list' | 'cards' | 'thumbs' | 'folders';

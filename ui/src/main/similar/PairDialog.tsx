@@ -1,0 +1,63 @@
+// The modal frame of a pair comparison: heading, lead, the close button, and Escape, which closes the dialog
+// unless a move is in flight.
+import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { Icon } from '../components/Icon';
+import '../results/results.css';
+import './similar.css';
+
+export function PairDialog({
+  title,
+  lead,
+  moving,
+  close,
+  className,
+  children,
+}: {
+  title: string;
+  lead: string;
+  moving: boolean;
+  close: () => void;
+  className?: string;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const close_ref = useRef<HTMLButtonElement>(null);
+  const title_id = useId();
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (dialog && !dialog.open) dialog.showModal();
+    close_ref.current?.focus();
+    return () => dialog?.close();
+  }, []);
+
+  return (
+    <dialog
+      ref={ref}
+      className={`dialog comparison-dialog two-previews pair-dialog${className ? ' ' + className : ''}`}
+      aria-labelledby={title_id}
+      onCancel={(event) => {
+        event.preventDefault();
+        if (!moving) close();
+      }}
+    >
+      <div className="dialog-heading">
+        <div>
+          <h2 id={title_id}>{title}</h2>
+          <p>{lead}</p>
+        </div>
+        <button
+          ref={close_ref}
+          type="button"
+          className="icon-button"
+          aria-label="Cerrar comparación"
+          disabled={moving}
+          onClick={close}
+        >
+          <Icon name="close" size={18} />
+        </button>
+      </div>
+      {children}
+    </dialog>
+  );
+}

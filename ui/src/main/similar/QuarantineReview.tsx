@@ -1,0 +1,124 @@
+// The parts of a pair comparison that act on the choice: one side of the pair with its keep button, the
+// notices and the quarantine confirmation, and the row of actions.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { Icon } from '../components/Icon';
+import { file_name_of } from '../components/folders';
+import type { ResultFile } from '../results/results_model';
+import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
+
+export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: ResultFile; texts: MoveTexts }) {
+  const kept = move.kept?.id === file.id;
+  return (
+    <button
+      type="button"
+      className={kept ? 'button primary keep-button' : 'button secondary keep-button'}
+      aria-pressed={kept}
+      disabled={!move.can_keep}
+      onClick={() => move.keep(file)}
+    >
+      <Icon name="check" size={17} /> {kept ? texts.kept : texts.keep}
+    </button>
+  );
+}
+
+/** One file of the pair: its name (and a tag), what the dialog shows of it, its path, its warning and the
+ *  keep button. The side of the kept file is marked. */
+export function PairSide({
+  file,
+  move,
+  texts,
+  tag,
+  children,
+}: {
+  file: ResultFile;
+  move: QuarantineMove;
+  texts: MoveTexts;
+  tag?: ReactNode;
+  children: ReactNode;
+}) {
+  const name = file_name_of(file.path);
+  const kept = move.kept?.id === file.id;
+  return (
+    <section className={kept ? 'preview-pane pair-side keep-pane kept-side' : 'preview-pane pair-side'} aria-label={name}>
+      <h3>
+        <span title={file.path}>{name}</span>
+        {tag}
+      </h3>
+      {children}
+      <p className="pair-path" title={file.path}>
+        {file.path}
+      </p>
+      {file.warning && <p className="file-warning">{file.warning}</p>}
+      <KeepButton move={move} file={file} texts={texts} />
+    </section>
+  );
+}
+
+/** The error, the notice of a protected other file and, while reviewing, the confirmation. */
+export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts: MoveTexts }) {
+  const { kept, other } = move;
+  const section = useRef<HTMLElement>(null);
+  // The confirmation opens below the two sides: bring it into view in the dialog's scrolling body.
+  useEffect(() => {
+    if (move.reviewing) section.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [move.reviewing]);
+  return (
+    <>
+      {move.error !== '' && (
+        <p className="alert" role="alert">
+          {move.error}
+        </p>
+      )}
+      {other && !other.eligible && <p className="notice">{texts.ineligible}</p>}
+      {move.reviewing && kept && other && (
+        <section ref={section} className="quarantine-review" aria-label="Confirmación de cuarentena">
+          <p>
+            <strong>{texts.confirm}</strong>
+          </p>
+          <dl>
+            <div>
+              <dt>Conservar</dt>
+              <dd>{kept.path}</dd>
+            </div>
+            <div>
+              <dt>Mover a cuarentena</dt>
+              <dd>{other.path}</dd>
+            </div>
+          </dl>
+          <p className="muted">{texts.caution}</p>
+          {other.warning !== null && (
+            <label className="checkbox">
+              <input
+                type="checkbox"
+                checked={move.acknowledged}
+                disabled={move.moving}
+                onChange={(event) => move.set_acknowledged(event.target.checked)}
+              />
+              {texts.acknowledge}
+            </label>
+          )}
+        </section>
+      )}
+    </>
+  );
+}
+
+/** "Cerrar" or "Volver a comparar", and the primary button that opens the review and then moves. */
+export function ReviewActions({ move, close }: { move: QuarantineMove; close: () => void }) {
+  return (
+    <div className="dialog-actions">
+      <button
+        type="button"
+        className="button secondary"
+        disabled={move.moving}
+        onClick={move.reviewing ? move.back : close}
+      >
+        {move.reviewing ? 'Volver a comparar' : 'Cerrar'}
+      </button>
+      <button type="button" className="button primary" disabled={!move.can_go_on} onClick={move.go_on}>
+        <Icon name="lock" size={17} />
+        {move.moving ? 'Moviendo…' : move.reviewing ? 'Mover a cuarentena' : 'Revisar envío a cuarentena'}
+      </button>
+    </div>
+  );
+}
