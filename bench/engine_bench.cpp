@@ -1,6 +1,8 @@
 // brenza-bench: runs the exact-duplicate engine on one folder, without pages or host, and prints the groups
 // it found: one group per block, one absolute path per line, paths in path order, groups ordered by their
-// first path, blocks separated by one empty line.
+// first path, blocks separated by one empty line. It runs the two halves of an exact scan (the walk, then
+// exact detection) itself, so that it links only the engine's code: the similar-pairing code and its image
+// and media libraries are never loaded, and the memory measured is the engine's.
 //   brenza-bench --mode standard|deep|quick <folder>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include "platform/files.h"
 #include "scan/engine.h"
+#include "scan/exact.h"
+#include "scan/walk.h"
 #include "scan/scanner.h"
 #include "scan/sort.h"
 
@@ -47,7 +51,10 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<ScanState>();
   EngineContext ctx(state, real_scan_clock(), 100);
   ctx.status.possibleOnly = options.mode == Mode::quick;
-  if (auto outcome = run_engine(ctx, options)) {
+  std::vector<ScanCandidate> candidates;
+  EngineStatus outcome = enumerate_candidates(ctx, options, candidates);
+  if (!outcome) outcome = run_exact_detection(ctx, options, std::move(candidates));
+  if (outcome) {
     std::fprintf(stderr, "brenza-bench: el análisis no terminó: %s\n",
                  outcome->is_interrupted() ? "cancelado" : outcome->error().display().c_str());
     return 1;

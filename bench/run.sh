@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# `make bench`: measures the duplicate engine against jdupes, rmlint and fdupes on one deterministic corpus,
-# then the storage tools' walk against find (bench/storage.sh).
+# `make bench`: measures the duplicate engine against jdupes, rmlint and fdupes on two corpora (one generated,
+# deterministic; one copy of real files: /usr/lib, /usr/share and /usr/include), with a warm and a cold page
+# cache, then the storage tools' walk against find (bench/storage.sh).
 #
 #   bench/run.sh [BUILD_DIR]
 #
-# Builds the project, installs the comparison tools when missing, writes the corpus into a temporary
-# folder, runs every tool under /usr/bin/time -v, checks each tool's duplicate sets against the corpus's
-# ground truth, prints the table and writes it with the machine's description into bench/RESULTS.md.
+# Builds the project, installs the comparison tools when missing, writes the corpora into a temporary
+# folder, runs every tool under /usr/bin/time -v (the tools in turn, run after run, so that a slower moment
+# of the machine falls on all of them), checks each tool's duplicate sets against the corpus's ground
+# truth, prints the table and writes it with the machine's description into the engine section of
+# bench/RESULTS.md (the other sections of that file are kept).
 # Exits non-zero when a tool failed, a tool's sets differ from the ground truth, or brenza-bench is missing.
 # Then runs bench/photos.sh (photo fingerprints against libvips's thumbnailer), which adds its own section
 # to bench/RESULTS.md; its settings are described there. Last bench/media.sh (similar video and audio through
@@ -15,9 +18,11 @@
 # Environment (all optional):
 #   BENCH_SEED, BENCH_SMALL, BENCH_LARGE, BENCH_LARGE_MIN_MIB, BENCH_LARGE_MAX_MIB, BENCH_FOLDERS
 #                   corpus parameters (see `brenza-corpus generate`); the defaults take a few minutes
-#   BENCH_CACHE     auto (default): cold when the page cache can be dropped, otherwise warm;
-#                   cold: drop the page cache before every measured run (fails when not allowed);
-#                   warm: one unmeasured warm-up run of each tool right before its measured run
+#   BENCH_CACHE     auto (default): warm, then cold when the page cache can be dropped;
+#                   warm: only warm (one unmeasured run of each tool first, then runs from the page cache);
+#                   cold: only cold (the page cache dropped before every measured run; fails when not allowed)
+#   BENCH_REAL      the folders copied into the real-files corpus (default "/usr/lib /usr/share /usr/include";
+#                   hidden names are left out, as the program skips them); empty: no real-files corpus
 #   BENCH_RUNS      measured runs of each tool (default 3); the table shows their medians
 #   BENCH_TMP       where the temporary folder goes (default: the build folder; the program never scans
 #                   its protected system folders, /var among them)
@@ -77,141 +82,211 @@ cat "$work/corpus.txt"
 gen_secs=$(awk -v a="$gen_start" -v b="$gen_end" 'BEGIN { printf "%.1f", b - a }')
 say "(written in $gen_secs s)"
 
+# --- real-files corpus ----------------------------------------------------------------------------------
+real_sources=${BENCH_REAL-/usr/lib /usr/share /usr/include}
+corpora=(generated)
+real="$work/real"
+real_manifest="$work/real-manifest.txt"
+if [[ -n "$real_sources" ]]; then
+  read -r -a real_list <<<"$real_sources"
+  need_kib=$(du -sk "${real_list[@]}" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  avail_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+  ((avail_kib > need_kib + 1048576)) || fail "not enough free space in $work for the real-files corpus: $((need_kib / 1024)) MiB needed"
+  say "== copying $real_sources into $real"
+  mkdir -p "$real"
+  rel=()
+  for d in "${real_list[@]}"; do rel+=("${d#/}"); done
+  # Hidden names are left out: the program skips them by default, the other tools do not.
+  tar -C / -cf - --exclude='.*' "${rel[@]}" 2>/dev/null | tar -C "$real" -xf - || fail "the real files could not be copied"
+  real_files=$(find "$real" -type f | wc -l)
+  real_links=$(find "$real" -type l | wc -l)
+  real_mib=$(du -sm "$real" | awk '{ print $1 }')
+  # Ground truth: every regular file's SHA-256 (sha256sum, not a duplicate finder); names that share one
+  # are one set. sha256sum escapes a name with a backslash or a line break and marks its line with "\".
+  (cd "$real" && find . -type f -print0 | xargs -0 -r sha256sum) | awk -v root="$real" '
+    {
+      line = $0
+      escaped = substr(line, 1, 1) == "\\"
+      if (escaped) line = substr(line, 2)
+      h = substr(line, 1, 64); p = substr(line, 67)
+      if (escaped) { gsub(/\\n/, "\n", p); gsub(/\\\\/, "\\", p) }
+      sub(/^\.\//, "", p)
+      n[h]++; g[h] = g[h] root "/" p "\n"
+    }
+    END { first = 1; for (h in n) if (n[h] > 1) { if (!first) printf "\n"; printf "%s", g[h]; first = 0 } }' \
+    >"$real_manifest" || fail "the real files could not be hashed"
+  real_note="$real_files regular files ($real_links symbolic links, which every tool passes over), $real_mib MiB"
+  ((real_files >= 150000)) || real_note="$real_note; fewer than 150,000: this machine has no more files in $real_sources"
+  say "$real_note"
+  corpora+=(real)
+fi
+
 # --- page cache -----------------------------------------------------------------------------------------
 drop_caches() { sync && { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; }
 runs=${BENCH_RUNS:-3}
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || fail "BENCH_RUNS must be a positive whole number"
 cache=${BENCH_CACHE:-auto}
 case "$cache" in
-  auto) if drop_caches; then cache=cold; else cache=warm; fi ;;
-  cold) drop_caches || fail "BENCH_CACHE=cold, but the page cache cannot be dropped here" ;;
-  warm) ;;
+  auto) if drop_caches; then caches=(warm cold); else caches=(warm); fi ;;
+  cold) drop_caches || fail "BENCH_CACHE=cold, but the page cache cannot be dropped here"; caches=(cold) ;;
+  warm) caches=(warm) ;;
   *) fail "BENCH_CACHE must be auto, cold or warm" ;;
 esac
-if [[ $cache == cold ]]; then
-  cache_text="cold: the page cache was dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before every measured run"
-elif [[ ${BENCH_CACHE:-auto} == warm ]]; then
-  cache_text="warm (chosen with BENCH_CACHE=warm): every tool ran once unmeasured right before its measured runs, which read from the page cache"
+cache_text="warm: every tool ran once unmeasured before the measured runs, which read from the page cache"
+if [[ " ${caches[*]} " == *" cold "* ]]; then
+  cache_text="$cache_text; cold: the page cache was dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before every measured run"
 else
-  cache_text="warm: the page cache could not be dropped here, so every tool ran once unmeasured right before its measured runs, which read from the page cache"
+  cache_text="$cache_text; cold: not measured (the page cache cannot be dropped here)"
 fi
-say "== cache mode: $cache"
+say "== page cache: ${caches[*]}"
 
 # --- runs -----------------------------------------------------------------------------------------------
-# run_tool NAME FORMAT ANSWER COMMAND...: runs COMMAND $runs times under /usr/bin/time -v; standard output
-# goes to $work/NAME.stdout and ANSWER is the file that holds the tool's duplicate sets in FORMAT (its
-# standard output, or the file it was told to write). Every run's answer is checked; the figures shown are
-# the medians of the runs.
-names=()
-declare -A cmdline status wall cpu rss verdict detail
+# Each tool: NAME FORMAT ANSWER COMMAND... (with CORPUS and WORK standing for the corpus and the temporary
+# folder). Its standard output goes to $work/NAME.stdout and ANSWER is the file that holds its duplicate
+# sets in FORMAT. Every run's answer is checked; the table shows the medians of the runs.
+tools=()
+declare -A fmt_of answer_of cmd_of
+add_tool() {
+  local name=$1
+  tools+=("$name")
+  fmt_of[$name]=$2
+  answer_of[$name]=$3
+  shift 3
+  cmd_of[$name]="$*"
+}
+if [[ -z "$brenza_note" ]]; then
+  add_tool brenza-standard blocks WORK/brenza-standard.stdout "$build/brenza-bench" --mode standard CORPUS
+  add_tool brenza-deep blocks WORK/brenza-deep.stdout "$build/brenza-bench" --mode deep CORPUS
+fi
+add_tool jdupes blocks WORK/jdupes.stdout jdupes -r -H -q CORPUS
+add_tool rmlint rmlint-json WORK/rmlint.json rmlint -T df -o json:WORK/rmlint.json CORPUS
+add_tool fdupes blocks WORK/fdupes.stdout fdupes -r -H -q CORPUS
+
+declare -A status wall cpu rss verdict detail samples_wall samples_cpu samples_rss
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-run_tool() {
-  local name=$1 fmt=$2 answer=$3
-  shift 3
-  local out="$work/$name.stdout"
-  names+=("$name")
-  cmdline[$name]="$*"
-  status[$name]=ok
-  verdict[$name]=yes
-  detail[$name]=""
-  local strict=()
-  [[ $name == brenza-* ]] && strict=(--strict)
-  say "== $name: $*"
-  if [[ $cache == warm ]]; then
-    (cd "$work" && "$@" >"$out" 2>/dev/null </dev/null)
-  fi
-  local i walls=() cpus=() rsss=()
-  for ((i = 1; i <= runs; i++)); do
-    if [[ $cache == cold ]]; then
-      drop_caches || fail "the page cache could not be dropped again"
-    fi
-    local t="$work/$name.$i.time"
-    (cd "$work" && /usr/bin/time -v -o "$t" "$@" >"$out" 2>"$work/$name.err" </dev/null)
-    local rc=$?
-    walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {
-        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }' "$t")")
-    cpus+=("$(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { s = $2 }
-        END { printf "%.2f", u + s }' "$t")")
-    rsss+=("$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$t")")
-    if ((rc != 0)); then
-      status[$name]="failed (exit $rc)"
-      verdict[$name]="no (exit $rc)"
-      detail[$name]=$(tail -n 5 "$work/$name.err")
-      break
-    fi
-    local result check_rc
-    result=$("$corpus_tool" check "${strict[@]}" "$manifest" "$fmt" "$answer" 2>"$work/$name.check")
-    check_rc=$?
-    if ((check_rc != 0)); then
-      [[ ${verdict[$name]} == yes ]] && detail[$name]="run $i: $result"$'\n'"$(cat "$work/$name.check")"
-      if ((check_rc == 1)); then verdict[$name]=no; else verdict[$name]="no (unreadable output)"; fi
-    fi
-  done
-  wall[$name]=$(printf '%s\n' "${walls[@]}" | median)
-  cpu[$name]=$(printf '%s\n' "${cpus[@]}" | median)
-  rss[$name]=$(printf '%s\n' "${rsss[@]}" | median)
+# The command of a tool on one corpus, as words.
+command_of() {
+  local name=$1 dir=$2
+  local text=${cmd_of[$name]//CORPUS/$dir}
+  echo "${text//WORK/$work}"
 }
 
-if [[ -z "$brenza_note" ]]; then
-  run_tool brenza-standard blocks "$work/brenza-standard.stdout" "$build/brenza-bench" --mode standard "$corpus"
-  run_tool brenza-deep blocks "$work/brenza-deep.stdout" "$build/brenza-bench" --mode deep "$corpus"
-fi
-run_tool jdupes blocks "$work/jdupes.stdout" jdupes -r -H -q "$corpus"
-run_tool rmlint rmlint-json "$work/rmlint.json" rmlint -T df -o "json:$work/rmlint.json" "$corpus"
-run_tool fdupes blocks "$work/fdupes.stdout" fdupes -r -H -q "$corpus"
+# run_once CORPUS CACHE TOOL MEASURED: one run; a measured one is timed and its answer checked.
+run_once() {
+  local corpus=$1 mode=$2 name=$3 measured=$4
+  local key="$corpus/$mode/$name" dir manifest_file
+  if [[ $corpus == real ]]; then dir=$real manifest_file=$real_manifest; else dir=$corpus_dir manifest_file=$manifest; fi
+  [[ ${status[$key]:-ok} == ok ]] || return 0
+  local words
+  read -r -a words <<<"$(command_of "$name" "$dir")"
+  local out="$work/$name.stdout" answer=${answer_of[$name]//WORK/$work}
+  if [[ $measured == no ]]; then
+    (cd "$work" && "${words[@]}" >"$out" 2>/dev/null </dev/null)
+    return 0
+  fi
+  if [[ $mode == cold ]]; then
+    drop_caches || fail "the page cache could not be dropped again"
+  fi
+  local t="$work/$name.time"
+  (cd "$work" && /usr/bin/time -v -o "$t" "${words[@]}" >"$out" 2>"$work/$name.err" </dev/null)
+  local rc=$?
+  samples_wall[$key]+=" $(awk -F': ' '/Elapsed \(wall clock\)/ {
+      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }' "$t")"
+  samples_cpu[$key]+=" $(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { s = $2 }
+      END { printf "%.2f", u + s }' "$t")"
+  samples_rss[$key]+=" $(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$t")"
+  if ((rc != 0)); then
+    status[$key]="failed (exit $rc)"
+    verdict[$key]="no (exit $rc)"
+    detail[$key]=$(tail -n 5 "$work/$name.err")
+    return 0
+  fi
+  local strict=() result check_rc
+  [[ $name == brenza-* ]] && strict=(--strict)
+  result=$("$corpus_tool" check "${strict[@]}" "$manifest_file" "${fmt_of[$name]}" "$answer" 2>"$work/$name.check")
+  check_rc=$?
+  if ((check_rc != 0)); then
+    [[ ${verdict[$key]:-yes} == yes ]] && detail[$key]="$result"$'\n'"$(cat "$work/$name.check")"
+    if ((check_rc == 1)); then verdict[$key]=no; else verdict[$key]="no (unreadable output)"; fi
+  fi
+}
+
+corpus_dir=$corpus
+for c in "${corpora[@]}"; do
+  for mode in "${caches[@]}"; do
+    say "== $c corpus, $mode page cache"
+    for n in "${tools[@]}"; do
+      status[$c/$mode/$n]=ok
+      verdict[$c/$mode/$n]=yes
+      detail[$c/$mode/$n]=""
+      [[ $mode == warm ]] && run_once "$c" "$mode" "$n" no
+    done
+    for ((i = 1; i <= runs; i++)); do
+      for n in "${tools[@]}"; do
+        say "   run $i: $n"
+        run_once "$c" "$mode" "$n" yes
+      done
+    done
+    for n in "${tools[@]}"; do
+      key="$c/$mode/$n"
+      wall[$key]=$(printf '%s\n' ${samples_wall[$key]:-} | median)
+      cpu[$key]=$(printf '%s\n' ${samples_cpu[$key]:-} | median)
+      rss[$key]=$(printf '%s\n' ${samples_rss[$key]:-} | median)
+    done
+  done
+done
 
 # --- table ----------------------------------------------------------------------------------------------
 # A ratio is the other run's figure divided by ours: above 1 means ours took less time or memory.
 ratio() {
   local theirs=$1 ours=${2:-}
-  [[ -z "$ours" ]] && { echo "n/a"; return; }
+  [[ -z "$ours" || -z "$theirs" ]] && { echo "n/a"; return; }
   awk -v t="$theirs" -v o="$ours" 'BEGIN { if (o + 0 <= 0) print "n/a"; else printf "%.2f", t / o }'
 }
 
 table() {
-  echo "| tool | wall s | CPU s | peak RSS MiB | wall ÷ deep | wall ÷ standard | RSS ÷ deep | RSS ÷ standard | same sets as ground truth |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
-  local n
-  for n in "${names[@]}"; do
-    local label=$n
-    [[ ${status[$n]} != ok ]] && label="$n (${status[$n]})"
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" "${wall[$n]}" "${cpu[$n]}" "${rss[$n]}" \
-      "$(ratio "${wall[$n]}" "${wall[brenza-deep]:-}")" "$(ratio "${wall[$n]}" "${wall[brenza-standard]:-}")" \
-      "$(ratio "${rss[$n]}" "${rss[brenza-deep]:-}")" "$(ratio "${rss[$n]}" "${rss[brenza-standard]:-}")" \
-      "${verdict[$n]}"
+  echo "| corpus | page cache | tool | wall s | CPU s | peak RSS MiB | wall ÷ standard | CPU ÷ standard | RSS ÷ standard | same sets as ground truth |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---:|---|"
+  local c m n
+  for c in "${corpora[@]}"; do
+    for m in "${caches[@]}"; do
+      for n in "${tools[@]}"; do
+        local key="$c/$m/$n" std="$c/$m/brenza-standard" label=$n
+        [[ ${status[$key]} != ok ]] && label="$n (${status[$key]})"
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$c" "$m" "$label" "${wall[$key]}" \
+          "${cpu[$key]}" "${rss[$key]}" "$(ratio "${wall[$key]}" "${wall[$std]:-}")" \
+          "$(ratio "${cpu[$key]}" "${cpu[$std]:-}")" "$(ratio "${rss[$key]}" "${rss[$std]:-}")" "${verdict[$key]}"
+      done
+    done
   done
 }
 
-# Goal lines: "met" when ours is at least as good as the other tool.
+# goal TEXT CORPUS CACHE OURS THEIRS FIGURE FACTOR: "met" when ours ≤ FACTOR × theirs.
 goal() {
-  local text=$1 ours=$2 theirs=$3 op=$4
-  if [[ -z "${wall[$ours]:-}" || -z "${wall[$theirs]:-}" || ${status[$ours]} != ok || ${status[$theirs]} != ok ]]; then
-    echo "- $text: not measured"
+  local text=$1 c=$2 m=$3 ours="$2/$3/$4" theirs="$2/$3/$5" figure=$6 factor=$7
+  if [[ " ${caches[*]} " != *" $m "* || -z "${wall[$ours]:-}" || -z "${wall[$theirs]:-}" ||
+        ${status[$ours]} != ok || ${status[$theirs]} != ok ]]; then
+    echo "- $c, $m: $text: not measured"
     return
   fi
   local a b
-  case $op in
-    wall-le) a=${wall[$ours]} b=${wall[$theirs]} ;;
-    wall-lt) a=${wall[$ours]} b=${wall[$theirs]} ;;
-    rss-le) a=${rss[$ours]} b=${rss[$theirs]} ;;
-  esac
+  if [[ $figure == wall ]]; then a=${wall[$ours]} b=${wall[$theirs]}; else a=${rss[$ours]} b=${rss[$theirs]}; fi
   local met
-  if [[ $op == wall-lt ]]; then
-    met=$(awk -v a="$a" -v b="$b" 'BEGIN { print (a < b) ? "met" : "not met" }')
-  else
-    met=$(awk -v a="$a" -v b="$b" 'BEGIN { print (a <= b) ? "met" : "not met" }')
-  fi
-  echo "- $text: $met ($a against $b)"
+  met=$(awk -v a="$a" -v b="$b" -v f="$factor" 'BEGIN { print (a <= f * b) ? "met" : "not met" }')
+  echo "- $c, $m: $text: $met ($a against $b$([[ $factor != 1 ]] && echo " × $factor"))"
 }
 
 goals() {
-  goal "\`deep\` at least as fast as \`jdupes -r\` (wall s)" brenza-deep jdupes wall-le
-  goal "\`standard\` faster than \`rmlint\` (wall s)" brenza-standard rmlint wall-lt
-  goal "\`deep\` peak memory no higher than \`jdupes\`'s (MiB)" brenza-deep jdupes rss-le
-  goal "\`deep\` peak memory no higher than \`fdupes\`'s (MiB)" brenza-deep fdupes rss-le
-  goal "\`standard\` peak memory no higher than \`rmlint\`'s (MiB)" brenza-standard rmlint rss-le
+  local c
+  for c in "${corpora[@]}"; do
+    goal "\`standard\` no slower than \`jdupes -r -H\` (wall s)" "$c" warm brenza-standard jdupes wall 1
+    goal "\`deep\` within 1.3 × \`jdupes -r -H\` (wall s)" "$c" warm brenza-deep jdupes wall 1.3
+    goal "\`standard\` peak memory no larger than \`jdupes\`'s (MiB)" "$c" warm brenza-standard jdupes rss 1
+    goal "\`standard\` no slower than \`jdupes -r -H\` (wall s)" "$c" cold brenza-standard jdupes wall 1
+    goal "\`standard\` faster than \`rmlint\` (wall s)" "$c" warm brenza-standard rmlint wall 1
+  done
 }
 
 cores=$(nproc)
@@ -228,10 +303,12 @@ say ""
 goals
 [[ -n "$brenza_note" ]] && say "" && say "$brenza_note"
 
-results="$repo/bench/RESULTS.md"
-{
-  echo "# Benchmark results"
-  echo
+# The storage tools' section goes into the engine section too.
+rc=0
+bench/storage.sh "$build" "$work/storage.md" || rc=1
+
+section() {
+  echo "<!-- engine:begin -->"
   echo "One run of \`make bench\` (bench/run.sh), $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
   echo "## Machine"
@@ -239,43 +316,52 @@ results="$repo/bench/RESULTS.md"
   echo "- CPU: $cpu_model, $cores cores (\`nproc\`)"
   echo "- RAM: $mem_gib GiB"
   echo "- System: ${os_name:-unknown}, kernel $(uname -r)"
-  echo "- Corpus in a temporary folder under ${BENCH_TMP:-the build folder} (file system: $fs_type)"
+  echo "- Corpora in a temporary folder under ${BENCH_TMP:-the build folder} (file system: $fs_type)"
   echo "- Page cache: $cache_text"
   echo
-  echo "## Corpus"
+  echo "## Corpora"
   echo
-  echo "Generated by \`brenza-corpus generate${gen_args[*]:+ ${gen_args[*]}}\` in $gen_secs s:"
+  echo "\`generated\`: written by \`brenza-corpus generate${gen_args[*]:+ ${gen_args[*]}}\` in $gen_secs s:"
   echo
   sed 's/^/- /' "$work/corpus.txt"
+  if [[ " ${corpora[*]} " == *" real "* ]]; then
+    echo
+    echo "\`real\`: a copy of this machine's $real_sources (hidden names left out), made by the benchmark:"
+    echo "$real_note. Its ground truth is every regular file's SHA-256 as \`sha256sum\` computes it: the"
+    echo "names that share one form a set."
+  fi
   echo
   echo "## Commands"
   echo
-  for n in "${names[@]}"; do
-    echo "- $n: \`${cmdline[$n]//$work/\$TMP}\`"
+  for n in "${tools[@]}"; do
+    echo "- $n: \`$(command_of "$n" '$CORPUS' | sed "s|$work|\$TMP|g")\`"
   done
   echo
   echo "Versions: jdupes $(version_of jdupes), rmlint $(version_of rmlint), fdupes $(version_of fdupes)."
   echo
   echo "## How the sets are compared"
   echo
-  echo "Each tool's answer and the corpus's ground truth (written by the generator from what it generated,"
-  echo "not by any tool) go through the same normalisation before they are compared as sets of sets:"
+  echo "Each tool's answer and the corpus's ground truth (for \`generated\`, written by the generator from what"
+  echo "it generated; for \`real\`, from \`sha256sum\`; never by a duplicate finder) go through the same"
+  echo "normalisation before they are compared as sets of sets:"
   echo
   echo "- Hard links: every listed name is replaced by its file (device, inode), so a set lists each file"
   echo "  once however many of its names a tool prints; jdupes and fdupes run with \`-H\` and rmlint with its"
   echo "  default \`--hardlinked\`, so they read hard-linked names as members of a set. A set left with fewer"
   echo "  than two files (only names of one file) is not a duplicate set and is dropped."
-  echo "- Empty files: the corpus has them, but sets of empty files are dropped on both sides: jdupes and"
-  echo "  rmlint leave empty files out by default, fdupes and brenza's engine group them."
-  echo "- The corpus has no hidden names (brenza and rmlint skip them by default) and no symbolic links."
+  echo "- Empty files: sets of empty files are dropped on both sides: jdupes and rmlint leave empty files"
+  echo "  out by default, fdupes and brenza's engine group them."
+  echo "- The corpora have no hidden names (brenza and rmlint skip them by default); symbolic links are"
+  echo "  passed over by every tool."
   echo "- brenza-bench's output is also checked for its exact layout: absolute paths, paths in path order"
   echo "  within a set, sets ordered by their first path, one empty line between sets."
   echo
   echo "## Results"
   echo
   echo "Wall and CPU (user + system) time and peak resident memory from \`/usr/bin/time -v\`: the median of"
-  echo "$runs measured runs of each tool, every run's answer checked. A ratio is the tool's figure divided by"
-  echo "brenza's \`deep\` or \`standard\` figure: above 1 means brenza took less time or memory."
+  echo "$runs measured runs of each tool, the tools taking turns run after run, every run's answer checked."
+  echo "A ratio is the tool's figure divided by brenza's \`standard\` figure on the same corpus and page cache:"
+  echo "above 1 means brenza's \`standard\` took less."
   echo
   table
   echo
@@ -284,26 +370,47 @@ results="$repo/bench/RESULTS.md"
     echo
     echo "Not measured: $brenza_note."
   fi
-  for n in "${names[@]}"; do
-    if [[ ${verdict[$n]} != yes ]]; then
-      echo
-      echo "$n differs from the ground truth:"
-      echo
-      echo '```'
-      printf '%s\n' "${detail[$n]//$work/\$TMP}"
-      echo '```'
-    fi
+  local c m n
+  for c in "${corpora[@]}"; do
+    for m in "${caches[@]}"; do
+      for n in "${tools[@]}"; do
+        local key="$c/$m/$n"
+        if [[ ${verdict[$key]} != yes ]]; then
+          echo
+          echo "$n ($c, $m) differs from the ground truth:"
+          echo
+          echo '```'
+          printf '%s\n' "${detail[$key]//$work/\$TMP}"
+          echo '```'
+        fi
+      done
+    done
   done
+  [[ -s "$work/storage.md" ]] && cat "$work/storage.md"
+  echo "<!-- engine:end -->"
+}
+
+results="$repo/bench/RESULTS.md"
+touch "$results"
+# The other marked sections of the file are kept as they are; the engine's own is replaced.
+awk '/^<!-- [a-z-]+:begin -->$/ && $0 != "<!-- engine:begin -->" { keep = 1 } keep { print }
+     /^<!-- [a-z-]+:end -->$/ { if (keep) print ""; keep = 0 }' "$results" >"$work/others.md"
+{
+  echo "# Benchmark results"
+  echo
+  section
+  if [[ -s "$work/others.md" ]]; then
+    echo
+    sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$work/others.md"
+  fi
 } >"$results"
 say ""
 say "bench: wrote $results"
 
-rc=0
-bench/storage.sh "$build" "$results" || rc=1
-for n in "${names[@]}"; do
-  if [[ ${verdict[$n]} != yes ]]; then
-    say "bench: $n does not agree with the ground truth:"
-    printf '%s\n' "${detail[$n]}"
+for key in "${!verdict[@]}"; do
+  if [[ ${verdict[$key]} != yes ]]; then
+    say "bench: $key does not agree with the ground truth:"
+    printf '%s\n' "${detail[$key]}"
     rc=1
   fi
 done

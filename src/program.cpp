@@ -17,9 +17,6 @@ namespace brenza {
 
 namespace {
 
-std::once_flag portable_once;
-std::atomic<const fs::path*> portable_folder{nullptr};
-
 struct BuildJob {
   std::unique_ptr<config::AppContext> context;
   std::string error;
@@ -80,15 +77,6 @@ Result<std::optional<fs::path>> locate_portable_data(const fs::path& exe) {
   auto canonical = platform::check_no_reparse_ancestors(datos);
   if (!canonical) return canonical.error();
   return std::optional<fs::path>(*canonical);
-}
-
-std::optional<fs::path> portable_data_folder() {
-  const fs::path* folder = portable_folder.load(std::memory_order_acquire);
-  return folder ? std::optional<fs::path>(*folder) : std::nullopt;
-}
-
-void set_portable_data_folder(const fs::path& folder) {
-  std::call_once(portable_once, [&] { portable_folder.store(new fs::path(folder), std::memory_order_release); });
 }
 
 std::string fatal_startup_text(const std::string& error, bool with_hint) {

@@ -331,6 +331,31 @@ TEST_F(Exact, WarningsAndEligibility) {
   }
 }
 
+TEST_F(Exact, AFolderMovedOrLinkedAfterTheWalkIsRefused) {
+  // Files of one folder are opened through that folder, resolved once per stage; a folder moved away, or
+  // replaced by a link to where it went, after the walk or between two stages, costs its files their place.
+  struct Case {
+    const char* stage;
+    bool link;
+  };
+  const std::string content = bytes_of(300'000, 11);
+  for (const Case c : {Case{"partial", false}, Case{"partial", true}, Case{"hashing", true},
+                       Case{"verifying", false}, Case{"verifying", true}}) {
+    SCOPED_TRACE(std::string(c.stage) + (c.link ? ", replaced by a link" : ", moved"));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    for (const char* name : {"sub/a", "sub/b", "keep/c", "keep/d"}) write(name, content);
+    set_exact_hook([&](std::string_view where) {
+      if (where != c.stage) return;
+      fs::rename(root_ / "sub", root_ / "moved");
+      if (c.link) fs::create_directory_symlink(root_ / "moved", root_ / "sub");
+    });
+    Outcome r = run(Mode::standard);
+    EXPECT_EQ(r.groups, (Groups{{"keep/c", "keep/d"}}));
+    EXPECT_EQ(r.status.errors, 2u);
+  }
+}
+
 TEST_F(Exact, NoCandidatesPassesThroughEmptyStages) {
   Outcome r = run(Mode::deep);
   EXPECT_TRUE(r.groups.empty());

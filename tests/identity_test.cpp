@@ -14,6 +14,7 @@
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/held_folders.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "test_support.h"
@@ -235,6 +236,44 @@ TEST(FileReader, ReadsAtOffsetsAndTellsAChangedFile) {
   const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
   EXPECT_EQ(file->recheck().error().display(), kFileChanged);
+}
+
+TEST(HeldFolders, ResolvesEachFolderOnceAndRefusesAnotherFolderAtItsPath) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / "a", "uno");
+  write_file(dir / "sub" / "b", "dos");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "sub").c_str(), &st), 0);
+  const FolderIdentity seen{st.st_dev, st.st_ino};
+  const std::string a = (dir / "sub" / "a").string(), b = (dir / "sub" / "b").string();
+
+  HeldFolders folders;
+  auto first = folders.open_for_read(a, stamp_of(a), 7, seen);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  auto second = folders.open_for_read(b, stamp_of(b), 7, seen);
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  EXPECT_EQ(folders.resolved(), 1u) << "the second file is opened through the held folder";
+  EXPECT_EQ(first->volume, open_for_read_checked(a, stamp_of(a))->volume);
+  EXPECT_FALSE(first->folder.valid()) << "a reading probe holds no folder";
+
+  // A folder that is not the one the listing saw, at the same path, holds other files.
+  HeldFolders other;
+  EXPECT_EQ(other.open_for_read(a, stamp_of(a), 7, FolderIdentity{st.st_dev, st.st_ino + 1}).error().display(),
+            kFileChanged);
+
+  // Moved away and replaced by a link to it: refused once the folder is resolved again.
+  const Stamp stamp_a = stamp_of(a);
+  fs::rename(dir / "sub", dir / "movida");
+  make_user_link(dir / "movida", dir / "sub");
+  folders.release();
+  auto linked = folders.open_for_read(a, stamp_a, 7, seen);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().os_code(), ELOOP);
+  fs::remove(dir / "sub");
+  auto gone = folders.open_for_read(a, stamp_a, 7, seen);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().os_code(), ENOENT);
 }
 
 TEST(FolderReader, ListsEntriesWithoutFollowingLinks) {

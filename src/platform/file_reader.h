@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/held_folders.h"
 #include "platform/identity.h"
 #include "platform/result.h"
 
@@ -32,6 +33,10 @@ class FileReader {
   // enumeración".
   static Result<FileReader> open(const fs::path& path, const Stamp& stamp,
                                  std::optional<std::uint64_t> changed_ticks = std::nullopt);
+  // The same through `folders`, which resolves the file's folder `folder_id` once (see HeldFolders).
+  static Result<FileReader> open(HeldFolders& folders, const std::string& path, const Stamp& stamp,
+                                 std::uint64_t changed_ticks, std::uint32_t folder_id,
+                                 const FolderIdentity& folder);
   // Reads through a file already opened and checked by one of the checked openers.
   explicit FileReader(IdentityProbe probe) : probe_(std::move(probe)) {}
 

@@ -11,13 +11,10 @@ namespace brenza::platform {
 Result<FolderReader> FolderReader::open(const fs::path& folder) {
   auto fd = open_without_links(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return fd.error();
-  DIR* dir = ::fdopendir(fd->get());
-  if (dir == nullptr) return Error::from_errno();
-  fd->release();  // the listing owns it now
-  return FolderReader(dir);
+  return FolderReader(std::move(*fd));
 }
 
-Result<FileState> FolderReader::state() const { return read_file_state(::dirfd(dir_.get())); }
+Result<FileState> FolderReader::state() const { return read_file_state(folder_.get()); }
 
 Result<std::optional<std::string>> FolderReader::next() {
   auto entry = next_entry();
@@ -28,12 +25,18 @@ Result<std::optional<std::string>> FolderReader::next() {
 
 Result<std::optional<FolderReader::Entry>> FolderReader::next_entry() {
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir_.get());
-    if (entry == nullptr) {
-      if (errno != 0) return Error::from_errno();
-      return std::optional<Entry>();
+    if (next_ >= filled_) {
+      const ssize_t n = ::getdents64(folder_.get(), buffer_.get(), kBufferBytes);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error::from_errno();
+      }
+      if (n == 0) return std::optional<Entry>();
+      filled_ = static_cast<std::size_t>(n);
+      next_ = 0;
     }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + next_);
+    next_ += entry->d_reclen;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     Kind kind = Kind::other;
@@ -45,7 +48,7 @@ Result<std::optional<FolderReader::Entry>> FolderReader::next_entry() {
 }
 
 Result<FileState> FolderReader::entry_state(const std::string& name) const {
-  return read_entry_state(::dirfd(dir_.get()), name);
+  return read_entry_state(folder_.get(), name);
 }
 
 Result<std::vector<FolderEntry>> list_folder_entries(const fs::path& folder) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/identity.h"
 #include "platform/result.h"
 
@@ -46,11 +47,13 @@ class FolderReader {
   Result<FileState> entry_state(const std::string& name) const;
 
  private:
-  struct Closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  explicit FolderReader(DIR* dir) : dir_(dir) {}
-  std::unique_ptr<DIR, Closer> dir_;
+  static constexpr std::size_t kBufferBytes = 32'768;
+  explicit FolderReader(UniqueFd folder) : folder_(std::move(folder)), buffer_(new char[kBufferBytes]) {}
+  UniqueFd folder_;
+  // Entries as the system hands them over, read straight from the descriptor many at a time.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0;
+  std::size_t next_ = 0;
 };
 
 // One level of a folder's entries with their kinds, as the folder tree needs them: the kinds come from the

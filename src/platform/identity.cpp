@@ -60,18 +60,8 @@ Result<IdentityProbe> open_checked(const fs::path& path, const Stamp& stamp) {
   if (parent.empty()) parent = ".";
   auto folder = open_folder_path(parent);
   if (!folder) return folder.error();
-  // Anything but a regular file is refused before it is opened: opening a device can act on it.
-  struct stat before{};
-  if (::fstatat(folder->get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
-  if (!S_ISREG(before.st_mode)) return Error::message(std::string(kFileChanged));
-  auto file = open_without_links(folder->get(), name, O_RDONLY);
-  if (!file) return file.error();
-  auto probe = check_unchanged_since_enumeration(std::move(*file), stamp);
+  auto probe = open_in_folder_checked(folder->get(), name.native(), stamp, nullptr);
   if (!probe) return probe.error();
-  if (probe->device != before.st_dev || probe->file_index != before.st_ino) {
-    return Error::message(std::string(kFileChanged));
-  }
-  if (name.native().starts_with('.')) probe->attributes |= kAttrHidden;
   probe->folder = std::move(*folder);
   probe->name = name.native();
   return probe;
@@ -104,6 +94,12 @@ Result<FileState> read_entry_state(int folder_fd, const std::string& name) {
 
 Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Stamp& stamp,
                                                         std::optional<std::uint64_t> changed_ticks) {
+  return check_unchanged_since_enumeration(std::move(file), stamp, changed_ticks, nullptr);
+}
+
+Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Stamp& stamp,
+                                                        std::optional<std::uint64_t> changed_ticks,
+                                                        VolumeNumbers* volumes) {
   auto state = read_file_state(file.get());
   if (!state) return state.error();
   if (!S_ISREG(state->mode) || state->stamp.size != stamp.size ||
@@ -114,7 +110,7 @@ Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Sta
   IdentityProbe probe;
   probe.index_known = state->inode != 0;
   probe.file_index = state->inode;
-  probe.volume = volume_number(file.get(), state->device);
+  probe.volume = volumes != nullptr ? volumes->of(file.get(), state->device) : volume_number(file.get(), state->device);
   probe.size = state->stamp.size;
   probe.links = state->links;
   probe.attributes = state->read_only ? kAttrReadOnly : 0;
@@ -122,6 +118,26 @@ Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Sta
   probe.changed_ticks = state->changed_ticks;
   probe.device = state->device;
   probe.file = std::move(file);
+  return probe;
+}
+
+Result<IdentityProbe> open_in_folder_checked(int folder, const std::string& name, const Stamp& stamp,
+                                             VolumeNumbers* volumes) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Error::system(EINVAL);
+  }
+  // Anything but a regular file is refused before it is opened: opening a device can act on it.
+  struct stat before{};
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
+  if (!S_ISREG(before.st_mode)) return Error::message(std::string(kFileChanged));
+  auto file = open_without_links(folder, name, O_RDONLY);
+  if (!file) return file.error();
+  auto probe = check_unchanged_since_enumeration(std::move(*file), stamp, std::nullopt, volumes);
+  if (!probe) return probe.error();
+  if (probe->device != before.st_dev || probe->file_index != before.st_ino) {
+    return Error::message(std::string(kFileChanged));
+  }
+  if (name.starts_with('.')) probe->attributes |= kAttrHidden;
   return probe;
 }
 

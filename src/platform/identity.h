@@ -15,6 +15,7 @@
 
 #include "platform/fd.h"
 #include "platform/result.h"
+#include "platform/volume_id.h"
 
 namespace brenza::platform {
 
@@ -95,6 +96,18 @@ struct IdentityProbe {
 // other than `changed_ticks` when given. The descriptor is closed on failure.
 Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Stamp& stamp,
                                                         std::optional<std::uint64_t> changed_ticks = std::nullopt);
+
+// The same, with the volume number taken from `volumes` (learnt once per device) when given.
+Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Stamp& stamp,
+                                                        std::optional<std::uint64_t> changed_ticks,
+                                                        VolumeNumbers* volumes);
+
+// Opens the regular file `name` (one name, no '/') of the held folder `folder` for reading, with every
+// check of `open_for_read_checked`: refused before it is opened when it is no regular file, opened without
+// following a link, compared with `stamp`, and required to be the file the name showed. The probe holds
+// neither the folder nor the name.
+Result<IdentityProbe> open_in_folder_checked(int folder, const std::string& name, const Stamp& stamp,
+                                             VolumeNumbers* volumes);
 
 // Re-reads the held descriptor after a whole read, comparison or move: size, last-write, birth and change
 // times must be those of the check. `allow_changed_time` accepts a new change time (a rename sets it).

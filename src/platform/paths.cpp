@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -57,16 +58,32 @@ std::vector<std::string> home_trash_keys() {
   std::vector<std::string> keys{path_key(data / "Trash")};
   static std::mutex lock;
   static fs::path cached_for;
-  static std::string cached_key;
+  static std::string cached_key;  // empty: the folder could not be resolved
+  static std::chrono::steady_clock::time_point tried;
   std::lock_guard guard(lock);
-  if (cached_for != data) {
+  const auto now = std::chrono::steady_clock::now();
+  // A folder that cannot be resolved yet is tried again after a second, not for every path asked about.
+  if (cached_for != data || (cached_key.empty() && now - tried >= std::chrono::seconds(1))) {
     auto real = real_path(data);
-    if (!real) return keys;
     cached_for = data;
-    cached_key = path_key(*real / "Trash");
+    cached_key = real ? path_key(*real / "Trash") : std::string();
+    tried = now;
   }
-  if (cached_key != keys[0]) keys.push_back(cached_key);
+  if (!cached_key.empty() && cached_key != keys[0]) keys.push_back(cached_key);
   return keys;
+}
+
+// The components of a path, raw bytes, empty ones (repeated or trailing separators) left out.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 }  // namespace
@@ -95,25 +112,22 @@ bool key_covers(std::string_view covering, std::string_view key) {
 
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
                       const std::vector<std::string>& protected_keys) {
-  for (const auto& part : path) {
-    if (ascii_iequals(display_path(part), kQuarantineFolderName)) return true;
+  const std::string_view raw = path.native();
+  const auto parts = components(raw);
+  // A name that is not valid UTF-8 never equals an ASCII name, as bytes or as display text.
+  for (auto part : parts) {
+    if (ascii_iequals(part, kQuarantineFolderName)) return true;
   }
   // The name directly below each mount point on the path ("/" always is one).
-  auto mounts = current_mounts();
-  auto below = [&](const fs::path& mount) {
-    if (!is_path_prefix(mount, path)) return false;
-    auto p = path.begin();
-    for (const auto& m : mount) {
-      if (m.empty()) continue;
-      while (p != path.end() && p->empty()) ++p;
-      ++p;
+  if (!raw.empty() && raw.front() == '/') {
+    if (!parts.empty() && is_mount_root_special(parts.front())) return true;
+    auto mounts = current_mounts();
+    for (const auto& m : *mounts) {
+      if (m.mount_point == "/" || m.mount_point.empty() || m.mount_point.front() != '/') continue;
+      const auto mount = components(m.mount_point);
+      if (mount.size() >= parts.size() || !std::equal(mount.begin(), mount.end(), parts.begin())) continue;
+      if (is_mount_root_special(parts[mount.size()])) return true;
     }
-    while (p != path.end() && p->empty()) ++p;
-    return p != path.end() && is_mount_root_special(p->native());
-  };
-  if (path.is_absolute() && below("/")) return true;
-  for (const auto& m : *mounts) {
-    if (m.mount_point != "/" && below(fs::path(m.mount_point))) return true;
   }
   const std::string key = path_key(path);
   for (const auto& trash : home_trash_keys()) {

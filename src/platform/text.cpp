@@ -79,11 +79,16 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string unicode_lower(std::string_view text) {
+  // Plain ASCII lowers to itself letter by letter under the root locale; most paths are such.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(text);
   const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;
-  // The root locale: no language-specific rules such as the Turkish dotless i.
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status)) return valid;
+  // The root locale: no language-specific rules such as the Turkish dotless i. One map per thread.
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                                       &ucasemap_close);
+  if (map == nullptr) return valid;
   std::string out(valid.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;

@@ -18,6 +18,15 @@ std::uint32_t volume_number(int fd, dev_t device) {
   return (min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12);
 }
 
+std::uint32_t VolumeNumbers::of(int fd, dev_t device) {
+  for (const auto& k : known_) {
+    if (k.device == device) return k.volume;
+  }
+  const std::uint32_t volume = volume_number(fd, device);
+  known_.push_back({device, volume});
+  return volume;
+}
+
 bool is_path_prefix(const fs::path& prefix, const fs::path& path) {
   auto p = prefix.begin(), q = path.begin();
   for (; p != prefix.end(); ++p) {

@@ -108,4 +108,26 @@ void start_stage(EngineContext& ctx, ScanStage stage, std::uint64_t total) {
   publish_progress(ctx, true);
 }
 
+ScanStatus scan_status_snapshot(ScanState& state) {
+  ScanStatus copy;
+  {
+    std::lock_guard lock(state.status_lock);
+    copy = state.status_snapshot;
+  }
+  const ScanControl control = state.control();
+  copy.paused = control == ScanControl::paused;
+  copy.cancelling = control == ScanControl::cancelling;
+  return copy;
+}
+
+bool wait_while_paused(ScanState& state) {
+  ScanControl value = state.control();
+  if (value == ScanControl::paused) {
+    std::unique_lock lock(state.control_lock);
+    state.control_changed.wait(lock, [&] { return state.control() != ScanControl::paused; });
+    value = state.control();
+  }
+  return value == ScanControl::cancelling;
+}
+
 }  // namespace brenza::scan

@@ -2,6 +2,8 @@
 // publishing, the control check with pause, cancel and the CPU limit, and error sampling.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/held_folders.h"
 #include "platform/result.h"
 #include "scan/clock.h"
 #include "scan/engine_error.h"
@@ -42,7 +45,16 @@ struct EngineContext {
   ScanClock::Instant last_publish;
   ScanClock::Instant throttle_mark;
   std::shared_ptr<ScanState> state;
-  std::unordered_map<std::string, bool> folder_warnings;
+  // The folders the walk read, by the number its candidates carry, and the folders the reads hold open.
+  std::vector<platform::FolderIdentity> walked_folders;
+  platform::HeldFolders held_folders;
+  // What the results need of each folder that holds a reported file, learnt once per folder.
+  struct FolderFacts {
+    std::optional<bool> holds_application;
+    std::optional<bool> removal_allowed;  // the user may change it and it lies on a fixed disk
+    dev_t device = 0;                     // the device `removal_allowed` was judged for
+  };
+  std::unordered_map<std::string, FolderFacts> folder_facts;
   std::uint8_t cpuPercent = 100;
   ScanClock& clock;
 };

@@ -6,7 +6,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -31,7 +33,9 @@ void at_hook(std::string_view where) {
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+    // The algorithm is looked up once; an implicit lookup on every start costs more than a small file's hash.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (ctx_ == nullptr || algorithm == nullptr || EVP_DigestInit_ex(ctx_.get(), algorithm, nullptr) != 1) {
       throw std::runtime_error("SHA-256 no disponible");
     }
   }
@@ -71,12 +75,6 @@ EngineStatus hash_stream(EngineContext& ctx, const platform::FileReader& file, s
 EngineStatus changed_since_open(const platform::FileReader& file) {
   if (auto same = file.recheck(); !same) return EngineError::failure(same.error());
   return std::nullopt;
-}
-
-// The candidate's identity; its path is moved in once the file is settled.
-IdentifiedCandidate identified(const ScanCandidate& c, const platform::FileReader& file) {
-  const auto& probe = file.probe();
-  return {c.stamp, {}, c.changed_ticks, probe.index_known, probe.file_index, probe.volume, probe.links};
 }
 
 enum class Outcome { done, dropped, interrupted };
@@ -147,15 +145,22 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
       if (auto status = hash_stream(ctx, file, offset, sample, sha)) return status;
     }
   } else {
-    file.expect(Access::sequential);
+    // One read takes a small file whole: a read-ahead hint would change nothing.
+    if (size > kReadBufferBytes) file.expect(Access::sequential);
     if (auto status = hash_stream(ctx, file, 0, size, sha)) return status;
   }
   digest = sha.finish();
   return std::nullopt;
 }
 
-Result<platform::FileReader> check_identity(const IdentifiedCandidate& c) {
-  auto file = platform::FileReader::open(c.path, c.stamp, c.changed_ticks);
+Result<platform::FileReader> open_candidate(EngineContext& ctx, const std::string& path, const platform::Stamp& stamp,
+                                            std::uint64_t changed_ticks, std::uint32_t folder) {
+  if (folder >= ctx.walked_folders.size()) return platform::FileReader::open(path, stamp, changed_ticks);
+  return platform::FileReader::open(ctx.held_folders, path, stamp, changed_ticks, folder, ctx.walked_folders[folder]);
+}
+
+Result<platform::FileReader> check_identity(EngineContext& ctx, const IdentifiedCandidate& c) {
+  auto file = open_candidate(ctx, c.path, c.stamp, c.changed_ticks, c.folder);
   if (!file) return file.error();
   const auto& probe = file->probe();
   const bool same_file = probe.index_known
@@ -167,7 +172,20 @@ Result<platform::FileReader> check_identity(const IdentifiedCandidate& c) {
 
 namespace {
 
-// Stage partial: size runs, then the digest of three samples (or of the whole file when it is small).
+// What stage partial learnt of one candidate.
+struct Sampled {
+  Digest digest{};
+  bool read = false;  // false: its error was recorded and it leaves its run
+  bool index_known = false;
+  std::uint32_t volume = 0;
+  std::uint32_t links = 0;
+  std::uint64_t file_index = 0;
+};
+
+// Stage partial: size runs, then the digest of three samples (or of the whole file when it is small). The
+// files are read folder by folder, in the order the walk found them, so that each folder is resolved once
+// and the disk is read where it lies; then each run's digests are grouped in size order, as they would be
+// had the files been read run by run.
 EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vector<ScanCandidate>& candidates,
                            std::uint64_t sample, DigestGroups& full, DigestGroups& final_list) {
   sort_candidates_by_size(candidates);
@@ -176,40 +194,77 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
   std::uint64_t total = 0;
   for (const auto& run : runs) total += run.length;
   start_stage(ctx, ScanStage::partial, total);
+  ctx.held_folders.release();  // each stage resolves every folder again before it trusts it
   at_hook("partial");
+
+  // A file whose size no other file has is never read: its path is let go now.
+  std::size_t next = 0;
+  for (const auto& run : runs) {
+    for (; next < run.first; ++next) std::string().swap(candidates[next].path);
+    next = run.first + run.length;
+  }
+  for (; next < candidates.size(); ++next) std::string().swap(candidates[next].path);
+
+  // slot_of[i]: where candidate i's outcome goes; order: the candidates of the kept runs in reading order.
+  std::vector<std::uint32_t> slot_of(candidates.size(), 0);
+  std::vector<std::uint32_t> order;
+  order.reserve(static_cast<std::size_t>(total));
+  for (const auto& run : runs) {
+    for (std::size_t i = run.first; i < run.first + run.length; ++i) {
+      slot_of[i] = static_cast<std::uint32_t>(order.size());
+      order.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return candidates[a].folder < candidates[b].folder; });
+  std::vector<Sampled> sampled(order.size());
+
+  // Names of one file hash alike: it is read once (a file's names share its size, hence its run).
+  std::map<std::pair<FileKey, std::uint64_t>, Digest> seen;
+  for (const std::uint32_t i : order) {
+    const ScanCandidate& c = candidates[i];
+    Sampled& out = sampled[slot_of[i]];
+    if (auto stop = scan_checkpoint(ctx)) return stop;
+    const Outcome outcome = with_retry(ctx, c.path, [&]() -> EngineStatus {
+      if (auto stop = scan_checkpoint(ctx)) return stop;
+      auto file = open_candidate(ctx, c.path, c.stamp, c.changed_ticks, c.folder);
+      if (!file) return EngineError::failure(file.error());
+      const auto& probe = file->probe();
+      out.index_known = probe.index_known;
+      out.file_index = probe.file_index;
+      out.volume = probe.volume;
+      out.links = probe.links;
+      const std::pair<FileKey, std::uint64_t> key{{probe.file_index, probe.volume}, c.stamp.size};
+      if (probe.index_known) {
+        if (auto it = seen.find(key); it != seen.end()) {
+          out.digest = it->second;
+          return std::nullopt;
+        }
+      }
+      if (auto status = sampled_digest(ctx, *file, c.stamp.size, true, sample, out.digest)) return status;
+      if (auto changed = changed_since_open(*file)) return changed;
+      // Only a file with other names can be met again: the others are not kept.
+      if (probe.index_known && probe.links > 1) seen[key] = out.digest;
+      return std::nullopt;
+    });
+    if (outcome == Outcome::interrupted) return EngineError::interrupted();
+    out.read = outcome == Outcome::done;
+    ctx.status.done = saturating_add(ctx.status.done, 1);
+  }
+  seen.clear();
+  order = {};
 
   for (const auto& run : runs) {
     DigestMap map;
     map.reserve(run.length);
-    std::map<FileKey, Digest> seen;  // names of one file hash alike: read it once
     for (std::size_t i = run.first; i < run.first + run.length; ++i) {
-      const ScanCandidate& c = candidates[i];
-      if (auto stop = scan_checkpoint(ctx)) return stop;
-      IdentifiedCandidate found;
-      Digest digest{};
-      const Outcome outcome = with_retry(ctx, c.path, [&]() -> EngineStatus {
-        if (auto stop = scan_checkpoint(ctx)) return stop;
-        auto file = platform::FileReader::open(c.path, c.stamp, c.changed_ticks);
-        if (!file) return EngineError::failure(file.error());
-        found = identified(c, *file);
-        const FileKey key{found.file_index, found.volume};
-        if (found.index_known) {
-          if (auto it = seen.find(key); it != seen.end()) {
-            digest = it->second;
-            return std::nullopt;
-          }
-        }
-        if (auto status = sampled_digest(ctx, *file, c.stamp.size, true, sample, digest)) return status;
-        if (auto changed = changed_since_open(*file)) return changed;
-        if (found.index_known) seen[key] = digest;
-        return std::nullopt;
-      });
-      if (outcome == Outcome::interrupted) return EngineError::interrupted();
-      if (outcome == Outcome::done) {
-        found.path = std::move(candidates[i].path);  // the candidate is not needed after this stage
-        insert_by_digest(map, digest, std::move(found));
-      }
-      ctx.status.done = saturating_add(ctx.status.done, 1);
+      const Sampled& s = sampled[slot_of[i]];
+      if (!s.read) continue;
+      ScanCandidate& c = candidates[i];
+      // The candidate is not needed after this stage: its path moves on.
+      insert_by_digest(map, s.digest,
+                       {c.stamp, std::move(c.path), c.changed_ticks, s.index_known, s.file_index, s.volume, s.links,
+                        c.folder});
     }
     const std::uint64_t size = candidates[run.first].stamp.size;
     const bool needs_whole = options.mode != Mode::quick && sample <= UINT64_MAX / 3 && size > 3 * sample;
@@ -224,6 +279,7 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
   std::uint64_t total = 0;
   for (const auto& group : full) total += group.size();
   start_stage(ctx, ScanStage::hashing, total);
+  ctx.held_folders.release();  // each stage resolves every folder again before it trusts it
   at_hook("hashing");
   const std::uint64_t min_copies = options.filters.minCopies;
 
@@ -237,7 +293,7 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
       Digest digest{};
       const Outcome outcome = with_retry(ctx, member.path, [&]() -> EngineStatus {
         if (auto signal = scan_control_check(ctx)) return signal;
-        auto file = check_identity(member);
+        auto file = check_identity(ctx, member);
         if (!file) return EngineError::failure(file.error());
         if (member.index_known) {
           if (auto it = seen.find({member.file_index, member.volume}); it != seen.end()) {
@@ -276,12 +332,14 @@ EngineStatus compare_files(EngineContext& ctx, const IdentifiedCandidate& first,
     return EngineError::failure(error);
   };
   if (auto stop = scan_checkpoint(ctx)) return stop;
-  auto a = check_identity(first);
+  auto a = check_identity(ctx, first);
   if (!a) return fail(Side::representative, a.error());
-  auto b = check_identity(member);
+  auto b = check_identity(ctx, member);
   if (!b) return fail(Side::member, b.error());
-  a->expect(platform::FileReader::Access::sequential);
-  b->expect(platform::FileReader::Access::sequential);
+  if (first.stamp.size > kReadBufferBytes) {
+    a->expect(platform::FileReader::Access::sequential);
+    b->expect(platform::FileReader::Access::sequential);
+  }
   std::uint64_t offset = 0;
   std::uint64_t remaining = first.stamp.size;
   while (remaining > 0) {
@@ -350,6 +408,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
   std::uint64_t total = 0;
   for (const auto& group : final_list) total += group.size();
   start_stage(ctx, ScanStage::verifying, total);
+  ctx.held_folders.release();  // each stage resolves every folder again before it trusts it
   at_hook("verifying");
   const std::uint64_t min_copies = options.filters.minCopies;
 
@@ -369,7 +428,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
       IdentifiedCandidate& member = group[i];
       ctx.status.done = saturating_add(start, i);
       if (auto stop = scan_checkpoint(ctx)) return stop;
-      if (auto file = check_identity(member); !file) {
+      if (auto file = check_identity(ctx, member); !file) {
         record_scan_error(ctx, member.path, file.error());
         continue;
       }
@@ -398,7 +457,9 @@ EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std
   candidates.clear();
   candidates.shrink_to_fit();
   if (auto stop = stage_hashing(ctx, options, full, final_list)) return stop;
-  return stage_verifying(ctx, options, final_list);
+  EngineStatus outcome = stage_verifying(ctx, options, final_list);
+  ctx.held_folders.release();
+  return outcome;
 }
 
 }  // namespace brenza::scan

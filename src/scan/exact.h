@@ -26,6 +26,7 @@ struct IdentifiedCandidate {
   std::uint64_t file_index = 0;
   std::uint32_t volume = 0;
   std::uint32_t links = 0;
+  std::uint32_t folder = platform::kNoFolderId;  // its folder among the context's walked folders
 };
 
 using Digest = std::array<unsigned char, 32>;
@@ -65,9 +66,13 @@ void collect_digest_groups(DigestGroups& out, DigestMap& map, std::uint64_t min_
 EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file, std::uint64_t size, bool sampling,
                             std::uint64_t sample, Digest& digest);
 
-// Opens the file again, checked against what the walk saw (size, times, change time), and requires the
-// identity and link count of its first hashing.
-Result<platform::FileReader> check_identity(const IdentifiedCandidate& candidate);
+// Opens a candidate's file, checked against what the walk saw (its folder, size, times, change time).
+Result<platform::FileReader> open_candidate(EngineContext& ctx, const std::string& path, const platform::Stamp& stamp,
+                                            std::uint64_t changed_ticks, std::uint32_t folder);
+
+// Opens the file again, checked against what the walk saw (its folder, size, times, change time), and
+// requires the identity and link count of its first hashing.
+Result<platform::FileReader> check_identity(EngineContext& ctx, const IdentifiedCandidate& candidate);
 
 // The stages partial, hashing and verifying of an exact scan, ending with every group finalised.
 EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates);

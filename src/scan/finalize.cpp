@@ -23,21 +23,40 @@ std::optional<std::string> file_warnings(EngineContext& ctx, const fs::path& pat
   if (auto risk = platform::classify_application_risk(path, plain)) return risk;
   if (links > 1) return std::string(kWarningLinks);
   if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
-  const std::string parent = path.parent_path().native();
-  auto cached = ctx.folder_warnings.find(parent);
-  if (cached == ctx.folder_warnings.end()) {
-    cached = ctx.folder_warnings.emplace(parent, platform::folder_holds_application(path.parent_path())).first;
-  }
-  if (cached->second) return std::string(kWarningFolder);
+  auto& facts = ctx.folder_facts[path.parent_path().native()];
+  if (!facts.holds_application) facts.holds_application = platform::folder_holds_application(path.parent_path());
+  if (*facts.holds_application) return std::string(kWarningFolder);
   return std::nullopt;
 }
 
-bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool index_known) {
+namespace {
+
+// The file's own part of the test; the folder's part follows.
+bool file_may_be_removed(const fs::path& path, std::uint32_t attributes, bool index_known) {
   if ((attributes & (kReadOnly | kSystem)) != 0 || !index_known) return false;
-  if (!path.is_absolute() || !path.has_parent_path()) return false;
-  // Removing a name changes its folder: the user must be allowed to.
-  if (!platform::may_change_folder(path.parent_path())) return false;
-  return platform::is_fixed_drive_path(path);
+  return path.is_absolute() && path.has_parent_path();
+}
+
+// Removing a name changes its folder: the user must be allowed to.
+bool folder_allows_removal(const fs::path& path) {
+  return platform::may_change_folder(path.parent_path()) && platform::is_fixed_drive_path(path);
+}
+
+}  // namespace
+
+bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool index_known) {
+  return file_may_be_removed(path, attributes, index_known) && folder_allows_removal(path);
+}
+
+bool eligible_for_removal(EngineContext& ctx, const fs::path& path, std::uint32_t attributes, bool index_known,
+                          dev_t device) {
+  if (!file_may_be_removed(path, attributes, index_known)) return false;
+  auto& facts = ctx.folder_facts[path.parent_path().native()];
+  if (!facts.removal_allowed || facts.device != device) {
+    facts.removal_allowed = folder_allows_removal(path);
+    facts.device = device;
+  }
+  return *facts.removal_allowed;
 }
 
 EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate> group, std::uint64_t min_copies,
@@ -49,7 +68,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
   result.bytes = bytes;
   for (auto& member : group) {
     if (auto stop = scan_checkpoint(ctx)) return stop;
-    auto opened = check_identity(member);
+    auto opened = check_identity(ctx, member);
     if (!opened) {
       record_scan_error(ctx, member.path, opened.error());
       continue;
@@ -62,7 +81,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
     ResultFile file;
     file.display_path = platform::display_path(member.path);
     file.warning = file_warnings(ctx, member.path, probe.attributes, member.links);
-    file.eligible = eligible_for_removal(member.path, probe.attributes, member.index_known);
+    file.eligible = eligible_for_removal(ctx, member.path, probe.attributes, member.index_known, probe.device);
     file.stamp = member.stamp;
     file.index_known = member.index_known;
     file.file_index = member.file_index;

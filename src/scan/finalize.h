@@ -26,5 +26,8 @@ std::optional<std::string> file_warnings(EngineContext& ctx, const fs::path& pat
 // Whether a file may be offered for removal: not read-only, on a fixed local disk, in a folder the user may
 // change.
 bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool index_known);
+// The same, with the folder's part of the answer learnt once per folder and device of the scan.
+bool eligible_for_removal(EngineContext& ctx, const fs::path& path, std::uint32_t attributes, bool index_known,
+                          dev_t device);
 
 }  // namespace brenza::scan

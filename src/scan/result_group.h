@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/identity.h"
@@ -15,6 +17,62 @@
 namespace brenza::scan {
 
 namespace fs = std::filesystem;
+
+// An optional value kept on the heap: a record that rarely carries one pays one pointer, not the value's
+// size. Reads like std::optional.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const std::optional<T>& value) {
+    if (value) value_ = std::make_unique<T>(*value);
+  }
+  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+  operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+// A file's caution text, or none. The few texts there are are kept once for the whole program, so a
+// record pays one pointer, not a copy of its sentence. Reads like std::optional<std::string>.
+class Caution {
+ public:
+  Caution() = default;
+  Caution(std::nullopt_t) {}
+  Caution(std::string_view text) : text_(&intern(text)) {}
+  Caution(const std::string& text) : Caution(std::string_view(text)) {}
+  Caution(const char* text) : Caution(std::string_view(text)) {}
+  Caution(const std::optional<std::string>& text) {
+    if (text) text_ = &intern(*text);
+  }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_; }
+  operator std::optional<std::string>() const { return text_ ? std::optional<std::string>(*text_) : std::nullopt; }
+  bool operator==(const Caution& other) const { return text_ == other.text_; }
+
+ private:
+  static const std::string& intern(std::string_view text);
+  const std::string* text_ = nullptr;
+};
 
 struct ResultFile {
   platform::Stamp stamp;     // size and times recorded at enumeration
@@ -26,12 +84,12 @@ struct ResultFile {
   std::string display_path;              // what the page shows
   // Exact groups: position among the kept files of the group at creation, from 0.
   std::uint64_t id = 0;
-  std::optional<std::string> warning;  // caution text, or none
+  Caution warning;                     // caution text, or none
   std::uint32_t links = 0;             // hard-link count at the first hashing
   bool eligible = false;               // may be offered for removal
   // Similar pairs: what the page shows of the picture or the recording; none for exact groups.
-  std::optional<media::MediaInfo> media;
-  std::optional<photos::PhotoInfo> photo;
+  Boxed<media::MediaInfo> media;
+  Boxed<photos::PhotoInfo> photo;
 };
 
 struct ResultGroup {

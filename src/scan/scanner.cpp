@@ -197,28 +197,6 @@ std::optional<ScanStatus> current_scan_status(Scanner& scanner) {
   return scan_status_snapshot(*current);
 }
 
-ScanStatus scan_status_snapshot(ScanState& state) {
-  ScanStatus copy;
-  {
-    std::lock_guard lock(state.status_lock);
-    copy = state.status_snapshot;
-  }
-  const ScanControl control = state.control();
-  copy.paused = control == ScanControl::paused;
-  copy.cancelling = control == ScanControl::cancelling;
-  return copy;
-}
-
-bool wait_while_paused(ScanState& state) {
-  ScanControl value = state.control();
-  if (value == ScanControl::paused) {
-    std::unique_lock lock(state.control_lock);
-    state.control_changed.wait(lock, [&] { return state.control() != ScanControl::paused; });
-    value = state.control();
-  }
-  return value == ScanControl::cancelling;
-}
-
 Reply start_scan_command(App& app, const CommandCall&, const Args& args) {
   Scanner& scanner = app.state<Scanner>();
   Options options = options_argument(args, "options");

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/mounts.h"
+#include "platform/page_memory.h"
 #include "platform/app_risk.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -150,6 +151,10 @@ class Walk {
     }
 
     ++ctx_.status.folders;
+    const std::uint32_t folder_id = ctx_.walked_folders.size() < platform::kNoFolderId
+                                        ? static_cast<std::uint32_t>(ctx_.walked_folders.size())
+                                        : platform::kNoFolderId;
+    if (folder_id != platform::kNoFolderId) ctx_.walked_folders.push_back({self->device, self->inode});
     auto here = std::make_shared<const Visited>(Visited{self->device, self->inode, folder.parent});
 
     for (;;) {
@@ -178,14 +183,15 @@ class Walk {
         stack_.push_back({path, here});
       } else if (!S_ISREG(mode)) {
         ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
-      } else if (auto stop = take_file(path, state->stamp, state->changed_ticks)) {
+      } else if (auto stop = take_file(path, state->stamp, state->changed_ticks, folder_id)) {
         return stop;
       }
     }
     return std::nullopt;
   }
 
-  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp, std::uint64_t changed_ticks) {
+  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp, std::uint64_t changed_ticks,
+                         std::uint32_t folder_id) {
     ++ctx_.status.files;
     if (options_.photoSimilarity && !is_photo_extension(path)) return std::nullopt;
     if (options_.mediaKind && !is_media_extension(*options_.mediaKind, path)) return std::nullopt;
@@ -199,9 +205,30 @@ class Walk {
     if (options_.mediaKind) candidate_cost_ = saturating_add(candidate_cost_, kMediaSurcharge);
     if (over_budget()) return budget_failure();
     ctx_.status.dataBytes = saturating_add(ctx_.status.dataBytes, stamp.size);
-    candidates_.push_back({stamp, path.native(), changed_ticks});
+    if (taken_.empty() || taken_.back().size() == kChunk) {
+      taken_.emplace_back();
+      taken_.back().reserve(kChunk);
+    }
+    taken_.back().push_back({stamp, path.native(), changed_ticks, folder_id});
+    ++taken_count_;
     return std::nullopt;
   }
+
+ public:
+  // Moves the accepted files into `candidates_`, reserved once to their number: a list grown by doubling
+  // would hold its old and new copies at once, nearly twice the memory of the files, at its last growth.
+  void hand_over() {
+    candidates_.reserve(candidates_.size() + taken_count_);
+    for (auto& chunk : taken_) {
+      for (auto& c : chunk) candidates_.push_back(std::move(c));
+      Chunk().swap(chunk);  // each chunk's pages go back as soon as it has been moved
+    }
+    taken_.clear();
+    taken_count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 8192;
 
   bool over_budget() const { return saturating_add(folder_cost_, candidate_cost_) > budget_; }
 
@@ -210,6 +237,10 @@ class Walk {
   EngineContext& ctx_;
   const Options& options_;
   std::vector<ScanCandidate>& candidates_;
+  // The accepted files, in walk order, in chunks of their own pages.
+  using Chunk = std::vector<ScanCandidate, platform::PageAllocator<ScanCandidate>>;
+  std::vector<Chunk> taken_;
+  std::size_t taken_count_ = 0;
   std::vector<std::string> keys_;
   std::vector<std::string> protected_;
   std::vector<Pending> stack_;
@@ -222,7 +253,9 @@ class Walk {
 
 EngineStatus enumerate_candidates(EngineContext& ctx, const Options& options, std::vector<ScanCandidate>& candidates) {
   candidates.clear();
-  EngineStatus outcome = Walk(ctx, options, candidates).run();
+  Walk walk(ctx, options, candidates);
+  EngineStatus outcome = walk.run();
+  if (!outcome) walk.hand_over();
   if (outcome) {
     candidates.clear();
     candidates.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/held_folders.h"
 #include "platform/identity.h"
 #include "scan/engine.h"
 #include "scan/options.h"
@@ -28,6 +29,8 @@ struct ScanCandidate {
   std::string path;  // raw bytes; kept as plain text, which costs far less memory than a parsed path
   // The change time seen by the walk; kept in memory only, to tell a file changed since then.
   std::uint64_t changed_ticks = 0;
+  // The number of its folder in the context's walked folders.
+  std::uint32_t folder = platform::kNoFolderId;
 };
 
 // What the index budget charges for a folder waiting on the stack or an accepted file.
