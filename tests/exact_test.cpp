@@ -356,6 +356,27 @@ TEST_F(Exact, AFolderMovedOrLinkedAfterTheWalkIsRefused) {
   }
 }
 
+TEST_F(Exact, AFolderMovedWhileEarlierGroupsAreVerifiedIsRefused) {
+  // Two groups with a member in "sub" each: once the first group is done, "sub" moves away. The second
+  // group's member must not be reported at the path its file has left.
+  for (const Mode mode : {Mode::standard, Mode::deep}) {
+    SCOPED_TRACE(mode == Mode::deep ? "deep" : "standard");
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write("keep/c", bytes_of(300'000, 11));
+    write("sub/a", bytes_of(300'000, 11));
+    write("keep/d", bytes_of(300'000, 12));
+    write("sub/b", bytes_of(300'000, 12));
+    int groups_started = 0;
+    set_exact_hook([&](std::string_view where) {
+      if (where == "group" && ++groups_started == 2) fs::rename(root_ / "sub", root_ / "moved");
+    });
+    Outcome r = run(mode);
+    ASSERT_EQ(r.groups.size(), 1u);
+    EXPECT_EQ(r.status.errors, 1u);
+  }
+}
+
 TEST_F(Exact, NoCandidatesPassesThroughEmptyStages) {
   Outcome r = run(Mode::deep);
   EXPECT_TRUE(r.groups.empty());

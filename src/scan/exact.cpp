@@ -414,6 +414,10 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
 
   for (auto& group : final_list) {
     if (auto stop = scan_checkpoint(ctx)) return stop;
+    // Every group resolves its folders again: a folder moved while earlier groups were verified is not
+    // trusted at its old path, so the results never name a path its file has left.
+    ctx.held_folders.release();
+    at_hook("group");
     sort_group_members(group);
     const std::uint64_t start = ctx.status.done;
     const std::uint64_t count = group.size();
