@@ -4,7 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { expect, raw_request, type Devhost } from './devhost';
 
 const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
@@ -33,6 +33,22 @@ export async function expect_accessible(page: Page, where: string): Promise<void
 export async function shoot(page: Page, name: string, full_page = false): Promise<void> {
   await mkdir(screens, { recursive: true });
   await page.screenshot({ path: join(screens, `${name}.png`), animations: 'disabled', fullPage: full_page });
+}
+
+/**
+ * The page at the smallest window that still shows the sidebar, then back to the usual size: `shown` must
+ * stay in view once scrolled to, nothing may be cut off sideways, and axe must stay clean.
+ */
+export async function narrow(page: Page, name: string, shown: Locator): Promise<void> {
+  const before = page.viewportSize();
+  await page.setViewportSize({ width: 780, height: 540 });
+  await shown.scrollIntoViewIfNeeded();
+  await expect(shown).toBeInViewport();
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  expect(overflow, `${name}: wider than the window`).toBeLessThanOrEqual(0);
+  await expect_accessible(page, name);
+  await shoot(page, name);
+  if (before) await page.setViewportSize(before);
 }
 
 /** Opens the main page in a wide window in the dark theme, with the terms accepted. */

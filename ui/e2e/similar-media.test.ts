@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test, type Workspace } from './devhost';
-import { open_main_page, scan_from_setup, shoot, themes } from './journey';
+import { narrow, open_main_page, scan_from_setup, shoot, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
@@ -81,6 +81,7 @@ async function keep_and_move(
   expect(await paused(players.last())).toBe(true);
   await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
   await shoot(page, `${name}-review`);
+  await narrow(page, `${name}-review-narrow`, review);
   const size = (await stat(files.copy)).size;
   await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
   await expect(dialog).toHaveCount(0, { timeout: 20_000 });

@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, readdir, realpath, rm, statfs } from 'node:fs/promises'
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup, themes } from './journey';
+import { narrow, open_main_page, scan_from_setup, themes } from './journey';
 
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -96,6 +96,7 @@ test('similar photos: a pair compared side by side and the smaller photo moved t
     await expect(review).toContainText(`Mover a cuarentena${at('playa-pequeña.jpg')}`);
     await expect(big.getByRole('button', { name: 'Elegida para conservar' })).toBeDisabled();
     await themes(page, 'photo-dialog-review');
+    await narrow(page, 'photo-dialog-review-narrow', review);
 
     // Escape with nothing in flight closes the comparison; the pair opens anew, from the start.
     await page.keyboard.press('Escape');

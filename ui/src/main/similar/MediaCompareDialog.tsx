@@ -62,79 +62,77 @@ export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDia
       moving={move.moving}
       close={close}
       className="media-compare"
+      actions={<ReviewActions move={move} close={close} />}
     >
-      <div className="comparison-body">
-        <div className="clip-row">
-          <p>
-            <Icon name="clock" size={17} /> Tramo desde <strong>{format_clip_time(start)}</strong> · hasta{' '}
-            {clip_length} s
-          </p>
-          <div className="clip-steps">
-            <button
-              type="button"
-              className="button secondary"
-              disabled={locked || !steps.previous}
-              onClick={() => jump(start - clip_length)}
-            >
-              Anterior
-            </button>
-            <button
-              type="button"
-              className="button secondary"
-              disabled={locked || !steps.next}
-              onClick={() => jump(start + clip_length)}
-            >
-              Siguiente
-            </button>
-          </div>
-          <form
-            className="clip-jump"
-            // Out-of-range values are clamped by the jump, not refused by the browser's form checks.
-            noValidate
-            onSubmit={(event) => {
-              event.preventDefault();
-              if (!locked) jump(field_value(field));
-            }}
+      <div className="clip-row">
+        <p>
+          <Icon name="clock" size={17} /> Tramo desde <strong>{format_clip_time(start)}</strong> · hasta{' '}
+          {clip_length} s
+        </p>
+        <div className="clip-steps">
+          <button
+            type="button"
+            className="button secondary"
+            disabled={locked || !steps.previous}
+            onClick={() => jump(start - clip_length)}
           >
-            <label htmlFor={field_id}>Ir al segundo </label>
-            <input
-              id={field_id}
-              type="number"
-              min={0}
-              max={last}
-              step={1}
-              value={field}
-              disabled={locked}
-              onChange={(event) => set_field(event.target.value)}
-            />
-            <button type="submit" className="button secondary" disabled={locked}>
-              Ir
-            </button>
-          </form>
+            Anterior
+          </button>
+          <button
+            type="button"
+            className="button secondary"
+            disabled={locked || !steps.next}
+            onClick={() => jump(start + clip_length)}
+          >
+            Siguiente
+          </button>
         </div>
-        <div className="comparison-panes">
-          {files.map((file, index) => (
-            <MediaSide
-              key={file.id}
-              file={file}
-              kind={kind}
-              clip={clips[index]!}
-              move={move}
-              onLoaded={() => set_loaded((list) => (list.includes(file.id) ? list : [...list, file.id]))}
-              onFailed={() => {
-                set_loaded((list) => list.filter((entry) => entry !== file.id));
-                move.set_error('No se pudo reproducir ' + file_name_of(file.path) + '.');
-              }}
-              onPlay={() => players.current[1 - index]?.pause()}
-              player={(element) => {
-                players.current[index] = element;
-              }}
-            />
-          ))}
-        </div>
-        <QuarantineReview move={move} texts={media_move_texts} />
+        <form
+          className="clip-jump"
+          // Out-of-range values are clamped by the jump, not refused by the browser's form checks.
+          noValidate
+          onSubmit={(event) => {
+            event.preventDefault();
+            if (!locked) jump(field_value(field));
+          }}
+        >
+          <label htmlFor={field_id}>Ir al segundo </label>
+          <input
+            id={field_id}
+            type="number"
+            min={0}
+            max={last}
+            step={1}
+            value={field}
+            disabled={locked}
+            onChange={(event) => set_field(event.target.value)}
+          />
+          <button type="submit" className="button secondary" disabled={locked}>
+            Ir
+          </button>
+        </form>
       </div>
-      <ReviewActions move={move} close={close} />
+      <div className="comparison-panes">
+        {files.map((file, index) => (
+          <MediaSide
+            key={file.id}
+            file={file}
+            kind={kind}
+            clip={clips[index]!}
+            move={move}
+            onLoaded={() => set_loaded((list) => (list.includes(file.id) ? list : [...list, file.id]))}
+            onFailed={() => {
+              set_loaded((list) => list.filter((entry) => entry !== file.id));
+              move.set_error('No se pudo reproducir ' + file_name_of(file.path) + '.');
+            }}
+            onPlay={() => players.current[1 - index]?.pause()}
+            player={(element) => {
+              players.current[index] = element;
+            }}
+          />
+        ))}
+      </div>
+      <QuarantineReview move={move} texts={media_move_texts} />
     </PairDialog>
   );
 }

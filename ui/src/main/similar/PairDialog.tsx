@@ -1,5 +1,6 @@
-// The modal frame of a pair comparison: heading, lead, the close button, and Escape, which closes the dialog
-// unless a move is in flight.
+// The modal frame of a pair comparison: heading, lead, the close button, the comparison's body (which
+// scrolls in a small window and can then be scrolled from the keyboard), the action row, and Escape, which
+// closes the dialog unless a move is in flight.
 import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
 import '../results/results.css';
@@ -11,6 +12,7 @@ export function PairDialog({
   moving,
   close,
   className,
+  actions,
   children,
 }: {
   title: string;
@@ -18,6 +20,7 @@ export function PairDialog({
   moving: boolean;
   close: () => void;
   className?: string;
+  actions: ReactNode;
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
@@ -57,7 +60,10 @@ export function PairDialog({
           <Icon name="close" size={18} />
         </button>
       </div>
-      {children}
+      <div className="comparison-body" role="region" aria-labelledby={title_id} tabIndex={0}>
+        {children}
+      </div>
+      {actions}
     </dialog>
   );
 }

@@ -57,46 +57,44 @@ export function PhotoCompareDialog({
       moving={move.moving}
       close={close}
       className="photo-dialog"
+      actions={<ReviewActions move={move} close={close} />}
     >
-      <div className="comparison-body">
-        <div className="photo-tools">
-          <label className="photo-zoom">
-            Zoom{' '}
-            <input
-              type="range"
-              min={zoom_steps.min}
-              max={zoom_steps.max}
-              step={zoom_steps.step}
-              value={zoom}
-              onChange={(event) => set_zoom(Number(event.target.value))}
-            />
-            <span className="zoom-value">{zoom}%</span>
-          </label>
-          <label className="checkbox">
-            <input type="checkbox" checked={synced} onChange={(event) => set_synced(event.target.checked)} />
-            Desplazamiento sincronizado
-          </label>
-        </div>
-        <div className="comparison-panes">
-          {[first, second].map((file, side) => (
-            <PhotoSide
-              key={file.id}
-              file={file}
-              preview={previews[side]!}
-              zoom={zoom}
-              higher={higher?.id === file.id}
-              move={move}
-              frame={(element) => {
-                frames.current[side] = element;
-              }}
-              onScroll={() => follow(side)}
-              onLoaded={() => set_loaded((ids) => (ids.includes(file.id) ? ids : [...ids, file.id]))}
-            />
-          ))}
-        </div>
-        <QuarantineReview move={move} texts={photo_move_texts} />
+      <div className="photo-tools">
+        <label className="photo-zoom">
+          Zoom{' '}
+          <input
+            type="range"
+            min={zoom_steps.min}
+            max={zoom_steps.max}
+            step={zoom_steps.step}
+            value={zoom}
+            onChange={(event) => set_zoom(Number(event.target.value))}
+          />
+          <span className="zoom-value">{zoom}%</span>
+        </label>
+        <label className="checkbox">
+          <input type="checkbox" checked={synced} onChange={(event) => set_synced(event.target.checked)} />
+          Desplazamiento sincronizado
+        </label>
       </div>
-      <ReviewActions move={move} close={close} />
+      <div className="comparison-panes">
+        {[first, second].map((file, side) => (
+          <PhotoSide
+            key={file.id}
+            file={file}
+            preview={previews[side]!}
+            zoom={zoom}
+            higher={higher?.id === file.id}
+            move={move}
+            frame={(element) => {
+              frames.current[side] = element;
+            }}
+            onScroll={() => follow(side)}
+            onLoaded={() => set_loaded((ids) => (ids.includes(file.id) ? ids : [...ids, file.id]))}
+          />
+        ))}
+      </div>
+      <QuarantineReview move={move} texts={photo_move_texts} />
     </PairDialog>
   );
 }
