@@ -26,12 +26,7 @@ build_arg=${1:-build}
 say() { printf '%s\n' "$*"; }
 fail() { printf 'bench media: %s\n' "$*" >&2; exit 1; }
 
-if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
-  tools/setup.sh || fail "tools/setup.sh failed"
-  cmake -S . -B "$build_arg" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "cmake could not configure $build_arg"
-fi
-build=$(realpath "$build_arg")
-cmake --build "$build" -j "$(nproc)" --target brenza-media-bench >/dev/null || fail "brenza-media-bench does not build"
+build=$(bench/build-target.sh "$build_arg" brenza-media-bench) || exit 1
 tool="$build/brenza-media-bench"
 ffmpeg="$build/multimedia/ffmpeg"
 [[ -x "$ffmpeg" ]] || fail "$ffmpeg is missing (the build copies it)"

@@ -25,12 +25,7 @@ fail() { printf 'bench photos: %s\n' "$*" >&2; exit 1; }
 
 bench/install-packages.sh libvips-tools time || fail "vipsthumbnail or /usr/bin/time is missing"
 
-if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
-  tools/setup.sh || fail "tools/setup.sh failed"
-  cmake -S . -B "$build_arg" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "cmake could not configure $build_arg"
-fi
-build=$(realpath "$build_arg")
-cmake --build "$build" -j "$(nproc)" --target brenza-photos-bench >/dev/null || fail "brenza-photos-bench does not build"
+build=$(bench/build-target.sh "$build_arg" brenza-photos-bench) || exit 1
 tool="$build/brenza-photos-bench"
 
 count=${BENCH_PHOTOS:-300}
