@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -18,6 +19,17 @@ namespace brenza {
 namespace {
 
 using test::call_and_wait;
+
+// Waits until `observed()` holds, for at most `bound`; true when it held. The bound only turns a state that
+// never comes into a failure: the state normally comes within milliseconds.
+bool wait_for_state(const std::function<bool()>& observed, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!observed()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 enum class Kind { U64, U32, Bool, Text, Texts, OptBool, OptU64 };
 
@@ -252,8 +264,8 @@ TEST(BlockingPool, IdleThreadsRetireAndQueuedJobsFinishBeforeDestruction) {
   {
     BlockingPool pool(std::chrono::milliseconds(20));
     pool.submit([&] { ++done; });
-    while (done.load() < 1) std::this_thread::yield();
-    while (pool.threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(wait_for_state([&] { return done.load() == 1; })) << "the job never ran";
+    ASSERT_TRUE(wait_for_state([&] { return pool.threads() == 0; })) << "the idle thread never retired";
     for (int i = 0; i < 50; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 51);
