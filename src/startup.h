@@ -66,10 +66,6 @@ class Startup {
   explicit Startup(Timer& timer = real_timer()) : timer_(timer) {}
 
   Timer& timer() { return timer_; }
-  std::optional<Instant> painted_at() {
-    std::lock_guard lock(mutex_);
-    return painted_at_;
-  }
 
  private:
   friend void mark_splash_painted(const std::string& window, Startup& startup);

@@ -143,13 +143,15 @@ TEST(ReadWholeFileCapped, RefusesOneByteOverTheCap) {
 TEST(WriteFileReplacing, ReplacesInOneStepAndCleansUpAfterFailure) {
   TempDir dir;
   write_file(dir / "final", "antes");
-  ASSERT_TRUE(write_file_replacing(dir.path(), "t.tmp", "final", "después").ok());
+  auto folder = open_folder_no_links(dir.path());
+  ASSERT_TRUE(folder.ok());
+  ASSERT_TRUE(write_file_replacing_at(folder->get(), "t.tmp", "final", "después").ok());
   EXPECT_EQ(read_file(dir / "final"), "después");
   EXPECT_FALSE(fs::exists(dir / "t.tmp"));
 
   // A temporary name already taken is never overwritten.
   write_file(dir / "ocupado.tmp", "ajeno");
-  auto taken = write_file_replacing(dir.path(), "ocupado.tmp", "final", "x");
+  auto taken = write_file_replacing_at(folder->get(), "ocupado.tmp", "final", "x");
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().os_code(), EEXIST);
   EXPECT_EQ(read_file(dir / "ocupado.tmp"), "ajeno");
@@ -157,7 +159,7 @@ TEST(WriteFileReplacing, ReplacesInOneStepAndCleansUpAfterFailure) {
 
   // The rename fails onto a non-empty folder: the temporary file goes, the folder stays.
   fs::create_directories(dir / "carpeta/hijo");
-  auto blocked = write_file_replacing(dir.path(), "t2.tmp", "carpeta", "x");
+  auto blocked = write_file_replacing_at(folder->get(), "t2.tmp", "carpeta", "x");
   ASSERT_FALSE(blocked.ok());
   EXPECT_FALSE(fs::exists(dir / "t2.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "carpeta/hijo"));

@@ -14,6 +14,7 @@
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/held_folder.h"
 #include "platform/held_folders.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
@@ -164,45 +165,52 @@ TEST(CheckUnchangedSinceEnumeration, ADescriptorWithoutItsFolder) {
   ASSERT_TRUE(probe.ok());
   EXPECT_FALSE(probe->folder.valid());
   EXPECT_EQ(probe->size, 3u);
-  // Without a folder and a name there is nothing to rename.
-  EXPECT_EQ(rename_by_handle(*probe, dir / "g").error().os_code(), EBADF);
+  // Without a folder and a name there is nothing to move.
+  auto folder = open_folder_path(dir.path());
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(move_held_file(*probe, folder->get(), "g").error().os_code(), EBADF);
 }
 
-TEST(RenameByHandle, MovesTheHeldFileAndNeverReplaces) {
+TEST(MoveHeldFile, MovesTheHeldFileAndNeverReplaces) {
   TempDir dir;
   fs::create_directory(dir / "destino");
   write_file(dir / "a", "original");
   write_file(dir / "destino/ocupado", "ajeno");
   auto probe = open_for_move_checked(dir / "a", stamp_of(dir / "a"));
   ASSERT_TRUE(probe.ok());
+  auto home = open_folder_path(dir.path());
+  auto destination = open_folder_path(dir / "destino");
+  ASSERT_TRUE(home.ok() && destination.ok());
 
-  auto taken = rename_by_handle(*probe, dir / "destino/ocupado");
+  auto taken = move_held_file(*probe, destination->get(), "ocupado");
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error().os_code(), EEXIST);
   EXPECT_EQ(read_file(dir / "a"), "original");
   EXPECT_EQ(read_file(dir / "destino/ocupado"), "ajeno");
 
-  ASSERT_TRUE(rename_by_handle(*probe, dir / "destino/nuevo").ok());
+  ASSERT_TRUE(move_held_file(*probe, destination->get(), "nuevo").ok());
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_EQ(read_file(dir / "destino/nuevo"), "original");
   EXPECT_EQ(probe->name, "nuevo");
   // The probe now names the new place, so the move can be undone through it.
-  ASSERT_TRUE(rename_by_handle(*probe, dir / "a").ok());
+  ASSERT_TRUE(move_held_file(*probe, home->get(), "a").ok());
   EXPECT_EQ(read_file(dir / "a"), "original");
 }
 
-TEST(RenameByHandle, DetectsAndUndoesANameSwappedBeforeTheRename) {
+TEST(MoveHeldFile, DetectsAndUndoesANameSwappedBeforeTheRename) {
   TempDir dir;
   write_file(dir / "a", "elegido");
   auto probe = open_for_move_checked(dir / "a", stamp_of(dir / "a"));
   ASSERT_TRUE(probe.ok());
+  auto folder = open_folder_path(dir.path());
+  ASSERT_TRUE(folder.ok());
   // Between the check and the rename another file takes the name.
-  testing::set_before_rename_hook([&] {
+  testing::set_before_move_hook([&] {
     fs::rename(dir / "a", dir / "apartado");
     write_file(dir / "a", "intruso");
   });
-  auto got = rename_by_handle(*probe, dir / "movido");
-  testing::set_before_rename_hook(nullptr);
+  auto got = move_held_file(*probe, folder->get(), "movido");
+  testing::set_before_move_hook(nullptr);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().display(), kFileChanged);
   EXPECT_FALSE(fs::exists(dir / "movido"));
@@ -210,7 +218,7 @@ TEST(RenameByHandle, DetectsAndUndoesANameSwappedBeforeTheRename) {
   EXPECT_EQ(read_file(dir / "apartado"), "elegido");
 
   // A name that no longer shows the held file is refused before anything moves.
-  auto again = rename_by_handle(*probe, dir / "movido");
+  auto again = move_held_file(*probe, folder->get(), "movido");
   EXPECT_EQ(again.error().display(), kFileChanged);
   EXPECT_FALSE(fs::exists(dir / "movido"));
 }

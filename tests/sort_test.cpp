@@ -98,7 +98,7 @@ TEST(SortResultGroups, PairsByScoreThenExactGroups) {
 
 TEST(SortRoots, ByDepthKeepingTheGivenOrderOfEqualDepths) {
   std::vector<fs::path> roots = {"/Data/Fotos", "/mnt/d/Data", "/", "/Fotos", "/mnt"};
-  sort_roots_by_depth(roots);
+  sort_scan_roots_by_depth(roots);
   EXPECT_EQ(roots, (std::vector<fs::path>{"/", "/Fotos", "/mnt", "/Data/Fotos", "/mnt/d/Data"}));
   std::vector<fs::path> scan = {"/a/b/c", "/a"};
   sort_scan_roots_by_depth(scan);

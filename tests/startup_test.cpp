@@ -131,13 +131,20 @@ TEST(Handshake, OnlyTheFirstCallFromMainRunsTheJob) {
 TEST(Handshake, PaintIsRecordedOnceAndOnlyFromTheSplash) {
   FakeTimer timer;
   Startup state(timer);
+  FakeWindows windows(timer);
+  // Only the splash's first paint counts: the main window's would end the wait 100 ms sooner, the second
+  // paint 400 ms later, and none at all after the whole 2 s wait.
+  timer.current = timer.start - 600ms;
   mark_splash_painted(kMain, state);
-  EXPECT_FALSE(state.painted_at().has_value());
-  timer.current = timer.start + 10ms;
+  timer.current = timer.start - 500ms;
   mark_splash_painted(kSplash, state);
-  timer.current = timer.start + 500ms;
+  timer.current = timer.start - 100ms;
   mark_splash_painted(kSplash, state);
-  EXPECT_EQ(state.painted_at(), timer.start + 10ms);
+  timer.current = timer.start;
+  ASSERT_TRUE(claim_finishing(kMain, state));
+  ASSERT_TRUE(finish_startup_job(state, windows).ok());
+  ASSERT_FALSE(windows.log.empty());
+  EXPECT_EQ(windows.log.front(), "550 emit splash startup-complete null");
 }
 
 TEST(Handshake, WithoutASplashNothingIsEmittedAndMainShowsAtOnce) {

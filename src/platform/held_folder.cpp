@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/files.h"
 
 namespace brenza::platform {
 
 namespace {
+
+std::mutex hook_lock;
+std::function<void()> before_move_hook;
 
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -140,6 +145,12 @@ Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::
   if (!entry_is(probe.folder.get(), probe.name, held.st_dev, held.st_ino)) {
     return Error::message(std::string(kFileChanged));
   }
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(hook_lock);
+    hook = before_move_hook;
+  }
+  if (hook) hook();
   if (::renameat2(probe.folder.get(), probe.name.c_str(), target_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
     return Error::from_errno();
   }
@@ -177,5 +188,12 @@ Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::
   probe.name = origin_name;
   return {};
 }
+
+namespace testing {
+void set_before_move_hook(std::function<void()> hook) {
+  std::lock_guard guard(hook_lock);
+  before_move_hook = std::move(hook);
+}
+}  // namespace testing
 
 }  // namespace brenza::platform

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder).
 Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
+
+namespace testing {
+// Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).
+void set_before_move_hook(std::function<void()> hook);
+}  // namespace testing
 
 // Moves the file at `from_name` back to `to_name`, only while it is the given file and never over
 // anything; both folders are flushed. Used to undo a move.

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <mutex>
 
 #include "platform/files.h"
 #include "platform/volume_id.h"
@@ -14,9 +13,6 @@
 namespace brenza::platform {
 
 namespace {
-
-std::mutex hook_lock;
-std::function<void()> before_rename_hook;
 
 Result<FileState> state_from(int fd, const char* name, int flags) {
   struct statx stx{};
@@ -40,18 +36,6 @@ Result<FileState> state_from(int fd, const char* name, int flags) {
 }
 
 Result<void> changed() { return Error::message(std::string(kFileChanged)); }
-
-// Flushes a folder held as a path descriptor; a failure leaves what was done in place.
-void flush_folder(int folder) {
-  UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
-bool shows_inode(int folder, const std::string& name, dev_t device, std::uint64_t inode) {
-  struct stat st{};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return st.st_dev == device && st.st_ino == inode;
-}
 
 Result<IdentityProbe> open_checked(const fs::path& path, const Stamp& stamp) {
   const fs::path name = path.filename();
@@ -168,43 +152,5 @@ Result<UniqueFd> open_folder_path(const fs::path& folder) {
   return open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
 }
 
-Result<void> rename_by_handle(IdentityProbe& probe, const fs::path& new_path) {
-  if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
-  const fs::path new_name = new_path.filename();
-  if (new_name.empty() || new_name == "." || new_name == "..") return Error::system(EINVAL);
-  fs::path parent = new_path.parent_path();
-  if (parent.empty()) parent = ".";
-  auto target = open_folder_path(parent);
-  if (!target) return target.error();
-  struct stat held{};
-  if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
-  if (!shows_inode(probe.folder.get(), probe.name, held.st_dev, held.st_ino)) return changed();
-  std::function<void()> hook;
-  {
-    std::lock_guard guard(hook_lock);
-    hook = before_rename_hook;
-  }
-  if (hook) hook();
-  if (::renameat2(probe.folder.get(), probe.name.c_str(), target->get(), new_name.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error::from_errno();
-  }
-  if (!shows_inode(target->get(), new_name.native(), held.st_dev, held.st_ino)) {
-    // Another file took the old name between the check and the rename: put it back where it was.
-    ::renameat2(target->get(), new_name.c_str(), probe.folder.get(), probe.name.c_str(), RENAME_NOREPLACE);
-    return changed();
-  }
-  flush_folder(target->get());
-  flush_folder(probe.folder.get());
-  probe.folder = std::move(*target);
-  probe.name = new_name.native();
-  return {};
-}
-
-namespace testing {
-void set_before_rename_hook(std::function<void()> hook) {
-  std::lock_guard guard(hook_lock);
-  before_rename_hook = std::move(hook);
-}
-}  // namespace testing
 
 }  // namespace brenza::platform

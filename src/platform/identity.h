@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +71,7 @@ Result<FileState> read_file_state(int fd);
 Result<FileState> read_entry_state(int folder_fd, const std::string& name);
 
 // What a checked open returns. It owns the open file, and, for the openers by path, the folder that holds
-// the file and the file's name in it (what `rename_by_handle` acts on).
+// the file and the file's name in it (what `move_held_file` acts on).
 struct IdentityProbe {
   bool index_known = false;
   std::uint64_t file_index = 0;
@@ -116,23 +115,12 @@ Result<void> recheck_unchanged(const IdentityProbe& probe, bool allow_changed_ti
 // Open an existing regular file for reading without following a link anywhere on its path, non-blocking
 // and close-on-exec, then check it against `stamp`. Anything but a regular file (a link, folder, FIFO,
 // socket or device) is refused before it is opened. The three differ only in use: moving a file (with
-// `rename_by_handle` on the probe), checking one before it goes to the trash, and reading one.
+// `move_held_file` on the probe), checking one before it goes to the trash, and reading one.
 Result<IdentityProbe> open_for_move_checked(const fs::path& path, const Stamp& stamp);
 Result<IdentityProbe> open_for_recycle_checked(const fs::path& path, const Stamp& stamp);
 Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& stamp);
 
-// Renames the probe's file to `new_path` without ever replacing an existing file: the old name must still
-// show the held inode, `renameat2` with RENAME_NOREPLACE moves it, and the new name must show the held
-// inode, else the move is undone and the call fails with "el archivo cambió desde la enumeración". Both
-// folders are flushed. On success the probe names the new place.
-Result<void> rename_by_handle(IdentityProbe& probe, const fs::path& new_path);
-
 // Opens a folder without following a link anywhere on its path, as a path descriptor.
 Result<UniqueFd> open_folder_path(const fs::path& folder);
-
-namespace testing {
-// Runs between the check of the old name and the rename (tests only; empty in the program).
-void set_before_rename_hook(std::function<void()> hook);
-}  // namespace testing
 
 }  // namespace brenza::platform

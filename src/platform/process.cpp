@@ -206,8 +206,6 @@ Result<Child> start_child(const ChildCommand& command) {
   return Child{pid, std::move(out_read)};
 }
 
-Result<std::string> read_child_output(UniqueFd pipe, std::uint64_t cap) { return drain(std::move(pipe), cap, -1); }
-
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
                        const std::function<bool()>& keep_going) {
   const pid_t pid = child.pid;

@@ -94,8 +94,4 @@ inline constexpr auto kChildPollInterval = std::chrono::milliseconds(20);
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
                        const std::function<bool()>& keep_going);
 
-// Reads the pipe until its write end is closed, keeping at most cap + 1 bytes; closes the pipe in every
-// case. The body of the reader thread.
-Result<std::string> read_child_output(UniqueFd pipe, std::uint64_t cap);
-
 }  // namespace brenza::platform

@@ -17,7 +17,6 @@ class Error {
 
   // errno of a system error; 0 for a fixed message.
   int os_code() const { return code_; }
-  bool is_system() const { return code_ != 0; }
   bool not_found() const { return code_ == ENOENT || code_ == ENOTDIR; }
   // The text shown to the user: the system's message and " (os error N)", or the fixed text alone.
   std::string display() const;

@@ -51,13 +51,12 @@ void sort_result_groups(std::vector<Group>& groups) {
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return compare_result_groups(a, b) < 0; });
 }
 
-// Roots (canonical paths) by depth, shallowest first. The storage tools' order keeps equal depths in the
-// order given; the scan's order may use the same.
+// Roots (canonical paths) by depth, shallowest first, equal depths in the order given: the scan's and the
+// storage tools' order.
 inline void sort_scan_roots_by_depth(std::vector<fs::path>& roots) {
   std::stable_sort(roots.begin(), roots.end(),
                    [](const fs::path& a, const fs::path& b) { return path_depth(a) < path_depth(b); });
 }
-inline void sort_roots_by_depth(std::vector<fs::path>& roots) { sort_scan_roots_by_depth(roots); }
 
 // Exact-scan candidates (member `stamp.size`) by size ascending.
 template <class Candidate>
