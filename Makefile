@@ -36,4 +36,4 @@ sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRENZA_SANITIZE=ON"
 
 clean:
-	rm -rf $(BUILD) build-asan dist
+	rm -rf $(BUILD) build-asan

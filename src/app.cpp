@@ -1,12 +1,9 @@
 #include "app.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/files.h"
 
@@ -61,24 +58,11 @@ void App::fatal_state_error(const char* type, const char* what) {
 }
 
 Result<fs::path> user_data_base() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string home_dir = home != nullptr && home[0] == '/' ? home : "";
-    if (home_dir.empty()) {
-      if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
-    }
-    if (home_dir.empty() || home_dir[0] != '/') {
-      return Error::message("No se pudo determinar la carpeta de datos del usuario.");
-    }
-    base = fs::path(home_dir) / ".local" / "share";
-  }
+  auto base = platform::user_data_home();
+  if (!base) return base.error();
   // Links of the system layout (/home -> /data/home) are resolved whether or not the folder exists yet;
   // any other link is refused, so that nothing is read or written through it.
-  return platform::resolve_system_links(base);
+  return platform::resolve_system_links(*base);
 }
 
 }  // namespace brenza

@@ -1,4 +1,5 @@
-// The built pages, compiled into the program: one raw Brotli stream per file of dist/, keyed by its path.
+// The built pages, compiled into the programs: one raw Brotli stream per file of the page build (the build
+// folder's dist/), keyed by its path.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@ struct PageEntry {
   std::size_t plain_size;
 };
 
-// The table generated from dist/ at build time.
+// The table generated from the page build at build time. Only the two programs link it (brenza_pages); the
+// core is handed it at start (build_context_on_own_thread).
 std::span<const PageEntry> embedded_pages();
 
 // The decompressed bytes of the entry whose key equals `path` exactly, or nothing.

@@ -12,12 +12,14 @@
 #include "startup.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brenza {
 
 namespace {
 
 struct BuildJob {
+  std::span<const pages::PageEntry> pages;
   std::unique_ptr<config::AppContext> context;
   std::string error;
 };
@@ -25,7 +27,7 @@ struct BuildJob {
 void* build_job(void* arg) {
   auto* job = static_cast<BuildJob*>(arg);
   try {
-    job->context = std::make_unique<config::AppContext>(config::build_app_context(pages::embedded_pages()));
+    job->context = std::make_unique<config::AppContext>(config::build_app_context(job->pages));
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {
@@ -36,8 +38,9 @@ void* build_job(void* arg) {
 
 }  // namespace
 
-std::unique_ptr<config::AppContext> build_context_on_own_thread() {
+std::unique_ptr<config::AppContext> build_context_on_own_thread(std::span<const pages::PageEntry> pages) {
   BuildJob job;
+  job.pages = pages;
   pthread_attr_t attr;
   pthread_t thread;
   int rc = pthread_attr_init(&attr);
@@ -94,7 +97,7 @@ Result<void> prepare_context(config::AppContext& context) {
   auto portable = locate_portable_data(*exe);
   if (!portable) return portable.error();
   if (*portable) {
-    set_portable_data_folder(**portable);
+    platform::set_portable_data_folder(**portable);
     context.data_base = **portable;
   }
   return {};

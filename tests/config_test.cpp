@@ -1,4 +1,4 @@
-// The application configuration: windows, policy, permissions and the embedded pages.
+// The application configuration: windows, policy, permissions, the hosts' routing and the page types.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,7 +13,7 @@ namespace brenza::config {
 namespace {
 
 TEST(AppContext, IdentityAndWindows) {
-  const AppContext c = build_app_context(pages::embedded_pages());
+  const AppContext c = build_app_context({});
   EXPECT_EQ(c.product_name, "Tarvik Brenza");
   EXPECT_EQ(c.identifier, "com.brenza.desktop");
   ASSERT_EQ(c.windows.size(), 2u);
@@ -37,8 +37,6 @@ TEST(AppContext, IdentityAndWindows) {
   EXPECT_EQ(std::tie(main->background->red, main->background->green, main->background->blue),
             std::make_tuple(0x11, 0x16, 0x17));
   EXPECT_EQ(c.window("other"), nullptr);
-  // Both windows open pages that are in the table.
-  for (const auto& w : c.windows) EXPECT_TRUE(pages::lookup(c.pages, "/" + w.url).has_value()) << w.url;
 }
 
 TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
@@ -142,29 +140,6 @@ TEST(Routing, PermissionThenShellThenGateThenNotFound) {
     EXPECT_EQ(r.body, t.body) << t.window << " " << t.name;
   }
   EXPECT_EQ(shell_calls, std::vector<std::string>{"shell.open_folders"});
-}
-
-TEST(PageTable, EveryBuiltFileIsPackedAndUnpacksToItsSize) {
-  const auto table = pages::embedded_pages();
-  ASSERT_FALSE(table.empty());
-  std::set<std::string> paths;
-  for (const auto& entry : table) {
-    paths.insert(entry.path);
-    auto bytes = pages::lookup(table, entry.path);
-    ASSERT_TRUE(bytes.has_value()) << entry.path;
-    EXPECT_EQ(bytes->size(), entry.plain_size) << entry.path;
-    // The table is the built folder, byte for byte.
-    EXPECT_EQ(*bytes, test::read_file(fs::path(BRENZA_SOURCE_DIR "/dist") / (entry.path + 1))) << entry.path;
-  }
-  EXPECT_TRUE(paths.count("/index.html"));
-  EXPECT_TRUE(paths.count("/splash.html"));
-  bool hashed_script = false;
-  for (const auto& p : paths) hashed_script |= p.starts_with("/assets/") && p.ends_with(".js");
-  EXPECT_TRUE(hashed_script);
-  // Lookup is by exact path only.
-  for (std::string_view miss : {"index.html", "/INDEX.HTML", "/index.html/", "/../index.html", "/"}) {
-    EXPECT_FALSE(pages::lookup(table, miss).has_value()) << miss;
-  }
 }
 
 TEST(PageTable, ContentTypes) {

@@ -6,7 +6,6 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/volume_id.h"
-#include "program.h"
 
 namespace brenza::platform {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "program.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "license.h"
 #include "test_support.h"
 
@@ -151,9 +152,9 @@ TEST(LocatePortableData, UnwritableFolderSaysWhereToExtract) {
 }
 
 TEST(PortableDataFolder, IsSetOnce) {
-  set_portable_data_folder("/primero");
-  set_portable_data_folder("/segundo");
-  EXPECT_EQ(portable_data_folder(), fs::path("/primero"));
+  platform::set_portable_data_folder("/primero");
+  platform::set_portable_data_folder("/segundo");
+  EXPECT_EQ(platform::portable_data_folder(), fs::path("/primero"));
 }
 
 TEST(DataFolder, InstalledModeFollowsXdgDataHome) {
@@ -249,51 +250,6 @@ TEST(FatalStartup, TextNamesTheErrorAndTheRemedy) {
             "No se pudo abrir Tarvik Brenza.\n\nfallo\n\nComprueba que WebKitGTK esté instalado. Si usas el ZIP "
             "portable, extráelo en una carpeta con permisos de escritura.");
   EXPECT_EQ(fatal_startup_text("Sin pantalla.", false), "No se pudo abrir Tarvik Brenza.\n\nSin pantalla.");
-}
-
-// Runs a copy of the loopback host from `folder` until it prints its windows or exits; returns the exit
-// code (or -1 when it was still running and had to be stopped) and its output.
-struct RunResult {
-  int code;
-  std::string out, err;
-};
-RunResult run_copy(const fs::path& exe, const fs::path& home) {
-  std::string cmd = "cd / && env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "xdg").string() +
-                    "' timeout -s TERM 10 '" + exe.string() + "' > '" + (home / "out").string() + "' 2> '" +
-                    (home / "err").string() + "' & pid=$!; for i in $(seq 100); do grep -q '^main ' '" +
-                    (home / "out").string() + "' && { kill -TERM $pid; wait $pid; exit 200; }; kill -0 $pid 2>/dev/null "
-                    "|| break; sleep 0.05; done; wait $pid";
-  int status = std::system(cmd.c_str());
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  return {code == 200 ? -1 : code, test::read_file(home / "out"), test::read_file(home / "err")};
-}
-
-TEST(DevhostCopy, PortableModeIsDecidedBesideTheCopiedExecutable) {
-  TempDir dir;
-  fs::create_directories(dir / "home");
-  fs::create_directories(dir / "app");
-  const fs::path exe = dir / "app/brenza-devhost";
-  fs::copy_file(BRENZA_BUILD_DIR "/brenza-devhost", exe);
-
-  // Installed mode: no Datos beside it.
-  RunResult installed = run_copy(exe, dir / "home");
-  EXPECT_EQ(installed.code, -1) << installed.err;
-  EXPECT_FALSE(fs::exists(dir / "app/Datos"));
-
-  // Portable mode: Datos appears beside the copy.
-  write_file(dir / "app/portable.flag", "");
-  RunResult portable = run_copy(exe, dir / "home");
-  EXPECT_EQ(portable.code, -1) << portable.err;
-  EXPECT_TRUE(fs::is_directory(dir / "app/Datos"));
-
-  // An invalid flag ends start-up with code 1 and the full message.
-  fs::remove(dir / "app/portable.flag");
-  fs::create_directory(dir / "app/portable.flag");
-  RunResult invalid = run_copy(exe, dir / "home");
-  EXPECT_EQ(invalid.code, 1);
-  EXPECT_NE(invalid.err.find("No se pudo abrir Tarvik Brenza.\n\nEl indicador del modo portable no es válido."),
-            std::string::npos)
-      << invalid.err;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ function main_script_budget(limit_bytes: number): Plugin {
 }
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+// The build writes into the build folder (the CMake build names its own), never into the source tree.
+const out_dir = process.env.BRENZA_PAGES_DIR ?? fileURLToPath(new URL('../build/dist', import.meta.url));
 const distribution = fileURLToPath(new URL('../distribucion/', import.meta.url));
 
 export default defineConfig({
@@ -40,7 +42,7 @@ export default defineConfig({
     fs: { allow: [here, distribution] },
   },
   build: {
-    outDir: '../dist',
+    outDir: out_dir,
     emptyOutDir: true,
     target: 'es2022',
     modulePreload: { polyfill: false },

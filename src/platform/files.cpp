@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <uuid/uuid.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/mounts.h"
@@ -184,13 +186,6 @@ Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t c
   return bytes;
 }
 
-Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
-                                  const std::string& final_name, std::string_view bytes) {
-  auto dir = open_folder_no_links(folder);
-  if (!dir) return dir.error();
-  return write_file_replacing_at(dir->get(), temp_name, final_name, bytes);
-}
-
 Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
                                      std::string_view bytes) {
   UniqueFd file(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
@@ -215,6 +210,20 @@ Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name
   // The rename is in place; a failure to flush the folder does not undo it.
   ::fsync(folder_fd);
   return {};
+}
+
+Result<fs::path> user_data_home() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home != nullptr && home[0] == '/' ? home : "";
+  if (home_dir.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home_dir = pw->pw_dir;
+  }
+  if (home_dir.empty() || home_dir[0] != '/') {
+    return Error::message("No se pudo determinar la carpeta de datos del usuario.");
+  }
+  return fs::path(home_dir) / ".local" / "share";
 }
 
 fs::path system_temp_folder() { return fs::path(g_get_tmp_dir()); }

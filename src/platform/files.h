@@ -20,6 +20,11 @@ inline constexpr std::string_view kNotADirectory = "la ubicación no es un direc
 inline constexpr std::string_view kNotARegularFile = "Se requiere un archivo normal sin redirecciones.";
 inline constexpr std::string_view kFileTooLarge = "El archivo supera el tamaño permitido.";
 
+// The user's data home as the environment gives it: $XDG_DATA_HOME when it is an absolute path, otherwise
+// .local/share in the home folder ($HOME when absolute, else the account's home in the user database).
+// Neither resolved nor examined. Fails when no home folder can be found.
+Result<fs::path> user_data_home();
+
 // Examines the path and each of its ancestors, top-down, without following links. A symbolic link is
 // refused, except one that belongs to the system layout (owned by root, inside a root-owned folder that
 // nobody else may write, such as /home -> /data/home, and not on a pseudo file system such as /proc):
@@ -77,12 +82,8 @@ Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t c
 // Reads from an open descriptor until end of file or until `limit` bytes have been read.
 Result<std::string> read_up_to(int fd, std::uint64_t limit);
 
-// Writes `bytes` to a new file `temp_name` created exclusively in `folder`, flushes it, renames it over
-// `final_name` and flushes the folder. On failure the temporary file is removed. The folder is opened
-// without following a link at any step.
-Result<void> write_file_replacing(const fs::path& folder, const std::string& temp_name,
-                                  const std::string& final_name, std::string_view bytes);
-// The same in a folder already open.
+// Writes `bytes` to a new file `temp_name` created exclusively in the open folder `folder_fd`, flushes it,
+// renames it over `final_name` and flushes the folder. On failure the temporary file is removed.
 Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
                                      std::string_view bytes);
 

@@ -1,16 +1,17 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "platform/text.h"
-#include "program.h"
 
 namespace brenza::platform {
 
@@ -46,15 +47,9 @@ std::optional<fs::path> real_path(const fs::path& path) {
 // The user's trash folder as written in the environment, and in canonical form when its parent exists
 // (scan paths are canonical). The canonical form is kept once found.
 std::vector<std::string> home_trash_keys() {
-  fs::path data;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    data = fs::path(home) / ".local/share";
-  } else {
-    return {};
-  }
+  auto home = user_data_home();
+  if (!home) return {};
+  const fs::path& data = *home;
   std::vector<std::string> keys{path_key(data / "Trash")};
   static std::mutex lock;
   static fs::path cached_for;
@@ -156,6 +151,22 @@ bool is_protected_key(std::string_view key, const std::vector<std::string>& prot
     if (!freed) return true;
   }
   return false;
+}
+
+namespace {
+
+std::once_flag portable_once;
+std::atomic<const fs::path*> portable_folder{nullptr};
+
+}  // namespace
+
+std::optional<fs::path> portable_data_folder() {
+  const fs::path* folder = portable_folder.load(std::memory_order_acquire);
+  return folder ? std::optional<fs::path>(*folder) : std::nullopt;
+}
+
+void set_portable_data_folder(const fs::path& folder) {
+  std::call_once(portable_once, [&] { portable_folder.store(new fs::path(folder), std::memory_order_release); });
 }
 
 std::vector<std::string> protected_roots() {

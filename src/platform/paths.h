@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ bool key_covers(std::string_view covering, std::string_view key);
 // one of `keys`; and a protected place of `protected_keys` (see is_protected_key).
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
                       const std::vector<std::string>& protected_keys = {});
+
+// The portable data folder, handed to this layer once at start in portable mode (later calls keep the first
+// value). The protected places include it.
+std::optional<fs::path> portable_data_folder();
+void set_portable_data_folder(const fs::path& folder);
 
 // The keys of the protected places: the system folders (/bin, /boot, /dev, /etc, /lib, /lib32, /lib64,
 // /libx32, /opt, /proc, /run, /sbin, /snap, /srv, /sys, /usr, /var), each in canonical form, missing ones

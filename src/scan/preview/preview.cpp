@@ -1,8 +1,9 @@
 #include "scan/preview/preview.h"
 
-#include <unistd.h>
+#include <algorithm>
+#include <span>
 
-#include "platform/files.h"
+#include "platform/file_reader.h"
 #include "scan/preview/format.h"
 #include "scan/preview/lookup.h"
 #include "scan/preview/pdf.h"
@@ -13,6 +14,9 @@ namespace brenza::scan::preview {
 namespace {
 
 Error message(std::string_view text) { return Error::message(std::string(text)); }
+
+// A read that failed: a file that ends before its recorded size changed; any other failure is the system's.
+Error read_failure(const Error& error) { return message(error.os_code() != 0 ? kCannotRead : kCannotReadChanged); }
 
 void put_header(std::string& buffer, PreviewKind kind, bool truncated, std::uint32_t pages) {
   buffer[0] = static_cast<char>(kind);
@@ -29,16 +33,11 @@ std::string over_limit_text(std::uint64_t limit) {
 Result<std::string> preview_file_body(const ResultFile& file, std::uint32_t page, bool thumbnail) {
   auto probe = check_file_unchanged(file);
   if (!probe) return probe.error();
-  const int fd = probe->file.get();
+  platform::FileReader reader(std::move(*probe));
   const std::uint64_t size = file.stamp.size;
 
-  std::string head(kHeadSize, '\0');
-  ssize_t got;
-  do {
-    got = ::pread(fd, head.data(), head.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return message(kCannotRead);
-  head.resize(static_cast<std::size_t>(got));
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(kHeadSize, size)), '\0');
+  if (auto read = reader.read_at(0, std::as_writable_bytes(std::span(head))); !read) return read_failure(read.error());
 
   const PreviewKind kind = preview_kind(file.path, head);
   if (kind == PreviewKind::none) return message(kUnsupportedFormat);
@@ -47,27 +46,25 @@ Result<std::string> preview_file_body(const ResultFile& file, std::uint32_t page
   const bool truncated = kind == PreviewKind::text && size > kTextLimit;
   if (kind != PreviewKind::text && size > limit) return Error::message(over_limit_text(limit));
 
-  // The whole file, or the text's first part: never more than the recorded size and one byte, so that a
-  // file that grew since the check shows as changed rather than being read on and on.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return message(kCannotRead);
-  const std::uint64_t expected = std::min(limit, size);
-  auto content = platform::read_up_to(fd, truncated ? expected : expected + 1);
-  if (!content) return message(kCannotRead);
-  if (content->size() != expected || !platform::recheck_unchanged(*probe)) return message(kCannotReadChanged);
-  probe->file.reset();
-  probe->folder.reset();
+  // The whole file, or the text's first part: never more than the recorded size. A file that shrank ends
+  // before, and one that grew or was rewritten meanwhile fails the check after the reading.
+  std::string content(static_cast<std::size_t>(std::min(limit, size)), '\0');
+  if (auto read = reader.read_at(0, std::as_writable_bytes(std::span(content))); !read) return read_failure(read.error());
+  if (!reader.recheck()) return message(kCannotReadChanged);
+  reader.probe().file.reset();
+  reader.probe().folder.reset();
 
   std::string buffer(kHeaderSize, '\0');
   switch (kind) {
     case PreviewKind::text: {
-      auto text = decode_preview_text(*content, truncated);
+      auto text = decode_preview_text(content, truncated);
       if (!text) return text.error();
       put_header(buffer, kind, truncated, 0);
       buffer += *text;
       return buffer;
     }
     case PreviewKind::pdf: {
-      auto rendered = render_pdf_page(*content, page);
+      auto rendered = render_pdf_page(content, page);
       if (!rendered) return message(kPdfFailed);
       const PreviewKind image = sniff_image(rendered->image);
       if (image == PreviewKind::none) return message(kUnsupportedImage);
@@ -77,7 +74,7 @@ Result<std::string> preview_file_body(const ResultFile& file, std::uint32_t page
     }
     default:
       put_header(buffer, kind, false, 0);
-      buffer += *content;
+      buffer += content;
       return buffer;
   }
 }

@@ -79,7 +79,7 @@ Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool port
 Result<QuarantineRoot> quarantine_root(const App& app) {
   auto data = app.local_data_folder();
   if (!data) return Error::message(std::string(kNoDataFolder));
-  return quarantine_root_at(*data, portable_data_folder().has_value());
+  return quarantine_root_at(*data, platform::portable_data_folder().has_value());
 }
 
 bool uses_central_store(const QuarantineRoot& root, const fs::path& file) {

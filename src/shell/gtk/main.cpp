@@ -3,12 +3,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "page_table.h"
+#include "platform/devices.h"
 #include "program.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/test_hooks.h"
@@ -30,23 +30,13 @@ int fatal(const std::string& error, bool display, bool with_hint = true) {
 // virtual display), that renderer leaves the windows blank; the shared-memory renderer works everywhere.
 void choose_renderer() {
   if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  bool render_node = false;
-  if (dir != nullptr) {
-    while (const char* name = g_dir_read_name(dir)) {
-      if (!g_str_has_prefix(name, "renderD")) continue;
-      std::string path = std::string("/dev/dri/") + name;
-      if (::access(path.c_str(), R_OK | W_OK) == 0) render_node = true;
-    }
-    g_dir_close(dir);
-  }
-  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (!platform::render_node_available()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto context = build_context_on_own_thread();
+  auto context = build_context_on_own_thread(pages::embedded_pages());
   if (!context) return kExitConfigFailed;
 
   choose_renderer();

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto context = build_context_on_own_thread();
+  auto context = build_context_on_own_thread(pages::embedded_pages());
   if (!context) return kExitConfigFailed;
   if (auto prepared = prepare_context(*context); !prepared) {
     std::fprintf(stderr, "%s\n", fatal_startup_text(prepared.error().display()).c_str());
