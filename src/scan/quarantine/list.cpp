@@ -33,11 +33,9 @@ bool back_in_place(const QuarantineRecord& record) {
 
 Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot& root) {
   const fs::path records = root.path / kRecordFolderName;
-  struct stat st{};
-  if (::stat(records.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::vector<QuarantineItem>{};
-    return Error::from_errno();
-  }
+  auto there = platform::entry_info_at(records, true);
+  if (!there) return there.error();
+  if (!*there) return std::vector<QuarantineItem>{};
   auto canonical = platform::check_no_reparse_ancestors(records);
   if (!canonical) return Error::message(std::string(kCannotOpenQuarantine) + canonical.error().display());
   auto folder = platform::open_held_folder(*canonical);
@@ -48,8 +46,8 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
   for (const auto& name : *names) {
     auto record = read_quarantine_record(folder->get(), name);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
-    struct stat held{};
-    const bool available = ::lstat(record->stored.c_str(), &held) == 0 && S_ISREG(held.st_mode);
+    auto held = platform::entry_info_at(fs::path(record->stored));
+    const bool available = held && *held && S_ISREG((*held)->mode);
     if (!available && back_in_place(*record)) continue;
     items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),
                      record->moved, record->stamp.size, available});

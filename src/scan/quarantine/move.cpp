@@ -1,8 +1,5 @@
 #include "scan/quarantine/move.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "platform/files.h"
@@ -71,18 +68,15 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   }
   action_point(kPointRecordWritten);
 
-  const int origin = ::fcntl(probe.folder.get(), F_DUPFD_CLOEXEC, 0);
-  UniqueFd origin_fd(origin);
   const std::string origin_name = probe.name;
-  auto moved = origin >= 0 ? platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id))
-                           : Result<void>(Error::from_errno());
+  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id));
   if (!moved) {
     (void)platform::remove_own_file(records->fd.get(), record_name);
     (void)platform::flush_folder_entries(records->fd.get());
     return prefixed(kCannotMove, moved.error());
   }
   action_point(kPointMoved);
-  return QuarantineMove(std::move(*records), record_name, std::move(origin_fd), origin_name);
+  return QuarantineMove(std::move(*records), record_name, std::move(*moved), origin_name);
 }
 
 }  // namespace brenza::scan::quarantine

@@ -1,6 +1,6 @@
 #include "scan/quarantine/places.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -35,10 +35,9 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
   std::vector<fs::path> missing;
   for (;;) {
-    struct stat st{};
-    if (::lstat(current.c_str(), &st) == 0) break;
-    const int code = errno;
-    if (code != ENOENT && code != ENOTDIR) return fail(kCannotCheckFolder, Error::system(code));
+    auto there = platform::entry_info_at(current);
+    if (!there) return fail(kCannotCheckFolder, there.error());
+    if (*there) break;
     missing.push_back(current);
     if (!current.has_relative_path()) return Error::message(std::string(kDriveUnavailable));
     current = current.parent_path();
@@ -55,11 +54,12 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string name = it->filename().native();
     if (name.empty()) return Error::message(std::string(kDriveUnavailable));
-    if (::mkdirat(held.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
-      return fail(kCannotCreateFolder, Error::from_errno());
+    auto child = platform::make_child_folder(held.fd.get(), name, mode);
+    // A link or something else than a folder at the name fails its opening; anything else, its making.
+    if (!child && (child.error().os_code() == ELOOP || child.error().os_code() == ENOTDIR)) {
+      return unavailable(child.error());
     }
-    auto child = platform::open_child_folder(held.fd.get(), name);
-    if (!child) return unavailable(child.error());
+    if (!child) return fail(kCannotCreateFolder, child.error());
     held.path /= name;
     held.fd = std::move(*child);
   }
