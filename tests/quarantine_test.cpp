@@ -274,6 +274,33 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
        },
        "El registro de cuarentena no coincide con la ubicación guardada."},
   };
+  // A path that names its place only once resolved (its `stored`, stamp and identity untouched) would put
+  // the file elsewhere than the record says: outside its folder, or in a place tested under another name.
+  const std::string fotos = (dir_.path() / "Fotos").native();
+  const std::string stored_path = (central.path / "archivos" / (id + ".bin")).native();
+  const struct {
+    const char* what;
+    std::string original;
+    std::string stored;
+  } lying_paths[] = {
+      {"'..' in original", fotos + "/sub/../../Otra/a.jpg", stored_path},
+      {"'.' in original", fotos + "/./a.jpg", stored_path},
+      {"original ending in '/..'", fotos + "/a.jpg/..", stored_path},
+      {"'//' in original", dir_.path().native() + "//Fotos/a.jpg", stored_path},
+      {"original ending in '/'", fotos + "/a.jpg/", stored_path},
+      {"'..' in stored", fotos + "/a.jpg", (central.path / "archivos/../archivos" / (id + ".bin")).native()},
+      {"'//' in stored", fotos + "/a.jpg", central.path.native() + "/archivos//" + id + ".bin"},
+  };
+  for (const auto& c : lying_paths) {
+    QuarantineRecord r = *parse_quarantine_record(good);
+    r.original = c.original;
+    r.stored = c.stored;
+    write_file(record_path, *serialize_quarantine_record(r));
+    EXPECT_EQ(restore_text(id), "El registro de cuarentena no coincide con la ubicación guardada.") << c.what;
+    EXPECT_TRUE(list_quarantine_records(central)->empty()) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "Otra"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Fotos/a.jpg"));
   for (const auto& c : cases) {
     fs::remove(record_path);
     c.make();
@@ -372,6 +399,56 @@ int second_mount_child() {
 
 TEST(QuarantineMounts, ASecondMountUsesTheFolderQuarantine) {
   BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(second_mount_child);
+}
+
+// Runs in a child with a mount namespace of its own: while the second disk is away its path falls on the
+// disk of the quarantine root, yet the record still belongs in that disk's folder quarantine: listed as
+// not available, refused as a missing quarantine folder; once the disk is back, listed and restored.
+int missing_disk_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco/Fotos");
+  if (!mounts.mount("montado", "disco")) return 10;
+  const QuarantineRoot root = *quarantine_root_at(base / "datos", false);
+  const fs::path file = base / "montado/Fotos/a.jpg";
+  write_file(file, "otro disco");
+  {
+    const ResultFile record = result_file_of(file);
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe || !quarantine_move_at(root, record, *probe)) return 1;
+  }
+  auto items = list_quarantine_records(root);
+  if (!items || items->size() != 1 || !items->at(0).available) return 2;
+  const std::string id = items->at(0).id;
+
+  if (!mounts.unmount("montado")) return 10;
+  items = list_quarantine_records(root);
+  if (!items || items->size() != 1 || items->at(0).available || items->at(0).original != file.string()) return 3;
+  auto refused = restore_from_quarantine(root, id, false);
+  if (refused || refused.error().display() != kQuarantineFolderGone) return 4;
+  // Another quarantine action meanwhile keeps the record: nothing proves its file back.
+  write_file(base / "local.jpg", "local");
+  {
+    const ResultFile record = result_file_of(base / "local.jpg");
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe || !quarantine_move_at(root, record, *probe)) return 8;
+  }
+  if (!fs::exists(root.path / "registros" / (id + ".json"))) return 9;
+
+  if (!mounts.mount("montado", "disco")) return 10;
+  items = list_quarantine_records(root);
+  if (!items || items->size() != 2) return 5;
+  for (const auto& item : *items) {
+    if (!item.available) return 5;
+  }
+  auto restored = restore_from_quarantine(root, id, false);
+  if (!restored || !restored->restored) return 6;
+  return read_file(file) == "otro disco" ? 0 : 7;
+}
+
+TEST(QuarantineMounts, AFileOnADiskThatIsAwayIsListedAndWaitsForIt) {
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(missing_disk_child);
 }
 
 }  // namespace
