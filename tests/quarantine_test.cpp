@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "actions_fixture.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/move.h"
@@ -364,6 +366,49 @@ TEST_F(QuarantinePlaces, AFileBackInPlaceIsNotListed) {
   auto rows = list_quarantine_records(central);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_FALSE(rows->at(0).available);
+}
+
+TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
+  const QuarantineRoot central = root();
+  const fs::path records = central.path / "registros";
+  auto stored = [&](const std::string& id) { return central.path / "archivos" / (id + ".bin"); };
+  // Back in place unchanged, as after an interruption before the move or after a restore's rename.
+  const fs::path back = put("Fotos/vuelta.jpg", "vuelta");
+  const std::string back_id = quarantine(back, central);
+  fs::rename(stored(back_id), back);
+  // Back in place and edited since: listed as not available, and no restore could clear it.
+  const fs::path edited = put("Fotos/editada.jpg", "editada");
+  const std::string edited_id = quarantine(edited, central);
+  fs::rename(stored(edited_id), edited);
+  write_file(edited, "editada de nuevo");
+  // At the name that a restore under another name was trying.
+  const fs::path renamed = put("Fotos/otra.jpg", "otra");
+  const std::string renamed_id = quarantine(renamed, central);
+  const fs::path renamed_to = dir_.path() / "Fotos/otra (restaurado 1).jpg";
+  QuarantineRecord rewritten = *parse_quarantine_record(read_file(records / (renamed_id + ".json")));
+  rewritten.restoring_to = renamed_to.native();
+  write_file(records / (renamed_id + ".json"), *serialize_quarantine_record(rewritten));
+  fs::rename(stored(renamed_id), renamed_to);
+  // Still held, and linked again at its former name: its stored file exists, so its record stays.
+  const fs::path linked = put("Fotos/enlazada.jpg", "enlazada");
+  const std::string linked_id = quarantine(linked, central);
+  fs::create_hard_link(stored(linked_id), linked);
+  // Its stored file deleted, nothing at its former name: nothing proves it back, so its record stays.
+  const fs::path gone = put("Fotos/borrada.jpg", "borrada");
+  const std::string gone_id = quarantine(gone, central);
+  fs::remove(stored(gone_id));
+  // What an interrupted rewrite of a record leaves, and a file that is none of the program's.
+  write_file(records / (linked_id + "." + platform::new_uuid_v4() + ".tmp"), "{");
+  write_file(records / "notas.txt", "x");
+
+  const std::string next_id = quarantine(put("Fotos/siguiente.jpg", "siguiente"), central);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(records)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{linked_id + ".json", gone_id + ".json", next_id + ".json", "notas.txt"}));
+  EXPECT_EQ(read_file(edited), "editada de nuevo");
+  EXPECT_EQ(read_file(renamed_to), "otra");
+  EXPECT_EQ(read_file(stored(linked_id)), "enlazada");
+  EXPECT_EQ(list_quarantine_records(central)->size(), 3u);
 }
 
 // Runs in a child with a mount namespace of its own: a bind mount shows the tree at a second mount point,

@@ -127,6 +127,10 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
 // folders are flushed. On success the probe names the new place.
 Result<void> rename_by_handle(IdentityProbe& probe, const fs::path& new_path);
 
+// The identity of the regular file at `path`, reached without following a link and without opening the
+// file: nothing when no regular file lies there (or its folder is missing).
+Result<std::optional<Identity>> identity_at(const fs::path& path);
+
 // Opens a folder without following a link anywhere on its path, as a path descriptor.
 Result<UniqueFd> open_folder_path(const fs::path& folder);
 

@@ -6,6 +6,7 @@
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "scan/sort.h"
+#include "uuid_text.h"
 
 namespace brenza::scan::quarantine {
 
@@ -23,7 +24,43 @@ bool same_folder(const std::string& a, const std::string& b) {
   return compare_paths(pa, pb) == 0;
 }
 
+// Whether the file with the record's identity, whatever it holds now, lies at `path`.
+bool identity_at(const std::string& path, const QuarantineRecord& record) {
+  auto found = platform::identity_at(fs::path(path));
+  return found && *found && **found == record.identity;
+}
+
+// "<id>.<uuid>.tmp": the rewrite of a record by a restore under another name, before its rename.
+bool is_record_rewrite(const std::string& name) {
+  constexpr std::size_t kIdLength = 36;
+  if (name.size() != 2 * kIdLength + 5 || name[kIdLength] != '.' || !name.ends_with(".tmp")) return false;
+  const std::string id = name.substr(0, kIdLength), uuid = name.substr(kIdLength + 1, kIdLength);
+  return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
+}
+
 }  // namespace
+
+void remove_stale_records(const QuarantineRoot& root, int records) {
+  auto names = platform::list_names(records);
+  if (!names) return;
+  bool removed = false;
+  for (const auto& name : *names) {
+    if (is_record_rewrite(name)) {
+      removed |= platform::remove_own_file(records, name).ok();
+      continue;
+    }
+    auto record = read_quarantine_record(records, name);
+    if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
+    // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
+    auto held = platform::entry_info_at(fs::path(record->stored));
+    if (!held || *held) continue;
+    const bool back = identity_at(record->original, *record) ||
+                      (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
+                       identity_at(*record->restoring_to, *record));
+    if (back) removed |= platform::remove_own_file(records, name).ok();
+  }
+  if (removed) (void)platform::flush_folder_entries(records);
+}
 
 bool back_in_place(const QuarantineRecord& record) {
   if (unchanged_at(record.original, record)) return true;

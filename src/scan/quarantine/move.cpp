@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
+#include "scan/quarantine/list.h"
 
 namespace brenza::scan::quarantine {
 
@@ -40,6 +41,8 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   if (!probe.index_known) return Error::message(std::string(kNoFileIndex));
   auto records = check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine);
   if (!records) return prefixed(kRecordFolderPrefix, records.error());
+  // What an interrupted move or restore left is settled first, under the same lock.
+  remove_stale_records(root, records->fd.get());
   const fs::path path(file.path);
   auto target = quarantine_target(root, path);
   if (!target) return target.error();
