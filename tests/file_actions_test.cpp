@@ -303,6 +303,12 @@ TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
     std::string message;
   };
   const Case cases[] = {
+      {"target written during the proof", kPointCompared, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"target written during the proof for the trash", kPointCompared, "a/f.jpg", "recycle_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written during the proof", kPointCompared, "b/f.jpg", "quarantine_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
       {"target written after the proof", kPointProved, "a/f.jpg", "quarantine_file",
        "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
       {"copy written after the move", kPointMoved, "b/f.jpg", "quarantine_file",

@@ -11,6 +11,7 @@
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/volume_id.h"
+#include "scan/action_points.h"
 #include "scan/sort.h"
 
 namespace brenza::scan::recycle {
@@ -92,6 +93,7 @@ CopyProof verify_identical_copy(const platform::IdentityProbe& target, const Res
     if (std::memcmp(mine.data(), theirs.data(), n) != 0) return proof;
     offset += n;
   }
+  action_point(kPointCompared);
   // What was read must still be what was checked: a write during the comparison shows in the times.
   for (const platform::IdentityProbe* probe : {&target, static_cast<const platform::IdentityProbe*>(&*copy)}) {
     if (auto same = platform::recheck_unchanged(*probe); !same) {
