@@ -141,6 +141,12 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   for (std::uint32_t n = 1; n <= kAlternativeNames; ++n) {
     const std::string candidate = restore_candidate_name(name, n);
     const fs::path path = destination->path / candidate;
+    // A name already taken is passed over without rewriting the record; the last one is always written,
+    // so that a search that finds no name leaves it in the record.
+    if (n < kAlternativeNames) {
+      auto there = platform::entry_info(destination->fd.get(), candidate);
+      if (there && *there) continue;
+    }
     if (auto prepared = prepare_restore(records->get(), record_name, *record, path); !prepared) {
       return prepared.error();
     }
