@@ -77,6 +77,16 @@ class ActionCrash : public test::ActionsTest {
     EXPECT_TRUE(listed().empty()) << what;
   }
 
+  // The next quarantine action (of b/foto.jpg, after a new scan) leaves no record of an interrupted
+  // action whose file is back in its place: the record folder holds its own record alone.
+  void expect_next_action_settles(const char* what) {
+    const std::uint64_t id = scan();
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
+    const fs::path records = quarantine_root() / "registros";
+    EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1) << what;
+  }
+
   // Every entry of the home trash has its description and every description its file.
   void expect_whole_trash_entries(const char* what) {
     const fs::path trash = xdg_ / "Trash";
@@ -101,6 +111,7 @@ TEST_F(ActionCrash, AQuarantineMoveEndedAtAnyPointLosesNothing) {
     ASSERT_TRUE(killed_at(point, [&] { (void)file_action_job(app_, app_.state<Scanner>(), r); })) << point;
     expect_exactly_once(at("a/foto.jpg"), std::string(point).c_str());
     EXPECT_EQ(read_file(at("b/foto.jpg")), kBytes);
+    expect_next_action_settles(std::string(point).c_str());
   }
 }
 
@@ -134,6 +145,7 @@ TEST_F(ActionCrash, ARestoreEndedAtAnyPointLosesNothing) {
       ASSERT_TRUE(again.ok()) << again.error().display();
     }
     expect_exactly_once(place, std::string(c.point).c_str());
+    expect_next_action_settles(std::string(c.point).c_str());
   }
 }
 

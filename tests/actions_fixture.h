@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -87,6 +88,14 @@ class OwnMounts {
                           : ::mount("brenza", target.c_str(), "tmpfs", 0, "size=1m");
     if (rc == 0) mounted_.push_back(target);
     return rc == 0;
+  }
+  // Takes away what `mount` put on the folder `relative`, as when a disk is unplugged; the folder stays.
+  bool unmount(const std::string& relative) {
+    const fs::path target = base_ / relative;
+    auto it = std::find(mounted_.begin(), mounted_.end(), target);
+    if (it == mounted_.end() || ::umount2(target.c_str(), MNT_DETACH) != 0) return false;
+    mounted_.erase(it);
+    return true;
   }
 
  private:

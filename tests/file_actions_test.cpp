@@ -303,6 +303,12 @@ TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
     std::string message;
   };
   const Case cases[] = {
+      {"target written during the proof", kPointCompared, "a/f.jpg", "quarantine_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"target written during the proof for the trash", kPointCompared, "a/f.jpg", "recycle_file",
+       "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
+      {"copy written during the proof", kPointCompared, "b/f.jpg", "quarantine_file",
+       "No queda otra copia idéntica y accesible. El archivo sigue en su sitio."},
       {"target written after the proof", kPointProved, "a/f.jpg", "quarantine_file",
        "No se pudo validar el archivo: el archivo cambió desde la enumeración"},
       {"copy written after the move", kPointMoved, "b/f.jpg", "quarantine_file",
@@ -378,8 +384,13 @@ TEST_F(FileActions, AllAlternativeNamesTaken) {
   const std::string uuid = list()[0]["id"];
   put("a/LEEME.txt", "x");
   for (int n = 1; n <= 999; ++n) test::write_file(at("a/LEEME (restaurado " + std::to_string(n) + ").txt"), "x");
+  // A name seen taken is passed over without writing the record for it; the last one tried is recorded.
+  int rewrites = 0;
+  testing::set_action_hook([&](std::string_view point) { rewrites += point == kPointRestoreRecordRewritten; });
   EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", true}}),
             "No se encontró un nombre alternativo disponible.");
+  testing::set_action_hook(nullptr);
+  EXPECT_EQ(rewrites, 1);
   const std::string record = read_file(quarantine_root() / "registros" / (uuid + ".json"));
   EXPECT_NE(record.find("\"restoring_to\":\"" + at("a/LEEME (restaurado 999).txt").string() + "\""), std::string::npos);
   EXPECT_EQ(list().size(), 1u);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "actions_fixture.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/move.h"
@@ -274,6 +276,33 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
        },
        "El registro de cuarentena no coincide con la ubicación guardada."},
   };
+  // A path that names its place only once resolved (its `stored`, stamp and identity untouched) would put
+  // the file elsewhere than the record says: outside its folder, or in a place tested under another name.
+  const std::string fotos = (dir_.path() / "Fotos").native();
+  const std::string stored_path = (central.path / "archivos" / (id + ".bin")).native();
+  const struct {
+    const char* what;
+    std::string original;
+    std::string stored;
+  } lying_paths[] = {
+      {"'..' in original", fotos + "/sub/../../Otra/a.jpg", stored_path},
+      {"'.' in original", fotos + "/./a.jpg", stored_path},
+      {"original ending in '/..'", fotos + "/a.jpg/..", stored_path},
+      {"'//' in original", dir_.path().native() + "//Fotos/a.jpg", stored_path},
+      {"original ending in '/'", fotos + "/a.jpg/", stored_path},
+      {"'..' in stored", fotos + "/a.jpg", (central.path / "archivos/../archivos" / (id + ".bin")).native()},
+      {"'//' in stored", fotos + "/a.jpg", central.path.native() + "/archivos//" + id + ".bin"},
+  };
+  for (const auto& c : lying_paths) {
+    QuarantineRecord r = *parse_quarantine_record(good);
+    r.original = c.original;
+    r.stored = c.stored;
+    write_file(record_path, *serialize_quarantine_record(r));
+    EXPECT_EQ(restore_text(id), "El registro de cuarentena no coincide con la ubicación guardada.") << c.what;
+    EXPECT_TRUE(list_quarantine_records(central)->empty()) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "Otra"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Fotos/a.jpg"));
   for (const auto& c : cases) {
     fs::remove(record_path);
     c.make();
@@ -339,6 +368,49 @@ TEST_F(QuarantinePlaces, AFileBackInPlaceIsNotListed) {
   EXPECT_FALSE(rows->at(0).available);
 }
 
+TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
+  const QuarantineRoot central = root();
+  const fs::path records = central.path / "registros";
+  auto stored = [&](const std::string& id) { return central.path / "archivos" / (id + ".bin"); };
+  // Back in place unchanged, as after an interruption before the move or after a restore's rename.
+  const fs::path back = put("Fotos/vuelta.jpg", "vuelta");
+  const std::string back_id = quarantine(back, central);
+  fs::rename(stored(back_id), back);
+  // Back in place and edited since: listed as not available, and no restore could clear it.
+  const fs::path edited = put("Fotos/editada.jpg", "editada");
+  const std::string edited_id = quarantine(edited, central);
+  fs::rename(stored(edited_id), edited);
+  write_file(edited, "editada de nuevo");
+  // At the name that a restore under another name was trying.
+  const fs::path renamed = put("Fotos/otra.jpg", "otra");
+  const std::string renamed_id = quarantine(renamed, central);
+  const fs::path renamed_to = dir_.path() / "Fotos/otra (restaurado 1).jpg";
+  QuarantineRecord rewritten = *parse_quarantine_record(read_file(records / (renamed_id + ".json")));
+  rewritten.restoring_to = renamed_to.native();
+  write_file(records / (renamed_id + ".json"), *serialize_quarantine_record(rewritten));
+  fs::rename(stored(renamed_id), renamed_to);
+  // Still held, and linked again at its former name: its stored file exists, so its record stays.
+  const fs::path linked = put("Fotos/enlazada.jpg", "enlazada");
+  const std::string linked_id = quarantine(linked, central);
+  fs::create_hard_link(stored(linked_id), linked);
+  // Its stored file deleted, nothing at its former name: nothing proves it back, so its record stays.
+  const fs::path gone = put("Fotos/borrada.jpg", "borrada");
+  const std::string gone_id = quarantine(gone, central);
+  fs::remove(stored(gone_id));
+  // What an interrupted rewrite of a record leaves, and a file that is none of the program's.
+  write_file(records / (linked_id + "." + platform::new_uuid_v4() + ".tmp"), "{");
+  write_file(records / "notas.txt", "x");
+
+  const std::string next_id = quarantine(put("Fotos/siguiente.jpg", "siguiente"), central);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(records)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{linked_id + ".json", gone_id + ".json", next_id + ".json", "notas.txt"}));
+  EXPECT_EQ(read_file(edited), "editada de nuevo");
+  EXPECT_EQ(read_file(renamed_to), "otra");
+  EXPECT_EQ(read_file(stored(linked_id)), "enlazada");
+  EXPECT_EQ(list_quarantine_records(central)->size(), 3u);
+}
+
 // Runs in a child with a mount namespace of its own: a bind mount shows the tree at a second mount point,
 // whose files go to the folder quarantine while the tree's own go to the central store.
 int second_mount_child() {
@@ -372,6 +444,56 @@ int second_mount_child() {
 
 TEST(QuarantineMounts, ASecondMountUsesTheFolderQuarantine) {
   BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(second_mount_child);
+}
+
+// Runs in a child with a mount namespace of its own: while the second disk is away its path falls on the
+// disk of the quarantine root, yet the record still belongs in that disk's folder quarantine: listed as
+// not available, refused as a missing quarantine folder; once the disk is back, listed and restored.
+int missing_disk_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco/Fotos");
+  if (!mounts.mount("montado", "disco")) return 10;
+  const QuarantineRoot root = *quarantine_root_at(base / "datos", false);
+  const fs::path file = base / "montado/Fotos/a.jpg";
+  write_file(file, "otro disco");
+  {
+    const ResultFile record = result_file_of(file);
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe || !quarantine_move_at(root, record, *probe)) return 1;
+  }
+  auto items = list_quarantine_records(root);
+  if (!items || items->size() != 1 || !items->at(0).available) return 2;
+  const std::string id = items->at(0).id;
+
+  if (!mounts.unmount("montado")) return 10;
+  items = list_quarantine_records(root);
+  if (!items || items->size() != 1 || items->at(0).available || items->at(0).original != file.string()) return 3;
+  auto refused = restore_from_quarantine(root, id, false);
+  if (refused || refused.error().display() != kQuarantineFolderGone) return 4;
+  // Another quarantine action meanwhile keeps the record: nothing proves its file back.
+  write_file(base / "local.jpg", "local");
+  {
+    const ResultFile record = result_file_of(base / "local.jpg");
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe || !quarantine_move_at(root, record, *probe)) return 8;
+  }
+  if (!fs::exists(root.path / "registros" / (id + ".json"))) return 9;
+
+  if (!mounts.mount("montado", "disco")) return 10;
+  items = list_quarantine_records(root);
+  if (!items || items->size() != 2) return 5;
+  for (const auto& item : *items) {
+    if (!item.available) return 5;
+  }
+  auto restored = restore_from_quarantine(root, id, false);
+  if (!restored || !restored->restored) return 6;
+  return read_file(file) == "otro disco" ? 0 : 7;
+}
+
+TEST(QuarantineMounts, AFileOnADiskThatIsAwayIsListedAndWaitsForIt) {
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(missing_disk_child);
 }
 
 }  // namespace

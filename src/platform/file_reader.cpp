@@ -30,9 +30,13 @@ void FileReader::expect(Access access) const {
 }
 
 Result<void> FileReader::read_at(std::uint64_t offset, std::span<std::byte> into) const {
+  return read_at(probe_, offset, into);
+}
+
+Result<void> FileReader::read_at(const IdentityProbe& probe, std::uint64_t offset, std::span<std::byte> into) {
   std::size_t got = 0;
   while (got < into.size()) {
-    const ssize_t n = ::pread(probe_.file.get(), into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(probe.file.get(), into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno();

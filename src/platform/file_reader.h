@@ -49,6 +49,8 @@ class FileReader {
   // Reads exactly `into.size()` bytes starting at `offset`. A file that ends before fails with "el archivo
   // cambió desde la enumeración"; a read error is the system's error.
   Result<void> read_at(std::uint64_t offset, std::span<std::byte> into) const;
+  // The same read through a probe that stays with its owner.
+  static Result<void> read_at(const IdentityProbe& probe, std::uint64_t offset, std::span<std::byte> into);
   // After a whole read or comparison: the held file must still have the size, times and change time of
   // the check, else "el archivo cambió desde la enumeración".
   Result<void> recheck() const;

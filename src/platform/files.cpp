@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "platform/mounts.h"
 
 namespace brenza::platform {
@@ -188,27 +189,23 @@ Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t c
 
 Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
                                      std::string_view bytes) {
-  UniqueFd file(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file.valid()) return Error::from_errno();
-  auto fail = [&](int code) -> Result<void> {
-    file.reset();
-    ::unlinkat(folder_fd, temp_name.c_str(), 0);
-    return Error::system(code);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
+  auto file = open_without_links(folder_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) return file.error();
+  return write_file_replacing_at(folder_fd, std::move(*file), temp_name, final_name, bytes);
+}
+
+Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                                     const std::string& final_name, std::string_view bytes) {
+  auto written = write_and_sync(std::move(temp_file), bytes);
+  if (written && ::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0) {
+    written = Error::from_errno();
   }
-  if (::fsync(file.get()) != 0) return fail(errno);
-  if (::close(file.release()) != 0) return fail(errno);
-  if (::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0) return fail(errno);
+  if (!written) {
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
+    return written;
+  }
   // The rename is in place; a failure to flush the folder does not undo it.
-  ::fsync(folder_fd);
+  (void)flush_folder_entries(folder_fd);
   return {};
 }
 

@@ -86,6 +86,11 @@ Result<std::string> read_up_to(int fd, std::uint64_t limit);
 // renames it over `final_name` and flushes the folder. On failure the temporary file is removed.
 Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name, const std::string& final_name,
                                      std::string_view bytes);
+// The same once the caller has made the temporary file `temp_name` new (with the mode it wants) and
+// holds it open as `temp_file`: writes, flushes, closes, renames and flushes the folder, and removes the
+// temporary file on failure.
+Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                                     const std::string& final_name, std::string_view bytes);
 
 // The system's temporary folder (TMPDIR, else /tmp).
 fs::path system_temp_folder();

@@ -137,7 +137,17 @@ bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {
   return st.st_dev == device && st.st_ino == inode;
 }
 
-Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name) {
+Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow_links) {
+  struct stat st{};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryInfo>();
+    return Error::from_errno();
+  }
+  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode});
+}
+
+Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name) {
   if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
   if (!plain_name(name)) return Error::system(EINVAL);
   struct stat held{};
@@ -151,6 +161,9 @@ Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::
     hook = before_move_hook;
   }
   if (hook) hook();
+  // The probe's new folder, taken before the move so that nothing can fail once the file has moved.
+  UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
+  if (!arrived.valid()) return Error::from_errno();
   if (::renameat2(probe.folder.get(), probe.name.c_str(), target_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
     return Error::from_errno();
   }
@@ -161,11 +174,9 @@ Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::
   }
   (void)flush_folder_entries(target_folder);
   (void)flush_folder_entries(probe.folder.get());
-  const int copy = ::fcntl(target_folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return Error::from_errno();
-  probe.folder = UniqueFd(copy);
+  UniqueFd left = std::exchange(probe.folder, std::move(arrived));
   probe.name = name;
-  return {};
+  return left;
 }
 
 Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,

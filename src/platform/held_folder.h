@@ -61,12 +61,16 @@ struct EntryInfo {
 Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
 // Whether the name shows the given file.
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
+// What lies at `path` (its last step not followed when it is a link, unless `follow_links`): nothing when
+// the path or a folder on its way is missing (ENOENT, ENOTDIR), else its device, inode and mode.
+Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow_links = false);
 
 // Moves the probe's file into the held folder under `name`, never replacing anything: the old name must
 // still show the held file, and the new one must show it afterwards (else the move is undone and the call
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
-// names the new place (its folder is a new descriptor of the target folder).
-Result<void> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
+// names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
+// folder it left is returned, to undo the move with `move_probe_back`.
+Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
 
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).

@@ -120,6 +120,10 @@ Result<IdentityProbe> open_for_move_checked(const fs::path& path, const Stamp& s
 Result<IdentityProbe> open_for_recycle_checked(const fs::path& path, const Stamp& stamp);
 Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& stamp);
 
+// The identity of the regular file at `path`, reached without following a link and without opening the
+// file: nothing when no regular file lies there (or its folder is missing).
+Result<std::optional<Identity>> identity_at(const fs::path& path);
+
 // Opens a folder without following a link anywhere on its path, as a path descriptor.
 Result<UniqueFd> open_folder_path(const fs::path& folder);
 

@@ -9,6 +9,7 @@
 namespace brenza::scan {
 
 // The points, in the order an action passes them.
+inline constexpr std::string_view kPointCompared = "compared";             // bytes compared, not re-checked yet
 inline constexpr std::string_view kPointProved = "proved";                 // copy proved, nothing moved yet
 inline constexpr std::string_view kPointRecordWritten = "record-written";  // quarantine record on disk
 inline constexpr std::string_view kPointMoved = "moved";                   // file renamed into quarantine

@@ -140,7 +140,11 @@ Result<void> exact_action(App& app, ScanState& state, const FileActionRequest& r
     // network share or a FUSE view of a local folder): it proves nothing.
     if (!platform::is_fixed_drive_path(candidate.path)) continue;
     auto proof = recycle::verify_identical_copy(*probe, candidate);
-    if (proof.outcome != recycle::CopyProof::Outcome::identical) continue;
+    if (proof.outcome != recycle::CopyProof::Outcome::identical) {
+      // A proof that failed because the file itself changed meanwhile says so, not that no copy is left.
+      if (!platform::recheck_unchanged(*probe)) return target_changed();
+      continue;
+    }
     action_point(kPointProved);
     if (!platform::recheck_unchanged(*probe)) return target_changed();
     if (!recycle::recheck_kept(proof.copy, candidate.links)) continue;

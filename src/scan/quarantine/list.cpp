@@ -6,6 +6,7 @@
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "scan/sort.h"
+#include "uuid_text.h"
 
 namespace brenza::scan::quarantine {
 
@@ -23,7 +24,43 @@ bool same_folder(const std::string& a, const std::string& b) {
   return compare_paths(pa, pb) == 0;
 }
 
+// Whether the file with the record's identity, whatever it holds now, lies at `path`.
+bool identity_at(const std::string& path, const QuarantineRecord& record) {
+  auto found = platform::identity_at(fs::path(path));
+  return found && *found && **found == record.identity;
+}
+
+// "<id>.<uuid>.tmp": the rewrite of a record by a restore under another name, before its rename.
+bool is_record_rewrite(const std::string& name) {
+  constexpr std::size_t kIdLength = 36;
+  if (name.size() != 2 * kIdLength + 5 || name[kIdLength] != '.' || !name.ends_with(".tmp")) return false;
+  const std::string id = name.substr(0, kIdLength), uuid = name.substr(kIdLength + 1, kIdLength);
+  return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
+}
+
 }  // namespace
+
+void remove_stale_records(const QuarantineRoot& root, int records) {
+  auto names = platform::list_names(records);
+  if (!names) return;
+  bool removed = false;
+  for (const auto& name : *names) {
+    if (is_record_rewrite(name)) {
+      removed |= platform::remove_own_file(records, name).ok();
+      continue;
+    }
+    auto record = read_quarantine_record(records, name);
+    if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
+    // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
+    auto held = platform::entry_info_at(fs::path(record->stored));
+    if (!held || *held) continue;
+    const bool back = identity_at(record->original, *record) ||
+                      (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
+                       identity_at(*record->restoring_to, *record));
+    if (back) removed |= platform::remove_own_file(records, name).ok();
+  }
+  if (removed) (void)platform::flush_folder_entries(records);
+}
 
 bool back_in_place(const QuarantineRecord& record) {
   if (unchanged_at(record.original, record)) return true;
@@ -33,11 +70,9 @@ bool back_in_place(const QuarantineRecord& record) {
 
 Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot& root) {
   const fs::path records = root.path / kRecordFolderName;
-  struct stat st{};
-  if (::stat(records.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::vector<QuarantineItem>{};
-    return Error::from_errno();
-  }
+  auto there = platform::entry_info_at(records, true);
+  if (!there) return there.error();
+  if (!*there) return std::vector<QuarantineItem>{};
   auto canonical = platform::check_no_reparse_ancestors(records);
   if (!canonical) return Error::message(std::string(kCannotOpenQuarantine) + canonical.error().display());
   auto folder = platform::open_held_folder(*canonical);
@@ -48,8 +83,8 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
   for (const auto& name : *names) {
     auto record = read_quarantine_record(folder->get(), name);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
-    struct stat held{};
-    const bool available = ::lstat(record->stored.c_str(), &held) == 0 && S_ISREG(held.st_mode);
+    auto held = platform::entry_info_at(fs::path(record->stored));
+    const bool available = held && *held && S_ISREG((*held)->mode);
     if (!available && back_in_place(*record)) continue;
     items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),
                      record->moved, record->stamp.size, available});

@@ -33,6 +33,12 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
 // restore under another name in the same folder).
 bool back_in_place(const QuarantineRecord& record);
 
+// Removes, in the held record folder, the records that an interrupted move or restore left behind: those
+// proven stale, as nothing lies at `stored` and the file with the record's identity (changed or not) stands
+// at `original`, or at `restoring_to` in the same folder; and the temporary rewrites "<id>.<uuid>.tmp". A
+// record whose stored file exists always stays. Run under the file-operation lock only.
+void remove_stale_records(const QuarantineRoot& root, int records);
+
 // [{"id","original","stored","moved","size","available"}…]
 OrderedJson encode_quarantine_list(const std::vector<QuarantineItem>& items);
 

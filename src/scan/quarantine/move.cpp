@@ -1,13 +1,11 @@
 #include "scan/quarantine/move.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
+#include "scan/quarantine/list.h"
 
 namespace brenza::scan::quarantine {
 
@@ -43,6 +41,8 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   if (!probe.index_known) return Error::message(std::string(kNoFileIndex));
   auto records = check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine);
   if (!records) return prefixed(kRecordFolderPrefix, records.error());
+  // What an interrupted move or restore left is settled first, under the same lock.
+  remove_stale_records(root, records->fd.get());
   const fs::path path(file.path);
   auto target = quarantine_target(root, path);
   if (!target) return target.error();
@@ -71,18 +71,15 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   }
   action_point(kPointRecordWritten);
 
-  const int origin = ::fcntl(probe.folder.get(), F_DUPFD_CLOEXEC, 0);
-  UniqueFd origin_fd(origin);
   const std::string origin_name = probe.name;
-  auto moved = origin >= 0 ? platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id))
-                           : Result<void>(Error::from_errno());
+  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id));
   if (!moved) {
     (void)platform::remove_own_file(records->fd.get(), record_name);
     (void)platform::flush_folder_entries(records->fd.get());
     return prefixed(kCannotMove, moved.error());
   }
   action_point(kPointMoved);
-  return QuarantineMove(std::move(*records), record_name, std::move(origin_fd), origin_name);
+  return QuarantineMove(std::move(*records), record_name, std::move(*moved), origin_name);
 }
 
 }  // namespace brenza::scan::quarantine

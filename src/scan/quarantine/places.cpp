@@ -1,6 +1,6 @@
 #include "scan/quarantine/places.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -28,17 +28,46 @@ Error unavailable(const Error& error) {
   return fail(kFolderUnavailable, error);
 }
 
+// The missing-disk case of `quarantine_record_consistent`: the file went to the folder quarantine of its
+// own folder, and that folder quarantine is not there now.
+bool in_missing_folder_quarantine(const fs::path& original, const std::string& stored_key, const std::string& name) {
+  const fs::path folder = original.parent_path() / std::string(platform::kQuarantineFolderName);
+  if (stored_key != platform::path_key(folder / name)) return false;
+  auto there = platform::entry_info_at(folder);
+  return there && !*there;
+}
+
 }  // namespace
 
+bool is_plain_path(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+  if (path == "/") return true;
+  for (std::size_t start = 1;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use) {
-  fs::path current = (path.is_absolute() ? path : fs::absolute(path)).lexically_normal();
-  if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
+  fs::path current;
+  if (relaxed) {
+    current = (path.is_absolute() ? path : fs::absolute(path)).lexically_normal();
+    if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
+  } else {
+    // Strictly, the place is the path as written: one that names its place only once resolved ("..",
+    // ".", "//") names another place than its text.
+    current = fs::path(platform::path_key(path.native()));
+    if (current.empty()) current = "/";
+    if (!is_plain_path(current.native())) return Error::message(std::string(kFolderMoved));
+  }
   std::vector<fs::path> missing;
   for (;;) {
-    struct stat st{};
-    if (::lstat(current.c_str(), &st) == 0) break;
-    const int code = errno;
-    if (code != ENOENT && code != ENOTDIR) return fail(kCannotCheckFolder, Error::system(code));
+    auto there = platform::entry_info_at(current);
+    if (!there) return fail(kCannotCheckFolder, there.error());
+    if (*there) break;
     missing.push_back(current);
     if (!current.has_relative_path()) return Error::message(std::string(kDriveUnavailable));
     current = current.parent_path();
@@ -55,11 +84,12 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string name = it->filename().native();
     if (name.empty()) return Error::message(std::string(kDriveUnavailable));
-    if (::mkdirat(held.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
-      return fail(kCannotCreateFolder, Error::from_errno());
+    auto child = platform::make_child_folder(held.fd.get(), name, mode);
+    // A link or something else than a folder at the name fails its opening; anything else, its making.
+    if (!child && (child.error().os_code() == ELOOP || child.error().os_code() == ENOTDIR)) {
+      return unavailable(child.error());
     }
-    auto child = platform::open_child_folder(held.fd.get(), name);
-    if (!child) return unavailable(child.error());
+    if (!child) return fail(kCannotCreateFolder, child.error());
     held.path /= name;
     held.fd = std::move(*child);
   }
@@ -91,24 +121,30 @@ Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& f
   if (!file.is_absolute() || !platform::is_fixed_drive_path(file)) {
     return Error::message(std::string(kNeedsFixedDrive));
   }
+  // A path that names its place only once resolved is no place the quarantine could record.
+  if (!is_plain_path(file.native()) || !file.has_relative_path()) return Error::message(std::string(kNoOriginalFolder));
   if (uses_central_store(root, file)) return root.path / kCentralFolderName;
-  const fs::path normal = file.lexically_normal();
-  if (!normal.has_filename() || !normal.has_relative_path()) return Error::message(std::string(kNoOriginalFolder));
-  return normal.parent_path() / std::string(platform::kQuarantineFolderName);
+  return file.parent_path() / std::string(platform::kQuarantineFolderName);
 }
 
 bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRecord& record) {
+  // Both paths are taken as written: the keys compared, the place tested and the place a restore opens
+  // are then one and the same.
+  if (!is_plain_path(record.original) || !is_plain_path(record.stored) || record.original == "/") return false;
   const fs::path original(record.original);
-  if (!original.is_absolute()) return false;
   if (platform::is_excluded_path(original, platform::protected_roots())) return false;
-  auto target = quarantine_target(root, original);
-  if (!target) return false;
   const std::string name = stored_file_name(record.id);
   const std::string stored_key = platform::path_key(fs::path(record.stored));
-  if (stored_key == platform::path_key(*target / name)) return true;
-  if (!uses_central_store(root, original)) return false;
-  auto resolved = platform::check_no_reparse_ancestors(*target);
-  return resolved && stored_key == platform::path_key(*resolved / name);
+  if (auto target = quarantine_target(root, original)) {
+    if (stored_key == platform::path_key(*target / name)) return true;
+    if (uses_central_store(root, original)) {
+      auto resolved = platform::check_no_reparse_ancestors(*target);
+      if (resolved && stored_key == platform::path_key(*resolved / name)) return true;
+    }
+  }
+  // While the disk of a folder quarantine is away, its path falls on another mount (or on none that is
+  // a fixed disk), which would expect the file elsewhere: the record still belongs where it lies.
+  return in_missing_folder_quarantine(original, stored_key, name);
 }
 
 }  // namespace brenza::scan::quarantine

@@ -40,8 +40,12 @@ struct HeldFolder {
 // mode 0700); a user's folder that a restore makes again gets the usual mode.
 enum class FolderUse { quarantine, original };
 
+// A path that names its place as written: absolute, without an empty, "." or ".." component, no NUL.
+bool is_plain_path(std::string_view path);
+
 // Makes sure `path` exists as a folder reached without links, making missing levels one at a time, and
-// holds it. With `relaxed` false the canonical path must name the path as written. An existing quarantine
+// holds it. With `relaxed` false the canonical path must name the path as written (and a path that names
+// its place only once resolved, with "..", "." or "//", names another). An existing quarantine
 // folder that another user owns, or that others may write in, is refused ("La carpeta no es segura.").
 Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use);
 
@@ -62,7 +66,9 @@ bool uses_central_store(const QuarantineRoot& root, const fs::path& file);
 Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& file);
 
 // Whether `stored` is where the quarantine itself would have put the file of `original`, and the original
-// place may receive a file. Never fails.
+// place may receive a file. Both paths are taken as written and must name their place so (`is_plain_path`).
+// A folder quarantine that is missing, as while its disk is away, is where its file belongs even when the
+// mounts now expect another place. Never fails.
 bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRecord& record);
 
 }  // namespace brenza::scan::quarantine

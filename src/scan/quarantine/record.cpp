@@ -44,8 +44,8 @@ class RepeatWatch : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return value(); }
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
+  bool start_object(std::size_t) override { return enter(true); }
+  bool start_array(std::size_t) override { return enter(false); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
@@ -90,7 +90,7 @@ class RepeatWatch : public nlohmann::json_sax<Json> {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
     return true;
   }
-  bool open(bool object) {
+  bool enter(bool object) {
     Frame frame;
     frame.role = next_role();
     frame.object = object;

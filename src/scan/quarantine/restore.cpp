@@ -1,7 +1,5 @@
 #include "scan/quarantine/restore.h"
 
-#include <sys/stat.h>
-
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
@@ -32,13 +30,8 @@ Result<void> prepare_restore(int records, const std::string& record_name, Quaran
   const std::string temp = record.id + "." + platform::new_uuid_v4() + ".tmp";
   auto file = platform::create_new_file(records, temp, 0600);
   if (!file) return prefixed(kCannotPrepareRestore, file.error());
-  auto saved = platform::write_and_sync(std::move(*file), *bytes);
-  if (saved && ::renameat(records, temp.c_str(), records, record_name.c_str()) != 0) saved = Error::from_errno();
-  if (!saved) {
-    (void)platform::remove_own_file(records, temp);
-    return prefixed(kCannotSaveDestination, saved.error());
-  }
-  (void)platform::flush_folder_entries(records);
+  auto saved = platform::write_file_replacing_at(records, std::move(*file), temp, record_name, *bytes);
+  if (!saved) return prefixed(kCannotSaveDestination, saved.error());
   action_point(kPointRestoreRecordRewritten);
   return {};
 }
@@ -148,6 +141,12 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   for (std::uint32_t n = 1; n <= kAlternativeNames; ++n) {
     const std::string candidate = restore_candidate_name(name, n);
     const fs::path path = destination->path / candidate;
+    // A name already taken is passed over without rewriting the record; the last one is always written,
+    // so that a search that finds no name leaves it in the record.
+    if (n < kAlternativeNames) {
+      auto there = platform::entry_info(destination->fd.get(), candidate);
+      if (there && *there) continue;
+    }
     if (auto prepared = prepare_restore(records->get(), record_name, *record, path); !prepared) {
       return prepared.error();
     }

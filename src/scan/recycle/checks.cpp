@@ -1,16 +1,17 @@
 #include "scan/recycle/checks.h"
 
-#include <unistd.h>
-
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/mounts.h"
 #include "platform/app_risk.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/volume_id.h"
+#include "scan/action_points.h"
 #include "scan/sort.h"
 
 namespace brenza::scan::recycle {
@@ -18,25 +19,6 @@ namespace brenza::scan::recycle {
 namespace {
 
 Error message(std::string_view text) { return Error::message(std::string(text)); }
-
-// Reads exactly `size` bytes at `offset`; false at an error or an early end of file.
-bool read_exact(int fd, char* buffer, std::size_t size, std::uint64_t offset, Error& error) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = Error::from_errno();
-      return false;
-    }
-    if (n == 0) {
-      error = Error::message(std::string(platform::kFileChanged));
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 Result<void> links_are(const platform::IdentityProbe& probe, std::uint32_t links) {
   auto state = platform::read_file_state(probe.file.get());
@@ -98,17 +80,20 @@ CopyProof verify_identical_copy(const platform::IdentityProbe& target, const Res
   // Two names of one file are no copy.
   if (target.index_known && copy->volume == target.volume && copy->file_index == target.file_index) return proof;
   const std::uint64_t size = candidate.stamp.size;
-  std::vector<char> mine(std::min<std::uint64_t>(kCompareChunk, size)), theirs(mine.size());
+  std::vector<std::byte> mine(std::min<std::uint64_t>(kCompareChunk, size)), theirs(mine.size());
   for (std::uint64_t offset = 0; offset < size;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size - offset));
-    if (!read_exact(target.file.get(), mine.data(), n, offset, proof.error) ||
-        !read_exact(copy->file.get(), theirs.data(), n, offset, proof.error)) {
+    auto read = platform::FileReader::read_at(target, offset, std::span(mine).first(n));
+    if (read) read = platform::FileReader::read_at(*copy, offset, std::span(theirs).first(n));
+    if (!read) {
       proof.outcome = CopyProof::Outcome::failed;
+      proof.error = read.error();
       return proof;
     }
     if (std::memcmp(mine.data(), theirs.data(), n) != 0) return proof;
     offset += n;
   }
+  action_point(kPointCompared);
   // What was read must still be what was checked: a write during the comparison shows in the times.
   for (const platform::IdentityProbe* probe : {&target, static_cast<const platform::IdentityProbe*>(&*copy)}) {
     if (auto same = platform::recheck_unchanged(*probe); !same) {

@@ -1,8 +1,5 @@
 #include "scan/recycle/trash.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "platform/files.h"
@@ -134,17 +131,14 @@ Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool a
   }
   again->file.reset();
 
-  const int origin = ::fcntl(target.folder.get(), F_DUPFD_CLOEXEC, 0);
-  UniqueFd origin_fd(origin);
   const std::string origin_name = target.name;
-  auto moved = origin >= 0 ? platform::move_held_file(target, trash->files.get(), *name)
-                           : Result<void>(Error::from_errno());
+  auto moved = platform::move_held_file(target, trash->files.get(), *name);
   if (!moved) {
     drop_entry();
     return not_confirmed(moved.error());
   }
   action_point(kPointTrashed);
-  return TrashMove(std::move(*trash), *name, std::move(origin_fd), origin_name, std::move(pending->fd), note);
+  return TrashMove(std::move(*trash), *name, std::move(*moved), origin_name, std::move(pending->fd), note);
 }
 
 }  // namespace brenza::scan::recycle
