@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real desktop program under Xvfb with a fresh data folder: the main window must appear after
 # the start-up window, a screenshot is kept, close_application must end it with code 0, local storage
-# written by the page must survive a restart, and a start without a display must fail with code 1. Last, a
+# written by the page must survive a restart, and a start without a display, or with a display named that
+# cannot be opened, must fail with code 1 and say which. Last, a
 # video and an audio analysis run through the page's command channel and a clip of each kind must play in
 # the window's web view (GStreamer) up to `canplay`.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -21,6 +22,16 @@ if [[ -z "${BRENZA_IN_XVFB:-}" ]]; then
     { echo "no display: message was: $message" >&2; exit 1; }
   # The installation hint is about other failures.
   [[ "$message" != *WebKitGTK* ]] || { echo "no display: message carries the WebKitGTK hint: $message" >&2; exit 1; }
+  # A display that is named but cannot be opened is named in the message, with the reason.
+  absent=":$((4000 + RANDOM % 1000))"
+  set +e
+  message=$(env -u WAYLAND_DISPLAY DISPLAY="$absent" XDG_DATA_HOME=/nonexistent/data "$build/brenza" 2>&1 >/dev/null)
+  code=$?
+  set -e
+  [[ $code -eq 1 ]] || { echo "absent display: exit code $code, expected 1" >&2; exit 1; }
+  [[ "$message" == *"No se pudo abrir la pantalla «$absent» (DISPLAY): no se pudo conectar con el servidor gráfico: "* ]] ||
+    { echo "absent display: message was: $message" >&2; exit 1; }
+  [[ "$message" != *"No hay ninguna pantalla disponible"* ]] || { echo "absent display: said no display was named" >&2; exit 1; }
   exec env BRENZA_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 

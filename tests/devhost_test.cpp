@@ -76,12 +76,31 @@ class Devhost {
     }
     return count;
   }
+  // Descriptors the devhost holds open.
+  int open_descriptors() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
   // Waits up to five seconds for the devhost's open sockets to fall to at most `count`.
   int settle_sockets(int count) const {
-    int now = open_sockets();
-    for (int i = 0; i < 100 && now > count; ++i) {
+    return wait_for([&](int now) { return now <= count; }, [&] { return open_sockets(); });
+  }
+  // Waits up to five seconds for the devhost's open sockets to reach at least `count`.
+  int rise_sockets(int count) const {
+    return wait_for([&](int now) { return now >= count; }, [&] { return open_sockets(); });
+  }
+
+  // Reads `measure` until `reached` holds of it or five seconds have passed; the last reading.
+  template <class Reached, class Measure>
+  static int wait_for(Reached reached, Measure measure) {
+    int now = measure();
+    for (int i = 0; i < 100 && !reached(now); ++i) {
       std::this_thread::sleep_for(50ms);
-      now = open_sockets();
+      now = measure();
     }
     return now;
   }
@@ -306,11 +325,26 @@ TEST(Devhost, ConnectionsDoNotPileUp) {
   // Many idle connections at once: the host holds a bounded number of them and still answers later.
   std::vector<int> idle;
   for (int i = 0; i < 150; ++i) idle.push_back(connect_to(d.port()));
-  std::this_thread::sleep_for(300ms);
+  // The host fills its 64 places, and holds no more however many wait.
+  EXPECT_EQ(d.rise_sockets(baseline + 64), baseline + 64);
   EXPECT_LE(d.open_sockets(), baseline + 64);
   for (int fd : idle) ::close(fd);
   EXPECT_LE(d.settle_sockets(baseline), baseline);
   EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
+}
+
+TEST(Devhost, IdleConnectionsGiveWayToTheNextCall) {
+  TempDir dir;
+  Devhost d(dir);
+  // More connections than the host has places, none of which ever sends a whole head (no token needed).
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(d.port()));
+  send_all(idle.back(), "GET /index.html HTTP/1.1\r\nHost: ");  // a head begun and never ended
+  // A real call is answered within the client's ordinary wait, not after the 15 s given to a head.
+  const Answer answer = exchange(d.port(), call(d, "terms_status"));
+  EXPECT_EQ(answer.status(), 200) << answer.text;
+  EXPECT_EQ(answer.body(), "false");
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(Devhost, SurvivesAFloodOfForeignRequests) {
@@ -331,20 +365,20 @@ TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
   TempDir dir;
   Devhost d(dir);
   // Leave the devhost a few descriptors only, then take them all.
-  int used = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(d.pid()) + "/fd")) {
-    (void)entry;
-    ++used;
-  }
+  const int sockets = d.open_sockets();
+  const int used = d.open_descriptors();
   rlimit saved{};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
   const rlimit limit{static_cast<rlim_t>(used + 4), saved.rlim_max};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
   std::vector<int> clients;
   for (int i = 0; i < 20; ++i) clients.push_back(connect_to(d.port()));
-  std::this_thread::sleep_for(500ms);
+  // The host takes connections until its descriptors run out.
+  const int full = static_cast<int>(limit.rlim_cur);
+  ASSERT_GE(Devhost::wait_for([&](int now) { return now >= full; }, [&] { return d.open_descriptors(); }), full);
   for (int fd : clients) ::close(fd);
-  std::this_thread::sleep_for(500ms);
+  // It sees them closed and lets them go.
+  EXPECT_LE(d.settle_sockets(sockets), sockets);
   // Still the low limit: the host serves one connection after another again.
   for (int i = 0; i < 3; ++i) {
     const Answer answer = exchange(d.port(), call(d, "terms_status"));

@@ -91,6 +91,8 @@ class FakeFileManager {
       g_main_context_wakeup(context_);
     }
     thread_.join();
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
   }
   std::vector<std::string> shown() {
     std::lock_guard lock(mutex_);

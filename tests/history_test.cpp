@@ -1,6 +1,8 @@
 // The history store: saving through a temporary file, the lenient reader, the listing's order and cap,
 // and the `analysis_history` command.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "dispatch.h"
 #include "history.h"
@@ -150,6 +152,38 @@ TEST(History, ListingPassesOverWhatIsNotARecord) {
   big.excluded.assign(20'000, std::string(60, 'e'));
   ASSERT_TRUE(save_history_record_in(folder, big).ok());
   EXPECT_EQ(list_history_in(folder)->size(), 2u);
+}
+
+// An oversized record is refused by its size: none of its bytes is read. The kernel reports every read of
+// a watched file (IN_ACCESS); opening and closing it without reading report none.
+TEST(History, AnOversizedRecordIsNeverRead) {
+  TempDir dir;
+  const fs::path folder = dir / "historial";
+  ASSERT_TRUE(save_history_record_in(folder, sample(5)).ok());
+  std::string padded = kStored;
+  padded.resize(kRecordSizeCap + 1, ' ');
+  const fs::path big = folder / "00000000000000000008-0f8fad5b-d9cb-469f-a165-70867728950e.json";
+  write_file(big, padded);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, big.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+  auto listed = list_history_in(folder);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_FALSE(read_history_record(big).has_value());
+
+  bool read = false;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_ACCESS) read = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(read) << "the oversized record was read before it was refused";
 }
 
 TEST(History, TheNewestHundredComeFirst) {

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "dispatch.h"
+#include "platform/paths.h"
 #include "program.h"
 #include "scan/tree/tree.h"
 #include "test_support.h"
@@ -120,14 +121,26 @@ TEST(FolderChildren, SortKeysAreUnicodeLowerCaseComparedAsBytesAndStable) {
   scan::tree::sort_folder_children(rows);
   EXPECT_EQ(names_of(rows), (std::vector<std::string>{"a b", "ab", "ALFA", "alfa", "b", "Zeta", "Árbol", "Éter"}));
 
-  // Invalid UTF-8 in a name is shown with U+FFFD.
+}
+
+// A row's path goes back to the program to expand, include or exclude the folder. A name that is not UTF-8
+// could only be sent as text with U+FFFD, which names no folder, so that row is not offered at all.
+TEST(FolderChildren, AFolderWhosePathCannotComeBackIsNotListed) {
   test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
-  fs::create_directories(root / std::string("mal\xff"));
-  auto listed = list_folder_children(root.string(), false, false);
+  fs::create_directories(root / std::string("mal\xff") / "dentro");
+  fs::create_directories(root / "bien");
+  auto listed = list_folder_children(root.string(), true, true);
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].name, "mal\xEF\xBF\xBD");
+  EXPECT_EQ(names_of(*listed), std::vector<std::string>{"bien"});
+  for (const auto& row : *listed) {
+    auto again = list_folder_children(row.path, true, true);
+    EXPECT_TRUE(again.ok()) << row.path << ": " << again.error().display();
+  }
+  // What the old row would have sent back is refused, as every command refuses it.
+  auto lossy = list_folder_children(platform::display_path(root / std::string("mal\xff")), true, true);
+  ASSERT_FALSE(lossy.ok());
+  EXPECT_EQ(lossy.error().display(), scan::tree::kCannotOpen);
 }
 
 // The command through the dispatcher: arguments are required, the reply keeps the member order.

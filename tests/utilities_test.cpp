@@ -1,6 +1,8 @@
 // The storage tools: the walk behind largest files and empty folders, the organiser plan, and the
 // inspection commands with their single slot, progress, cancel and history record.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +185,60 @@ TEST_F(StorageWalkTest, ACancelKeepsWhatWasFoundAndJudgesNoOpenFolder) {
   EXPECT_TRUE(report.empty.empty());
   EXPECT_EQ(report.roots.size(), 1u) << "the walk stops within its first folder";
   EXPECT_EQ(cell.progress.load(), 0u);
+}
+
+// The page opens an empty folder, or a large file's folder, by sending its path back. A path that is not
+// UTF-8 would come back with U+FFFD and name no folder: such rows are counted and noted, never listed.
+TEST_F(StorageWalkTest, RowsThePageCouldNotOpenAreNotedInsteadOfListed) {
+  const std::string bad = "fotos\xff";
+  fs::create_directories(root_ / "vacias" / "bien");
+  fs::create_directories(root_ / "vacias" / bad / "dentro");
+  fs::create_directories(root_ / "grandes" / bad);
+  write_file(root_ / "grandes" / bad / "a.jpg", std::string(10, 'x'));
+  write_file(root_ / "grandes" / bad / "b.jpg", std::string(20, 'x'));
+  write_file(root_ / "grandes" / "bien.txt", std::string(5, 'x'));
+  write_file(root_ / "grandes" / "nombre\xfe.bin", std::string(7, 'x'));  // its folder opens well
+
+  const std::string note_end = std::string(" \u2014 ") + "El nombre de la carpeta no es texto válido; no se puede abrir desde el programa.";
+  auto empty = walk(options_for(Kind::empty, {root_ / "vacias"}));
+  EXPECT_EQ(paths_of(empty.empty), (std::vector<std::string>{at("vacias"), at("vacias/bien")}));
+  EXPECT_EQ(empty.matched, 4u) << "the two withheld folders were found all the same";
+  EXPECT_EQ(empty.errors, 2u);
+  ASSERT_EQ(empty.notes.size(), 2u);
+  EXPECT_EQ(empty.notes[0], platform::display_path(root_ / "vacias" / bad / "dentro") + note_end);
+
+  auto large = walk(options_for(Kind::large, {root_ / "grandes"}));
+  std::vector<std::string> listed;
+  for (const auto& row : large.large) listed.push_back(row.path);
+  EXPECT_EQ(listed, (std::vector<std::string>{platform::display_path(root_ / "grandes" / "nombre\xfe.bin"), at("grandes/bien.txt")}));
+  EXPECT_EQ(large.matched, 4u);
+  EXPECT_EQ(large.matchedBytes, 42u);
+  ASSERT_EQ(large.notes.size(), 1u) << "one note for the folder, however many of its files match";
+  EXPECT_EQ(large.notes[0], platform::display_path(root_ / "grandes" / bad) + note_end);
+  for (const auto& row : large.large) EXPECT_TRUE(fs::is_directory(row.parent)) << row.parent;
+}
+
+// A pseudo file system mounted inside a walked folder is never entered, and its folder counts as skipped.
+TEST_F(StorageWalkTest, APseudoFileSystemMountedInsideIsSkipped) {
+  fs::create_directories(root_ / "cola");
+  fs::create_directories(root_ / "vacia");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", (root_ / "cola").c_str(), "mqueue", 0, nullptr) != 0) {
+      _exit(10);
+    }
+    auto report = walk(options_for(Kind::empty, {root_}));
+    const bool ok = report.skipped == 1 && report.folders == 2 && report.errors == 0 &&
+                    paths_of(report.empty) == std::vector<std::string>{at("vacia")};
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "mounting is not permitted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the mounted queue folder must be skipped, not walked or listed";
 }
 
 TEST(LargeHeap, KeepsTheSmallestOnTop) {

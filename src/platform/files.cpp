@@ -181,6 +181,11 @@ Result<std::string> read_up_to(int fd, std::uint64_t limit) {
 Result<std::string> read_whole_file_capped(const fs::path& path, std::uint64_t cap) {
   auto file = open_regular_file(path);
   if (!file) return file.error();
+  // A file already over the cap is refused by its size, without reading any of it; the read below still
+  // stops past the cap, for a file that grows meanwhile.
+  struct stat st{};
+  if (::fstat(file->get(), &st) != 0) return Error::from_errno();
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return Error::message(std::string(kFileTooLarge));
   auto bytes = read_up_to(file->get(), cap == UINT64_MAX ? cap : cap + 1);
   if (!bytes) return bytes.error();
   if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));

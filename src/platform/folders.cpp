@@ -42,6 +42,7 @@ Result<std::optional<FolderReader::Entry>> FolderReader::next_entry() {
     Kind kind = Kind::other;
     if (entry->d_type == DT_DIR) kind = Kind::folder;
     if (entry->d_type == DT_LNK) kind = Kind::link;
+    if (entry->d_type == DT_REG) kind = Kind::file;
     if (entry->d_type == DT_UNKNOWN) kind = Kind::unknown;
     return std::optional<Entry>(Entry{std::string(name), kind});
   }

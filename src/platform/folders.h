@@ -37,7 +37,8 @@ class FolderReader {
   // itself is an error; the caller stops listing then.
   Result<std::optional<std::string>> next();
   // The same with the entry's kind as the listing reports it; `unknown` on file systems that do not say.
-  enum class Kind { unknown, folder, link, other };
+  // `other`: a FIFO, a socket or a device.
+  enum class Kind { unknown, folder, link, file, other };
   struct Entry {
     std::string name;
     Kind kind = Kind::unknown;

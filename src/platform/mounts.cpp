@@ -374,6 +374,33 @@ const MountEntry* covering_mount(const std::vector<MountEntry>& table, std::stri
 
 std::shared_ptr<const std::vector<MountEntry>> current_mounts() { return mount_cache().table(); }
 
+const std::vector<MountEntry>& WalkMounts::table() {
+  refresh();
+  return *table_;
+}
+
+bool WalkMounts::is_pseudo_mount_point(const std::string& path) {
+  refresh();
+  return pseudo_points_.count(path) != 0;
+}
+
+void WalkMounts::refresh() {
+  const auto now = std::chrono::steady_clock::now();
+  if (table_ != nullptr && now - checked_ < std::chrono::seconds(1)) return;
+  checked_ = now;
+  auto table = current_mounts();
+  if (table == table_) return;  // the cache hands out the same table until the kernel reports a change
+  table_ = std::move(table);
+  pseudo_points_.clear();
+  for (const auto& m : *table_) {
+    // Of several mounts on one folder, the one that shows there decides.
+    const MountEntry* shown = covering_mount(*table_, m.mount_point);
+    if (shown != nullptr && shown->mount_point == m.mount_point && is_pseudo_file_system(shown->fs_type)) {
+      pseudo_points_.insert(m.mount_point);
+    }
+  }
+}
+
 bool is_fixed_drive_path(const fs::path& path) {
   if (!path.is_absolute()) return false;
   return mount_cache().kind_of_path(path.native()) == DeviceKind::Fixed;

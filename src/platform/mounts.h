@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/result.h"
@@ -61,6 +63,22 @@ bool is_pseudo_file_system(std::string_view type);
 
 // File systems served by another computer: their queries may wait on the network.
 bool is_network_file_system(std::string_view type);
+
+// The mount table for a long walk: taken once, and taken again only when the kernel reports a change of
+// it, which is asked at most once a second, so the folders of a walk cost no system call each.
+class WalkMounts {
+ public:
+  // The table as last taken.
+  const std::vector<MountEntry>& table();
+  // Whether the mount that shows at `path` (a canonical path, compared as text) is a pseudo file system.
+  bool is_pseudo_mount_point(const std::string& path);
+
+ private:
+  void refresh();
+  std::shared_ptr<const std::vector<MountEntry>> table_;
+  std::unordered_set<std::string> pseudo_points_;
+  std::chrono::steady_clock::time_point checked_{};
+};
 
 enum class DeviceKind {
   Removable,  // a removable disk, a USB disk, an SD card

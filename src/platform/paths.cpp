@@ -107,6 +107,11 @@ bool key_covers(std::string_view covering, std::string_view key) {
 
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
                       const std::vector<std::string>& protected_keys) {
+  return is_excluded_path(path, keys, protected_keys, *current_mounts());
+}
+
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& protected_keys, const std::vector<MountEntry>& mounts) {
   const std::string_view raw = path.native();
   const auto parts = components(raw);
   // A name that is not valid UTF-8 never equals an ASCII name, as bytes or as display text.
@@ -116,8 +121,7 @@ bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys
   // The name directly below each mount point on the path ("/" always is one).
   if (!raw.empty() && raw.front() == '/') {
     if (!parts.empty() && is_mount_root_special(parts.front())) return true;
-    auto mounts = current_mounts();
-    for (const auto& m : *mounts) {
+    for (const auto& m : mounts) {
       if (m.mount_point == "/" || m.mount_point.empty() || m.mount_point.front() != '/') continue;
       const auto mount = components(m.mount_point);
       if (mount.size() >= parts.size() || !std::equal(mount.begin(), mount.end(), parts.begin())) continue;

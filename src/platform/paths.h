@@ -36,6 +36,10 @@ bool key_covers(std::string_view covering, std::string_view key);
 // one of `keys`; and a protected place of `protected_keys` (see is_protected_key).
 bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
                       const std::vector<std::string>& protected_keys = {});
+// The same against a mount table the caller took (`current_mounts`), for a walk that asks about many paths.
+struct MountEntry;
+bool is_excluded_path(const fs::path& path, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& protected_keys, const std::vector<MountEntry>& mounts);
 
 // The portable data folder, handed to this layer once at start in portable mode (later calls keep the first
 // value). The protected places include it.

@@ -1,12 +1,11 @@
 #include "scan/tree/tree.h"
 
-#include <algorithm>
-
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "scan/review.h"
+#include "scan/sort.h"
 
 namespace brenza::scan::tree {
 
@@ -22,20 +21,7 @@ OrderedJson encode_folder_children(const std::vector<FolderChild>& rows) {
   return out;
 }
 
-void sort_folder_children(std::vector<FolderChild>& rows) {
-  if (rows.size() < 2) return;
-  // Each key is computed once, not once per comparison.
-  std::vector<std::pair<std::string, FolderChild>> keyed;
-  keyed.reserve(rows.size());
-  for (auto& row : rows) keyed.emplace_back(platform::unicode_lower(row.name), std::move(row));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    // Byte order of UTF-8, so unsigned comparison: accented letters come after every ASCII letter.
-    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-  });
-  rows.clear();
-  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
-}
+void sort_folder_children(std::vector<FolderChild>& rows) { scan::sort_folder_children(rows); }
 
 Result<std::vector<FolderChild>> list_folder_children(const std::string& path, bool hidden, bool /*system*/) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
@@ -54,8 +40,11 @@ Result<std::vector<FolderChild>> list_folder_children(const std::string& path, b
     if (!entry.directory || entry.link) continue;
     if (!hidden && !entry.name.empty() && entry.name.front() == '.') continue;
     const platform::fs::path full = *resolved / entry.name;
-    rows.push_back(FolderChild{platform::display_path(full), platform::utf8_lossy(entry.name),
-                               platform::is_excluded_path(full, protected_places)});
+    // The page sends a row's path back to expand, include or exclude it. A path whose bytes are not UTF-8
+    // would come back with U+FFFD in place of those bytes and name no folder, so such a row is left out
+    // (a scan of its parent still reads it through the real bytes).
+    if (!platform::is_valid_utf8(full.native())) continue;
+    rows.push_back(FolderChild{platform::display_path(full), entry.name, platform::is_excluded_path(full, protected_places)});
   }
   sort_folder_children(rows);
   return rows;

@@ -17,8 +17,8 @@ inline constexpr std::string_view kCannotRead = "El sistema no permite leer esta
 
 // One listed subfolder.
 struct FolderChild {
-  std::string path;  // display form, built on the resolved folder
-  std::string name;  // the subfolder's name, invalid UTF-8 replaced by U+FFFD
+  std::string path;  // display form, built on the resolved folder; always valid UTF-8 (see below)
+  std::string name;  // the subfolder's name
   bool blocked = false;  // a protected place: shown, never offered for selection
 };
 
@@ -28,6 +28,8 @@ OrderedJson encode_folder_children(const std::vector<FolderChild>& rows);
 void sort_folder_children(std::vector<FolderChild>& rows);
 
 // Lists the subfolders of `path`. Links are never listed; hidden ones (a leading dot) only with `hidden`.
+// A subfolder whose path is not valid UTF-8 is not listed either: its path could not come back from the
+// page unchanged.
 // Fails with one of the fixed sentences above (or the review's "choose a folder" text for a path that is
 // not absolute).
 Result<std::vector<FolderChild>> list_folder_children(const std::string& path, bool hidden, bool system);

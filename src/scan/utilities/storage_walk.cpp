@@ -38,10 +38,16 @@ std::optional<LargeFile> large_heap_pop(std::vector<LargeFile>& heap) {
 
 namespace {
 
+using EntryKind = platform::FolderReader::Kind;
+
+// The page sends a listed folder's path back to open it. A path whose bytes are not UTF-8 would come back
+// with U+FFFD in their place and name no folder, so what rests on such a path is noted, not listed.
+constexpr std::string_view kPathNotText =
+    "El nombre de la carpeta no es texto válido; no se puede abrir desde el programa.";
+
 struct Frame {
   platform::FolderReader listing;
   fs::path path;
-  dev_t device = 0;
   std::uint64_t subfolders = 0;
   bool still_empty = true;
 };
@@ -103,8 +109,7 @@ class StorageWalk {
       note_inspection_error(report_, root, listing.error());
       return;
     }
-    auto state = listing->state();
-    stack_.push_back(Frame{std::move(*listing), root, state ? state->device : 0});
+    stack_.push_back(Frame{std::move(*listing), root});
     report_.roots.push_back(platform::display_path(root));
     report_.folders = saturating_add(report_.folders, 1);
 
@@ -115,7 +120,7 @@ class StorageWalk {
         return;
       }
       Frame& top = stack_.back();
-      auto next = top.listing.next();
+      auto next = top.listing.next_entry();
       if (next && !*next) {
         end_folder();
         continue;
@@ -132,44 +137,58 @@ class StorageWalk {
     }
   }
 
-  void entry(Frame& top, const std::string& name) {
-    const fs::path path = top.path / name;
-    auto state = top.listing.entry_state(name);
-    if (!state) {
-      // An entry removed between the listing and its reading is simply gone.
-      if (state.error().os_code() == ENOENT) return;
-      top.still_empty = false;
-      note_inspection_error(report_, top.path, state.error());
-      return;
+  // The kind comes from the listing where the file system gives it; the entry is queried only when the
+  // listing does not say, and for the size of a file that the largest-files tool may list.
+  void entry(Frame& top, const platform::FolderReader::Entry& item) {
+    const std::string& name = item.name;
+    EntryKind kind = item.kind;
+    const bool hidden = name.starts_with('.');
+    const bool needs_size = kind == EntryKind::file && options_.kind == Kind::large && !hidden;
+    std::uint64_t size = 0;
+    if (kind == EntryKind::unknown || needs_size) {
+      auto state = top.listing.entry_state(name);
+      if (!state) {
+        // An entry removed between the listing and its reading is simply gone.
+        if (state.error().os_code() == ENOENT) return;
+        top.still_empty = false;
+        note_inspection_error(report_, top.path, state.error());
+        return;
+      }
+      const std::uint32_t mode = state->mode;
+      kind = S_ISLNK(mode) ? EntryKind::link
+             : S_ISDIR(mode) ? EntryKind::folder
+             : S_ISREG(mode) ? EntryKind::file
+                             : EntryKind::other;
+      size = state->stamp.size;
     }
-    const std::uint32_t mode = state->mode;
-    if (S_ISLNK(mode) || !(S_ISDIR(mode) || S_ISREG(mode))) {
+    if (kind == EntryKind::link || kind == EntryKind::other) {
       // Links are never followed; FIFOs, sockets and devices are never opened.
       top.still_empty = false;
       report_.skipped = saturating_add(report_.skipped, 1);
       return;
     }
-    if (S_ISDIR(mode)) {
-      folder(top, path, state->device);
+    const fs::path path = top.path / name;
+    if (kind == EntryKind::folder) {
+      folder(top, path);
       return;
     }
     top.still_empty = false;
     report_.files = saturating_add(report_.files, 1);
     if (options_.kind == Kind::empty) return;
-    if (name.starts_with('.')) {
+    if (hidden) {
       report_.skipped = saturating_add(report_.skipped, 1);
       return;
     }
     if (options_.kind == Kind::large) {
-      large_file(top, path, name, state->stamp.size);
+      large_file(top, path, name, size);
     } else {
       organize_file(top, path, name);
     }
   }
 
-  void folder(Frame& top, const fs::path& path, dev_t device) {
-    const bool pseudo = device != top.device && on_pseudo_file_system(path);
-    if (pseudo || platform::is_excluded_path(path, {}, protected_)) {
+  void folder(Frame& top, const fs::path& path) {
+    if (mounts_.is_pseudo_mount_point(path.native()) ||
+        platform::is_excluded_path(path, {}, protected_, mounts_.table())) {
       top.still_empty = false;
       report_.skipped = saturating_add(report_.skipped, 1);
       return;
@@ -183,13 +202,16 @@ class StorageWalk {
       note_inspection_error(report_, path, listing.error());
       return;
     }
-    stack_.push_back(Frame{std::move(*listing), path, device});
+    stack_.push_back(Frame{std::move(*listing), path});
     report_.folders = saturating_add(report_.folders, 1);
   }
 
-  static bool on_pseudo_file_system(const fs::path& path) {
-    const platform::MountEntry* mount = platform::covering_mount(*platform::current_mounts(), path.native());
-    return mount != nullptr && platform::is_pseudo_file_system(mount->fs_type);
+  // Whether a listed row may rest on `folder`: its path must come back from the page unchanged. The first
+  // time a folder is withheld, it is noted.
+  bool usable(const fs::path& folder) {
+    if (platform::is_valid_utf8(folder.native())) return true;
+    if (withheld_.insert(folder.native()).second) note_inspection_message(report_, folder, kPathNotText);
+    return false;
   }
 
   void end_folder() {
@@ -197,7 +219,7 @@ class StorageWalk {
     stack_.pop_back();
     if (options_.kind == Kind::empty && done.still_empty) {
       report_.matched = saturating_add(report_.matched, 1);
-      if (report_.empty.size() < kMaxListed) {
+      if (report_.empty.size() < kMaxListed && usable(done.path)) {
         std::string parent;
         if (done.path != root_ && done.path.has_parent_path()) parent = platform::display_path(done.path.parent_path());
         report_.empty.push_back({platform::display_path(done.path), std::move(parent), done.subfolders});
@@ -221,6 +243,8 @@ class StorageWalk {
     report_.matched = saturating_add(report_.matched, 1);
     report_.matchedBytes = saturating_add(report_.matchedBytes, size);
     if (heap_.size() >= kMaxListed && size < heap_.front().bytes) return;
+    // The page opens a large file's folder.
+    if (!usable(top.path)) return;
     std::string extension = extension_of(name);
     std::string category(platform::file_category(extension));
     large_heap_push(heap_, LargeFile{size, platform::display_path(path), platform::display_path(top.path),
@@ -260,14 +284,10 @@ class StorageWalk {
   }
 
   InspectionReport finish() {
-    std::sort(heap_.begin(), heap_.end(), [](const LargeFile& a, const LargeFile& b) {
-      return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
-    });
     report_.large = std::move(heap_);
-    std::stable_sort(report_.empty.begin(), report_.empty.end(),
-                     [](const EmptyFolder& a, const EmptyFolder& b) { return a.path < b.path; });
-    std::stable_sort(report_.proposals.begin(), report_.proposals.end(),
-                     [](const MoveProposal& a, const MoveProposal& b) { return a.destination < b.destination; });
+    sort_large_files(report_.large);
+    sort_empty_folders(report_.empty);
+    sort_proposals(report_.proposals);
     return std::move(report_);
   }
 
@@ -284,6 +304,8 @@ class StorageWalk {
   std::string destination_key_;
   std::set<std::string> taken_;
   std::map<std::string, bool> folder_verdicts_;
+  platform::WalkMounts mounts_;
+  std::set<std::string> withheld_;
   InspectionReport report_;
 };
 

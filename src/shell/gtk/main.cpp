@@ -11,6 +11,7 @@
 #include "platform/devices.h"
 #include "program.h"
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/display.h"
 #include "shell/gtk/test_hooks.h"
 #include "startup.h"
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   const bool display = gtk_init_check(&argc, &argv);
   if (auto prepared = prepare_context(*context); !prepared) return fatal(prepared.error().display(), display);
   // WebKitGTK and the portable folder have nothing to do with a missing display: no hint.
-  if (!display) return fatal("No hay ninguna pantalla disponible (DISPLAY o WAYLAND_DISPLAY).", false, false);
+  if (!display) return fatal(desktop::display_failure_text(), false, false);
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
 

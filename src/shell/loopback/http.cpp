@@ -43,8 +43,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Reads the request line and header fields of `head` (without the blank line). A refusal on failure.
-std::optional<Response> parse_head(std::string_view head, Request& request) {
+}  // namespace
+
+std::optional<Response> parse_request_head(std::string_view head, Request& request) {
   std::size_t line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
   std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
@@ -85,6 +86,8 @@ std::optional<Response> parse_head(std::string_view head, Request& request) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // The body length the request declares. A refusal for a body this server does not read.
 std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length) {
@@ -142,7 +145,7 @@ std::optional<std::string> Request::single_parameter(std::string_view name) cons
 // One accepted connection: reads one request, hands it on, writes its reply and closes.
 class Connection final : public Exchange, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, GSocket* socket) : server_(&server), socket_(socket) {}
+  Connection(Server& server, GSocket* socket, std::uint64_t serial) : server_(&server), socket_(socket), serial_(serial) {}
   ~Connection() override { release(); }
 
   void start() {
@@ -180,6 +183,13 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   bool open() const override { return state_ != State::Closed; }
+
+  // Accept order: a lower serial was accepted earlier.
+  std::uint64_t serial() const { return serial_; }
+  // Still reading its request line and headers: nothing has been handed on for it yet.
+  bool reading_head() const { return state_ == State::Head; }
+  // Closes the connection without a reply, to make room for a newer one.
+  void drop() { close(); }
 
   // Closes the socket and stops every watch, without telling the server.
   void release() {
@@ -281,7 +291,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
       return;
     }
     if (end > server_->limits_.max_head) return refuse(refusal(431, kHeadTooLarge));
-    if (auto refused = parse_head(std::string_view(in_).substr(0, end), request_)) return refuse(std::move(*refused));
+    if (auto refused = parse_request_head(std::string_view(in_).substr(0, end), request_)) {
+      return refuse(std::move(*refused));
+    }
     if (auto refused = server_->handler_.screen(request_)) return refuse(std::move(*refused));
     if (auto refused = body_length(request_, server_->limits_.max_body, body_length_)) {
       return refuse(std::move(*refused));
@@ -348,6 +360,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   Server* server_;
   GSocket* socket_;
+  std::uint64_t serial_;
   GSource* input_ = nullptr;
   GSource* output_ = nullptr;
   GSource* deadline_ = nullptr;
@@ -441,8 +454,12 @@ gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer self) {
 
 void Server::accept_all() {
   while (true) {
-    if (connections_.size() >= limits_.max_connections) {
-      // Full: the next ones wait in the listen queue until a connection closes.
+    // Idle or slow clients that never finish their head must not keep out the page's own calls: when
+    // every place is taken, the one of them that has waited longest gives its place to the next connection.
+    const bool full = connections_.size() >= limits_.max_connections;
+    Connection* make_room = full ? oldest_unfinished_head() : nullptr;
+    if (full && make_room == nullptr) {
+      // Full of requests being answered: the next ones wait in the listen queue until one closes.
       pause_listener(0);
       return;
     }
@@ -460,10 +477,19 @@ void Server::accept_all() {
       return;
     }
     g_socket_set_blocking(socket, FALSE);
-    auto connection = std::make_shared<Connection>(*this, socket);
+    if (make_room != nullptr) make_room->drop();
+    auto connection = std::make_shared<Connection>(*this, socket, next_serial_++);
     connections_.emplace(connection.get(), connection);
     connection->start();
   }
+}
+
+Connection* Server::oldest_unfinished_head() const {
+  Connection* oldest = nullptr;
+  for (const auto& [raw, connection] : connections_) {
+    if (raw->reading_head() && (oldest == nullptr || raw->serial() < oldest->serial())) oldest = raw;
+  }
+  return oldest;
 }
 
 void Server::closed(Connection* connection) {

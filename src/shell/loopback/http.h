@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on GIO sockets for the loopback host, built so that a local web page or any
 // other local process cannot exhaust or confuse it:
 // - one request per connection: every reply ends with "Connection: close" and the connection is closed;
-// - a bounded number of open connections; past it, new ones wait in the listen queue;
+// - a bounded number of open connections; past it, the oldest one that has not finished its request head
+//   is closed to make room, and when every one has, new ones wait in the listen queue;
 // - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
 // - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
 //   of the body is read; a body is read only with a Content-Length of at most the given limit;
@@ -10,6 +11,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,11 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
 };
+
+// Reads the request line and the header fields of `head` (the bytes before the blank line that ends it)
+// into `request`. Nothing when they are well formed, else the refusal to answer with. Only origin-form
+// targets are taken; no folded lines, no space before a colon, no control characters.
+std::optional<Response> parse_request_head(std::string_view head, Request& request);
 
 // The reply side of one accepted request. Held by whoever answers; answering a connection that has
 // closed meanwhile does nothing.
@@ -91,6 +98,8 @@ class Server {
   void accept_all();
   void watch_listener();
   void pause_listener(guint milliseconds);
+  // The earliest accepted connection still reading its head, or none.
+  Connection* oldest_unfinished_head() const;
   void closed(Connection* connection);
 
   Handler& handler_;
@@ -100,6 +109,7 @@ class Server {
   GSource* watch_ = nullptr;
   GSource* retry_ = nullptr;
   unsigned port_ = 0;
+  std::uint64_t next_serial_ = 0;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
 };
 
