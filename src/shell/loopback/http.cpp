@@ -43,7 +43,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Reads the request line and header fields of `head` (without the blank line). A refusal on failure.
+}  // namespace
+
 std::optional<Response> parse_head(std::string_view head, Request& request) {
   std::size_t line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
@@ -86,7 +87,6 @@ std::optional<Response> parse_head(std::string_view head, Request& request) {
   return std::nullopt;
 }
 
-// The body length the request declares. A refusal for a body this server does not read.
 std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length) {
   length = 0;
   if (!request.values("transfer-encoding").empty()) return refusal(411, kNeedsLength);
@@ -103,6 +103,8 @@ std::optional<Response> body_length(const Request& request, std::size_t max_body
   length = static_cast<std::size_t>(value);
   return std::nullopt;
 }
+
+namespace {
 
 std::string head_text(const Response& response, std::optional<std::size_t> length) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + shell::reason_phrase(response.status) + "\r\n";

@@ -62,6 +62,12 @@ struct Limits {
   std::size_t max_stream_backlog = 4u << 20;  // unsent bytes of an event stream before it is dropped
 };
 
+// Reads the request line and header fields of `head` (without the blank line) into `request`. A refusal
+// on failure.
+std::optional<Response> parse_head(std::string_view head, Request& request);
+// The body length the request declares, into `length`. A refusal for a body this server does not read.
+std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length);
+
 class Handler {
  public:
   virtual ~Handler() = default;
