@@ -3,8 +3,10 @@
 #   position-independent executable (ELF type DYN with an interpreter, DT_FLAGS_1 PIE),
 #   read-only relocations (a GNU_RELRO segment) bound at start (BIND_NOW),
 #   the stack protector (__stack_chk_fail imported),
-#   fortified libc calls (some __*_chk imported), unless --no-fortify; a program that calls no libc
-#   function with a checked form has nothing to fortify and passes.
+#   fortified libc calls, unless --no-fortify: some __*_chk imported; or, when every call of a program was
+#   proven safe at compile time (so none needed its checked form), the debug line tables name glibc's
+#   fortify headers, which are only read under _FORTIFY_SOURCE; a program that calls no libc function
+#   with a checked form has nothing to fortify and passes.
 # Usage: check-hardening.sh [--no-fortify] PROGRAM...   Prints one line per program; exits 1 when one fails.
 set -uo pipefail
 
@@ -21,6 +23,9 @@ command -v readelf >/dev/null || { echo "check-hardening: readelf not found (bin
 
 # libc functions that _FORTIFY_SOURCE replaces by a checked __<name>_chk where it can.
 fortifiable='memcpy|memmove|mempcpy|memset|stpcpy|stpncpy|strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vprintf|vfprintf|dprintf|vdprintf|asprintf|vasprintf|read|pread|pread64|readlink|readlinkat|getcwd|realpath|fgets|fread|gets|recv|recvfrom|poll|ppoll|ttyname_r|wcscpy|wmemcpy|wmemset|mbstowcs|wcstombs|confstr|getgroups|gethostname|getlogin_r|explicit_bzero|syslog|longjmp'
+
+# Headers of glibc read only when _FORTIFY_SOURCE is on.
+fortify_headers='\b(string_fortified|strings_fortified|stdio2|wchar2|fcntl2|poll2|socket2|mqueue2)\.h\b'
 
 failed=0
 for program in "$@"; do
@@ -43,7 +48,8 @@ for program in "$@"; do
   grep -qx '__stack_chk_fail' <<<"$symbols" || faults+=("no stack protector")
   if ((fortify)); then
     if ! grep -qE '^__[a-z0-9_]+_chk$' <<<"$(grep -vx '__stack_chk_fail' <<<"$symbols")" &&
-       grep -qxE "($fortifiable)" <<<"$symbols"; then
+       grep -qxE "($fortifiable)" <<<"$symbols" &&
+       ! readelf --debug-dump=rawline "$program" 2>/dev/null | grep -E "$fortify_headers" >/dev/null; then
       faults+=("not fortified")
     fi
   fi
