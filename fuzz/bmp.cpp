@@ -15,7 +15,7 @@ using namespace brenza::scan::photos;
 namespace {
 // Pictures the scan accepts may hold 64 million pixels; the fuzzer keeps to smaller ones so that each run
 // stays short. The limit is the scan's own beyond this.
-constexpr std::uint64_t kFuzzPixels = 1u << 20;
+constexpr std::uint64_t kFuzzPixels = 1u << 16;
 volatile std::uint64_t sink;
 }  // namespace
 

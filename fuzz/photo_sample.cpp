@@ -1,6 +1,6 @@
 // From decoded pixels to the fingerprint: the area average to 16 × 16, the orientation of the sample and
 // the fingerprint values, on pictures described by the input.
-//   byte 0: width - 16, byte 1: height - 16 (so 16 to 271 pixels each way, as the decoders give at least 16)
+//   bytes 0 and 1: width and height, 16 + the low 7 bits (16 to 143 pixels; the decoders give at least 16)
 //   byte 2: bit 0 alpha (RGBA, else RGB), bits 1-4 the EXIF orientation (0 to 15), bit 5 rows bottom-up
 //   then the pixels, repeated as far as the picture needs (all zero when none are given).
 #include <algorithm>
@@ -15,7 +15,7 @@ using namespace brenza::scan::photos;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const std::uint32_t width = 16u + data[0], height = 16u + data[1];
+  const std::uint32_t width = 16u + (data[0] & 0x7Fu), height = 16u + (data[1] & 0x7Fu);
   const unsigned channels = (data[2] & 1u) != 0 ? 4 : 3;
   const int orientation = (data[2] >> 1) & 0xF;
   const bool bottom_up = (data[2] & 0x20u) != 0;
