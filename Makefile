@@ -5,7 +5,12 @@ CMAKE_FLAGS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup configure build run devhost test bench clean sanitize
+# The fuzz targets are built by clang in their own folder; FUZZ_SECONDS is each target's run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SANITIZE_FUZZ_SECONDS ?= 10
+
+.PHONY: setup configure build run devhost test bench clean sanitize sanitize-cpp fuzz
 
 setup:
 	@tools/setup.sh
@@ -32,8 +37,25 @@ test: build
 bench:
 	@bench/run.sh $(BUILD)
 
+# Every test built with AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target briefly.
 sanitize:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRENZA_SANITIZE=ON"
+	@status=0; \
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRENZA_SANITIZE=ON" || status=1; \
+	$(MAKE) fuzz FUZZ_SECONDS=$(SANITIZE_FUZZ_SECONDS) || status=1; \
+	exit $$status
+
+# Only the C++ tests of the sanitizer build (what the CI runs after `make test`).
+sanitize-cpp:
+	@$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DBRENZA_SANITIZE=ON"
+	@tools/run-tests.sh build-asan --ctest-only
+
+# Each libFuzzer target for FUZZ_SECONDS, from the seeds the build generates and the corpus kept so far.
+fuzz:
+	@tools/setup.sh --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENZA_FUZZ=ON \
+	  -DBRENZA_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets -- --no-print-directory
+	@tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)

@@ -16,6 +16,8 @@ Error with_prefix(std::string_view prefix, const Error& error) {
 
 }  // namespace
 
+bool record_holds_terms(std::string_view bytes) { return bytes == terms_text; }
+
 Result<void> store_terms_acceptance(const Result<std::filesystem::path>& data_folder, License& license) {
   constexpr std::string_view kPrefix = "No se pudo guardar la aceptación: ";
   if (!data_folder) return with_prefix(kPrefix, data_folder.error());
@@ -39,7 +41,7 @@ Result<bool> check_terms_acceptance(const Result<std::filesystem::path>& data_fo
   }
   auto bytes = platform::read_up_to(file->get(), terms_text.size() + 1);
   if (!bytes) return with_prefix(kPrefix, bytes.error());
-  if (*bytes != terms_text) return false;
+  if (!record_holds_terms(*bytes)) return false;
   license.set_given();
   return true;
 }

@@ -29,6 +29,9 @@ class License {
   std::atomic<bool> given_{false};
 };
 
+// True when the bytes of a consent record hold exactly the terms text.
+bool record_holds_terms(std::string_view bytes);
+
 // Writes the consent record into the data folder (created when missing) and sets the flag.
 // Errors carry the full text shown to the user ("No se pudo guardar la aceptación: ...").
 Result<void> store_terms_acceptance(const Result<std::filesystem::path>& data_folder, License& license);

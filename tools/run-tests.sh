@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test runner (CTest, Vitest, Playwright), goes on after a failure, and ends with one line
 # "N passed, N failed" summing them all. Exits non-zero when any test failed or a runner could not run.
+# Usage: run-tests.sh [BUILD] [--ctest-only]; --ctest-only runs the C++ tests of BUILD and no page tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+ctest_only=0
+[[ "${2:-}" == "--ctest-only" ]] && ctest_only=1
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 
@@ -35,6 +38,16 @@ json_counts() {
   ' "$1" 2>/dev/null
 }
 
+finish() {
+  echo "$passed passed, $failed failed"
+  if ((failed > 0 || broken > 0)); then
+    ((broken > 0)) && echo "A test runner did not finish; see its output above." >&2
+    exit 1
+  fi
+  exit 0
+}
+((ctest_only)) && finish
+
 echo "== Vitest"
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json="$reports/vitest.json")
 vitest_rc=$?
@@ -47,8 +60,4 @@ playwright_rc=$?
 if counts=$(json_counts "$reports/playwright.json"); then add $counts; elif ((playwright_rc != 0)); then broken=1; fi
 if ((playwright_rc != 0)) && [[ "${counts:-}" == *" 0" ]]; then broken=1; fi
 
-echo "$passed passed, $failed failed"
-if ((failed > 0 || broken > 0)); then
-  ((broken > 0)) && echo "A test runner did not finish; see its output above." >&2
-  exit 1
-fi
+finish

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and its tests need, and nothing twice:
 # Debian packages through apt-get, page packages through `npm ci`.
+# With --fuzz also clang and its libFuzzer runtime, for the fuzz targets (`make fuzz`, `make sanitize`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,10 @@ packages=(
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
+
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -14,8 +14,23 @@
 #include <cstdlib>
 #include <string>
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory at start, so a build made
+// with it cannot run under an address-space limit; such a build keeps the processor-time limit and the
+// caller's wall-clock limit only.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENZA_LIMIT_ADDRESS_SPACE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENZA_LIMIT_ADDRESS_SPACE 0
+#endif
+#endif
+#ifndef BRENZA_LIMIT_ADDRESS_SPACE
+#define BRENZA_LIMIT_ADDRESS_SPACE 1
+#endif
+
 namespace {
 
+constexpr bool kLimitAddressSpace = BRENZA_LIMIT_ADDRESS_SPACE;
 constexpr rlim_t kAddressSpace = 1024ull * 1024 * 1024;
 constexpr rlim_t kCpuSeconds = 20;
 constexpr std::size_t kLargestDocument = 33'554'432;
@@ -68,7 +83,10 @@ unsigned pixels(double points, double scale, double most) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   // The limits come first: nothing of the document is read before they hold.
-  if (!limit(RLIMIT_AS, kAddressSpace) || !limit(RLIMIT_CPU, kCpuSeconds) || !limit(RLIMIT_CORE, 0)) return 3;
+  if ((kLimitAddressSpace && !limit(RLIMIT_AS, kAddressSpace)) || !limit(RLIMIT_CPU, kCpuSeconds) ||
+      !limit(RLIMIT_CORE, 0)) {
+    return 3;
+  }
   char* end = nullptr;
   errno = 0;
   const unsigned long long index = std::strtoull(argv[1], &end, 10);

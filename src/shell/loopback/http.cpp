@@ -87,9 +87,6 @@ std::optional<Response> parse_request_head(std::string_view head, Request& reque
   return std::nullopt;
 }
 
-namespace {
-
-// The body length the request declares. A refusal for a body this server does not read.
 std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length) {
   length = 0;
   if (!request.values("transfer-encoding").empty()) return refusal(411, kNeedsLength);
@@ -106,6 +103,8 @@ std::optional<Response> body_length(const Request& request, std::size_t max_body
   length = static_cast<std::size_t>(value);
   return std::nullopt;
 }
+
+namespace {
 
 std::string head_text(const Response& response, std::optional<std::size_t> length) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + shell::reason_phrase(response.status) + "\r\n";

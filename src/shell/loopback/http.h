@@ -69,6 +69,9 @@ struct Limits {
   std::size_t max_stream_backlog = 4u << 20;  // unsent bytes of an event stream before it is dropped
 };
 
+// The body length the request declares, into `length`. A refusal for a body this server does not read.
+std::optional<Response> body_length(const Request& request, std::size_t max_body, std::size_t& length);
+
 class Handler {
  public:
   virtual ~Handler() = default;
