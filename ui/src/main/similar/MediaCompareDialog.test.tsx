@@ -181,6 +181,13 @@ describe('MediaCompareDialog', () => {
     });
     await show(videos());
     expect(text()).toContain('Preparando reproducción…');
+    // Work under way shows on each side: a sweeping bar, and the text announced politely.
+    const preparing = [...view.element.querySelectorAll('.clip-preparing')];
+    expect(preparing).toHaveLength(2);
+    for (const side of preparing) {
+      expect(side.querySelector('[role="progressbar"]')!.getAttribute('data-mode')).toBe('search');
+      expect(side.querySelector('[role="status"]')!.textContent).toBe('Preparando reproducción…');
+    }
     expect(button('Siguiente').disabled).toBe(true);
     expect(button('Ir').disabled).toBe(true);
     expect(field().disabled).toBe(true);
