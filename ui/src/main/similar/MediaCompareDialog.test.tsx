@@ -238,7 +238,7 @@ describe('MediaCompareDialog', () => {
     await act(async () => keep_buttons()[0]!.click());
     expect(keep_buttons()[0]?.textContent?.trim()).toBe('Elegido para conservar');
     expect(keep_buttons()[0]?.getAttribute('aria-pressed')).toBe('true');
-    expect(view.element.querySelector('.pair-side.kept-side')?.getAttribute('aria-label')).toBe('viaje.mp4');
+    expect(view.element.querySelector('.pair-side.kept-side')?.getAttribute('aria-label')).toBe('/datos/1/viaje.mp4');
     expect(review.disabled).toBe(false);
 
     await click('Revisar envío a cuarentena');

@@ -53,7 +53,7 @@ export function ReportPanel({
     <section ref={ref} className="panel tool-report" aria-labelledby={heading_id}>
       <div className="panel-heading">
         <span className="panel-icon">
-          <Icon name={report.cancelled ? 'info' : 'check'} />
+          <Icon name={report.cancelled || unexamined ? 'info' : 'check'} />
         </span>
         <div>
           <h2 id={heading_id}>{report.cancelled ? 'Resultados parciales' : tool_texts[kind].title}</h2>

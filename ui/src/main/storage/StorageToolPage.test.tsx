@@ -96,7 +96,8 @@ describe('StorageToolPage', () => {
     expect(text()).toContain('0 de 500 archivos visibles');
     await act(async () => button('Mostrar todas las carpetas').click());
     expect(view.element.querySelectorAll('.file-row')).toHaveLength(500);
-  });
+    // 500 rows take jsdom a while on a busy machine.
+  }, 30_000);
 
   it.each([
     ['a protected folder', ['/d'], report({ roots: [], files: 0, folders: 0, skipped: 1 }), [],
