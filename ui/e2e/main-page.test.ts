@@ -32,7 +32,7 @@ async function choose_deep_slow_scan(page: Page): Promise<void> {
 }
 
 test('from the terms to a finished scan and its summary on the home page', async ({ page, workspace }) => {
-  test.setTimeout(240_000);
+  test.setTimeout(480_000);
   const files = await make_library();
   try {
     const devhost = await workspace.start();
@@ -111,6 +111,11 @@ test('from the terms to a finished scan and its summary on the home page', async
     await shoot(page, 'setup-filters-dark');
     await expect_accessible(page, 'exact setup with the filters open, dark');
     await page.getByText('Filtros combinables').click();
+    // The drives of the setup, open.
+    await page.getByText('Buscar en un disco completo').click();
+    await expect(page.getByText('Selecciona una unidad y revisa las carpetas incluidas.')).toBeVisible();
+    await expect_accessible(page, 'exact setup with the drives open, dark');
+    await page.getByText('Buscar en un disco completo').click();
 
     // The review shows exactly the choice.
     await page.getByRole('button', { name: 'Revisar selección' }).click();

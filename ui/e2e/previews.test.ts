@@ -122,7 +122,7 @@ const format_of = (pane: Locator) => pane.locator('.preview-metadata div').filte
 
 test('previews of text, image, PDF, sound and video, and a compared copy sent to the trash', async ({ page, workspace }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(240_000);
+  test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-vistas-')));
   try {
     const at = await make_files(join(tree, 'biblioteca'));

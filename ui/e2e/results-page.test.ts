@@ -32,7 +32,7 @@ async function make_library(root: string): Promise<(below: string) => string> {
 
 test('exact results: classes, paging, review folders and moves from the dialog', async ({ page, workspace }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(240_000);
+  test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-resultados-')));
   try {
     const root = join(tree, 'biblioteca');

@@ -130,8 +130,8 @@ async function open_pair(
   await page.setViewportSize({ width: 780, height: 540 });
   await shoot(page, `${section === 'Audios similares' ? 'media-audio' : 'media-video'}-preparing-narrow`);
   await page.setViewportSize({ width: 1230, height: 900 });
+  // From here on the route lets every clip through at once.
   release();
-  await page.unroute('**/ipc/media_clip');
   return { files, dialog };
 }
 
