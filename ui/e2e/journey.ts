@@ -23,9 +23,17 @@ export async function post(devhost: Devhost, path: string, body: unknown): Promi
 export const hook = (devhost: Devhost, name: 'drop' | 'picker', body: unknown) => post(devhost, `/test/${name}`, body);
 export const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_terms', {});
 
-/** No A or AA violation of WCAG on what the page shows now. */
-export async function expect_accessible(page: Page, where: string): Promise<void> {
-  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']).analyze();
+/** Rules about the whole document (one main landmark, one level-1 heading): while a modal layer is up
+ *  the page behind it is inert on purpose, and axe then no longer sees them. */
+const page_rules = ['landmark-one-main', 'page-has-heading-one'];
+
+/** No A or AA violation of WCAG, and nothing against axe's best practices, on what the page shows now.
+ *  `modal`: a modal layer (the drawer) covers the page, whose own landmark and heading are checked
+ *  without it. */
+export async function expect_accessible(page: Page, where: string, modal = false): Promise<void> {
+  let builder = new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice']);
+  if (modal) builder = builder.disableRules(page_rules);
+  const result = await builder.analyze();
   const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   expect(found, where).toEqual([]);
 }

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { accept_terms, expect_accessible, hook, shoot } from './journey';
+import { accept_terms, expect_accessible, hook, shoot, themes } from './journey';
 
 /** A library with one duplicate group big enough that a deep scan at 25 % lasts a few seconds. */
 async function make_library(): Promise<{ root: string; library: string; others: string; remove: () => Promise<void> }> {
@@ -32,13 +32,20 @@ async function choose_deep_slow_scan(page: Page): Promise<void> {
 }
 
 test('from the terms to a finished scan and its summary on the home page', async ({ page, workspace }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(480_000);
   const files = await make_library();
   try {
     const devhost = await workspace.start();
     await page.setViewportSize({ width: 1230, height: 825 });
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.goto(devhost.pages.main);
+    await expect(page.getByRole('main').getByRole('heading', { level: 1, name: 'Términos de uso' })).toBeVisible();
+    for (const scheme of ['dark', 'light'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await shoot(page, `terms-${scheme}`);
+      await expect_accessible(page, `terms, ${scheme}`);
+    }
+    await page.emulateMedia({ colorScheme: 'dark' });
     await page.getByRole('checkbox', { name: 'He leído y acepto los términos de uso' }).check();
     await page.getByRole('button', { name: 'Aceptar y continuar' }).click();
 
@@ -97,6 +104,18 @@ test('from the terms to a finished scan and its summary on the home page', async
     await choose_deep_slow_scan(page);
     await shoot(page, 'setup-dark');
     await expect_accessible(page, 'exact setup, dark');
+    // Every section of the advanced options open: the filters and their check boxes too.
+    await page.getByText('Filtros combinables').click();
+    await expect(page.getByRole('checkbox', { name: 'Incluir archivos y carpetas ocultos' })).toBeVisible();
+    await page.getByText('Filtros combinables').scrollIntoViewIfNeeded();
+    await shoot(page, 'setup-filters-dark');
+    await expect_accessible(page, 'exact setup with the filters open, dark');
+    await page.getByText('Filtros combinables').click();
+    // The drives of the setup, open.
+    await page.getByText('Buscar en un disco completo').click();
+    await expect(page.getByText('Selecciona una unidad y revisa las carpetas incluidas.')).toBeVisible();
+    await expect_accessible(page, 'exact setup with the drives open, dark');
+    await page.getByText('Buscar en un disco completo').click();
 
     // The review shows exactly the choice.
     await page.getByRole('button', { name: 'Revisar selección' }).click();
@@ -122,8 +141,9 @@ test('from the terms to a finished scan and its summary on the home page', async
     await page.getByRole('button', { name: 'Pausar' }).click();
     await expect(panel.getByRole('heading', { name: 'Pausa solicitada' })).toBeVisible();
     await expect(page.getByText('El motor responde al terminar la operación de lectura en curso.', { exact: false })).toBeVisible();
+    await page.getByText('Detalles de la búsqueda').click();
     await shoot(page, 'progress-dark');
-    await expect_accessible(page, 'progress, dark');
+    await expect_accessible(page, 'progress with its details open, dark');
     // Switching pages keeps the scan and its progress.
     await nav.getByRole('button', { name: 'Inicio' }).click();
     await expect(page.getByRole('button', { name: 'Ver búsqueda en curso' })).toBeVisible();
@@ -160,7 +180,7 @@ test('from the terms to a finished scan and its summary on the home page', async
 });
 
 test('a running scan can be cancelled, and the summary keeps the last completed one', async ({ page, workspace }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   const files = await make_library();
   try {
     const devhost = await workspace.start();
@@ -172,10 +192,41 @@ test('a running scan can be cancelled, and the summary keeps the last completed 
     await choose_deep_slow_scan(page);
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     await page.getByRole('button', { name: 'Iniciar análisis' }).click();
-    await page.getByRole('button', { name: 'Cancelar análisis' }).click();
     const panel = page.locator('.scan-status');
+    await page.getByRole('button', { name: 'Pausar' }).click();
+    await expect(panel.getByRole('heading', { name: 'Pausa solicitada' })).toBeVisible();
+
+    // The host stops answering: the progress stands still and nothing can be sent until it answers again.
+    const resume = page.getByRole('button', { name: 'Reanudar' });
+    const cancel = page.getByRole('button', { name: 'Cancelar análisis' });
+    await expect(resume).toBeEnabled();
+    await page.route('**/ipc/scan_status', (route) => route.abort());
+    await expect(page.getByRole('alert')).toContainText('No se pudo consultar el análisis.');
+    await expect(panel.getByRole('progressbar')).toHaveAttribute('data-stopped', '');
+    await expect(resume).toBeDisabled();
+    await expect(cancel).toBeDisabled();
+    await page.setViewportSize({ width: 780, height: 540 });
+    await panel.scrollIntoViewIfNeeded();
+    await themes(page, 'progress-lost-narrow');
+    await page.setViewportSize({ width: 1230, height: 825 });
+    await page.unroute('**/ipc/scan_status');
+    await page.getByRole('button', { name: 'Actualizar estado' }).click();
+    await expect(page.getByRole('alert')).toHaveCount(0);
+    await expect(resume).toBeEnabled();
+    await cancel.click();
     await expect(panel.getByRole('heading', { name: 'Análisis cancelado' })).toBeVisible({ timeout: 30_000 });
     await expect(page.getByRole('button', { name: 'Pausar' })).toHaveCount(0);
+
+    // The steps stay where the search stopped: the choice made, the search stopped, nothing to review.
+    await expect(page.getByText('El análisis se detuvo antes de confirmar grupos.')).toBeVisible();
+    const steps = page.getByRole('list', { name: 'Pasos de la búsqueda' }).getByRole('listitem');
+    await expect(steps).toHaveText(['Elige carpetas', 'Busca las copias (detenida)', '3Revisa los resultados']);
+    await expect(steps.nth(1)).toHaveAttribute('aria-current', 'step');
+    await expect(steps.nth(0).locator('svg')).toHaveCount(1);
+    await expect(steps.nth(2)).not.toHaveAttribute('aria-current', 'step');
+    await themes(page, 'cancelled');
+    await page.setViewportSize({ width: 780, height: 540 });
+    await themes(page, 'cancelled-narrow');
     await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Inicio' }).click();
     await expect(page.getByText('Sin análisis previos')).toBeVisible();
   } finally {
@@ -184,6 +235,7 @@ test('a running scan can be cancelled, and the summary keeps the last completed 
 });
 
 test('form refusals, another kind of search and the settings', async ({ page, workspace }) => {
+  test.setTimeout(180_000);
   const files = await make_library();
   try {
     const devhost = await workspace.start();
@@ -197,9 +249,37 @@ test('form refusals, another kind of search and the settings', async ({ page, wo
     await page.getByText('Filtros combinables').click();
     await page.getByLabel('Tamaño mínimo (MiB)').fill('10');
     await page.getByLabel('Tamaño máximo (MiB)').fill('5');
+    // The filters folded again: the refusal opens them, so that the fields it names can be seen.
+    await page.getByText('Filtros combinables').click();
+    await page.getByText('Opciones avanzadas').click();
+    await page.setViewportSize({ width: 780, height: 540 });
     await page.getByRole('button', { name: 'Revisar selección' }).click();
-    await expect(page.getByRole('alert')).toHaveText('El mínimo debe ser menor o igual al máximo.');
+    const refusal = page.getByRole('alert');
+    await expect(refusal).toHaveText('El mínimo debe ser menor o igual al máximo.');
     await expect(page.getByRole('dialog')).toBeHidden();
+    // The message is the page's alert, in view, and the two fields it concerns say so.
+    await expect(refusal).toBeInViewport({ ratio: 1 });
+    const refusal_id = await refusal.getAttribute('id');
+    for (const label of ['Tamaño mínimo (MiB)', 'Tamaño máximo (MiB)']) {
+      await expect(page.getByLabel(label)).toBeVisible();
+      await expect(page.getByLabel(label)).toHaveAttribute('aria-invalid', 'true');
+      await expect(page.getByLabel(label)).toHaveAttribute('aria-describedby', refusal_id!);
+      await expect(page.getByLabel(label)).toHaveAccessibleDescription('El mínimo debe ser menor o igual al máximo.');
+    }
+    await expect(page.getByLabel('Copias por grupo (mínimo)')).not.toHaveAttribute('aria-invalid', 'true');
+    await themes(page, 'setup-refusal-narrow');
+    await page.getByLabel('Tamaño máximo (MiB)').scrollIntoViewIfNeeded();
+    await shoot(page, 'setup-refusal-fields-narrow');
+    await page.setViewportSize({ width: 1230, height: 825 });
+    await themes(page, 'setup-refusal');
+    // Another refusal names its own field; the fields named before are no longer marked.
+    await page.getByLabel('Tamaño máximo (MiB)').fill('');
+    await page.getByLabel('Copias por grupo (mínimo)').fill('1');
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await expect(refusal).toHaveText('El mínimo debe ser de 2 a 1.000.000 de copias.');
+    await expect(page.getByLabel('Copias por grupo (mínimo)')).toHaveAttribute('aria-invalid', 'true');
+    await expect(page.getByLabel('Tamaño mínimo (MiB)')).not.toHaveAttribute('aria-invalid', 'true');
+    await page.getByLabel('Copias por grupo (mínimo)').fill('2');
 
     // The locations are shared by the analysis pages; the photo page reviews a photo search.
     await nav.getByRole('button', { name: 'Fotografías similares' }).click();
@@ -272,7 +352,7 @@ test('narrow windows: the sidebar stays at the smallest size and becomes a drawe
   await expect(menu).toHaveAttribute('aria-expanded', 'true');
   await expect(nav.getByRole('button', { name: 'Inicio' })).toBeFocused();
   await shoot(page, 'drawer-dark');
-  await expect_accessible(page, 'drawer');
+  await expect_accessible(page, 'drawer', true);
   // Focus stays inside the drawer.
   for (let i = 0; i < 20; i += 1) await page.keyboard.press('Tab');
   expect(await page.evaluate(() => !!document.activeElement?.closest('#sidebar'))).toBe(true);

@@ -2,6 +2,7 @@
 // a PNG image, a PDF document of two pages, a WAV sound and a WebM video, each with an identical copy.
 // Two copies are compared byte for byte, one is kept and the other goes to the trash from the dialog.
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, realpath, rm, statfs, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -13,8 +14,8 @@ import { open_main_page, scan_from_setup, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
 
-/** A PNG of 2 × 1 pixels, one red and one green. */
-function make_png(): Buffer {
+/** A PNG of `width` × `height` RGB pixels given row by row. */
+function make_png(width: number, height: number, pixels: Buffer): Buffer {
   const chunk = (type: string, data: Buffer) => {
     const length = Buffer.alloc(4);
     length.writeUInt32BE(data.length);
@@ -24,18 +25,24 @@ function make_png(): Buffer {
     return Buffer.concat([length, tagged, crc]);
   };
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(2, 0);
-  header.writeUInt32BE(1, 4);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const pixels = deflateSync(Buffer.from([0, 255, 0, 0, 0, 255, 0]));
+  // Each row starts with its filter byte (0, none).
+  const rows = Buffer.concat(
+    Array.from({ length: height }, (_, y) => Buffer.concat([Buffer.from([0]), pixels.subarray(y * width * 3, (y + 1) * width * 3)])),
+  );
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),
-    chunk('IDAT', pixels),
+    chunk('IDAT', deflateSync(rows)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
-const png = make_png();
+/** Two pixels, one red and one green. */
+const png = make_png(2, 1, Buffer.from([255, 0, 0, 0, 255, 0]));
+/** A photo-sized picture of noise, which does not compress: well above the host's 1 MiB for thumbnails. */
+const big_png = make_png(800, 600, randomBytes(800 * 600 * 3));
 
 /** A PDF of `pages` empty A7 pages, with a correct cross-reference table. */
 function pdf(pages: number): Buffer {
@@ -88,6 +95,7 @@ async function make_files(root: string): Promise<(below: string) => string> {
   const contents: [string, Buffer][] = [
     ['nota.txt', Buffer.from('Primera línea\nSegunda línea\n'.repeat(30))],
     ['punto.png', png],
+    ['foto.png', big_png],
     ['doc.pdf', pdf(2)],
     ['tono.wav', wav()],
     ['clip.webm', await readFile(video)],
@@ -98,12 +106,23 @@ async function make_files(root: string): Promise<(below: string) => string> {
   return at;
 }
 
+/** Where an image's picture is drawn, inside its element's box (contained, centred), in window pixels. */
+function drawn_picture(image: Locator) {
+  return image.evaluate((element) => {
+    const picture = element as HTMLImageElement;
+    const box = picture.getBoundingClientRect();
+    const scale = Math.min(box.width / picture.naturalWidth, box.height / picture.naturalHeight);
+    const width = picture.naturalWidth * scale;
+    return { left: box.left + (box.width - width) / 2, width, box_left: box.left, box_width: box.width };
+  });
+}
+
 /** The "Formato" line of a preview pane. */
 const format_of = (pane: Locator) => pane.locator('.preview-metadata div').filter({ hasText: 'Formato' }).locator('dd');
 
 test('previews of text, image, PDF, sound and video, and a compared copy sent to the trash', async ({ page, workspace }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(150_000);
+  test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-vistas-')));
   try {
     const at = await make_files(join(tree, 'biblioteca'));
@@ -112,7 +131,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await scan_from_setup(page, devhost, join(tree, 'biblioteca'));
     const results = page.locator('.exact-results');
     const cards = results.locator('.group-result');
-    await expect(cards).toHaveCount(5);
+    await expect(cards).toHaveCount(6);
     const group = (name: string) => cards.filter({ hasText: at(`a/${name}`) });
     const preview = page.getByRole('dialog', { name: 'Vista previa' });
     const open = async (name: string) => {
@@ -124,6 +143,32 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
       await preview.getByRole('button', { name: 'Cerrar', exact: true }).click();
       await expect(preview).toHaveCount(0);
     };
+
+    // Thumbnails: asked for only of the images the host serves one of (1 MiB at most); the large photo
+    // shows its icon without a request, and no request is refused.
+    const thumbnails: { group: number; file: number }[] = [];
+    const refused: string[] = [];
+    page.on('request', (request) => {
+      if (!request.url().endsWith('/ipc/preview_file')) return;
+      const args = request.postDataJSON() as { group: number; file: number; thumbnail?: boolean };
+      if (args.thumbnail) thumbnails.push({ group: args.group, file: args.file });
+    });
+    page.on('response', (response) => {
+      if (response.url().endsWith('/ipc/preview_file') && !response.ok()) refused.push(`${response.status()}`);
+    });
+    const index_of = async (name: string) =>
+      Number((await group(name).getByRole('heading', { name: /^Grupo / }).textContent())!.replace(/\D/g, '')) - 1;
+    await results.getByLabel('Vista de resultados').selectOption('thumbs');
+    for (const name of ['foto.png', 'punto.png']) await group(name).scrollIntoViewIfNeeded();
+    await expect(group('punto.png').locator('.result-thumbnail img')).toHaveCount(2);
+    await expect(group('foto.png').locator('.result-thumbnail img')).toHaveCount(0);
+    await expect(group('foto.png').locator('.result-thumbnail svg')).toHaveCount(2);
+    const small_group = await index_of('punto.png');
+    expect(thumbnails.map((asked) => asked.group)).toEqual([small_group, small_group]);
+    expect(refused).toEqual([]);
+    await group('foto.png').scrollIntoViewIfNeeded();
+    await themes(page, 'results-thumbnails');
+    await results.getByLabel('Vista de resultados').selectOption('groups');
 
     // Text.
     let pane = await open('nota.txt');
@@ -166,6 +211,23 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await compare.getByRole('button', { name: 'Superponer imágenes' }).click();
     await expect(compare.getByRole('img', { name: 'Primera copia' })).toBeVisible();
     await expect(compare.getByRole('img', { name: 'Segunda copia' })).toBeVisible();
+    // The division lies on the picture, which is drawn smaller than the frame: at a share of the slider
+    // the line and the edge of the second copy stand at that share of the picture's width.
+    const overlay_first = compare.getByRole('img', { name: 'Primera copia' });
+    const overlay_second = compare.getByRole('img', { name: 'Segunda copia' });
+    for (const split of [30, 70]) {
+      await compare.getByRole('slider', { name: 'Desplazar la división entre copias' }).fill(String(split));
+      const first = await drawn_picture(overlay_first);
+      const second = await drawn_picture(overlay_second);
+      const frame = (await compare.locator('.overlay-frame').boundingBox())!;
+      expect(first.width, 'the picture is narrower than its frame').toBeLessThan(frame.width - 10);
+      expect(second).toEqual(first);
+      const line = (await compare.locator('.overlay-divider').boundingBox())!;
+      expect(Math.abs(line.x + line.width / 2 - (first.left + (first.width * split) / 100))).toBeLessThan(1);
+      const clip = await overlay_second.evaluate((element) => getComputedStyle(element).clipPath);
+      expect(clip).toBe(`inset(0px 0px 0px ${split}%)`);
+      expect(Math.abs(first.box_left - first.left) + Math.abs(first.box_width - first.width)).toBeLessThan(1);
+    }
     await compare.getByRole('slider', { name: 'Desplazar la división entre copias' }).fill('30');
     await panes.first().getByRole('button', { name: 'Conservar esta copia' }).click();
     await expect(panes.first().getByText('Conservar', { exact: true })).toBeVisible();
@@ -181,7 +243,7 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     expect(existsSync(at('b/punto.png'))).toBe(false);
     expect(existsSync(at('a/punto.png'))).toBe(true);
     expect((await readFile(join(workspace.data_folder, '..', 'Trash', 'files', 'punto.png'))).equals(png)).toBe(true);
-    await expect(cards).toHaveCount(4);
+    await expect(cards).toHaveCount(5);
   } finally {
     await rm(tree, { recursive: true, force: true });
   }

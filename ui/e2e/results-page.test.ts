@@ -32,7 +32,7 @@ async function make_library(root: string): Promise<(below: string) => string> {
 
 test('exact results: classes, paging, review folders and moves from the dialog', async ({ page, workspace }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(150_000);
+  test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-resultados-')));
   try {
     const root = join(tree, 'biblioteca');
@@ -44,8 +44,15 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     const extra_copies = panel.locator('.primary-metrics dd').nth(1);
     await expect(extra_copies).toHaveText('24');
 
-    // Personal files first, 20 groups a page.
+    // The groups come first: in a window 800 px high the first group shows with the page at its top.
     const results = page.locator('.exact-results');
+    await page.setViewportSize({ width: 1230, height: 800 });
+    await page.locator('main').evaluate((element) => element.scrollTo(0, 0));
+    await expect(results.locator('.group-result').first()).toBeInViewport();
+    await themes(page, 'results-top', false);
+    await page.setViewportSize({ width: 1230, height: 900 });
+
+    // Personal files first, 20 groups a page.
     await expect(results.getByRole('heading', { name: 'Duplicados exactos' })).toBeVisible();
     const classes = results.getByRole('group', { name: 'Categorías de resultados' });
     const personal = classes.getByRole('button', { name: /Archivos personales/ });
@@ -63,10 +70,18 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     await results.getByRole('button', { name: 'Ver grupos' }).click();
     await expect(results.locator('.result-list')).toBeFocused();
 
-    // A folder hidden from review leaves one visible copy per text group; shown again, all come back.
+    // A folder hidden from review leaves one visible copy per text group; shown again, all come back. The
+    // folders stand folded to one line above the groups, and open on request.
     const folders = results.getByRole('region', { name: 'Carpetas de esta búsqueda' });
+    const open_folders = folders.getByRole('button', { name: /Carpetas de esta búsqueda/ });
+    await expect(open_folders).toHaveAttribute('aria-expanded', 'false');
+    await expect(open_folders).toContainText('Ninguna carpeta oculta');
     const copias = folders.getByRole('checkbox', { name: `Incluir ${at('copias')}`, exact: true });
+    await expect(copias).toBeHidden();
+    await open_folders.click();
+    await expect(open_folders).toHaveAttribute('aria-expanded', 'true');
     await copias.uncheck();
+    await expect(open_folders).toContainText('1 carpeta oculta');
     await expect(results.locator('.group-hidden').filter({ hasText: 'copia en una carpeta excluida' })).toHaveCount(20);
     await expect(cards.first().getByText('1 archivo visible')).toBeVisible();
     await expect(cards.first().getByRole('button', { name: 'Comparar copias' })).toHaveCount(0);
@@ -83,7 +98,12 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     await expect(cards).toHaveCount(2);
     await expect(results.getByRole('button', { name: 'Más grupos' })).toBeDisabled();
     await cards.last().scrollIntoViewIfNeeded();
+    // The accessibility of the screen with the review folders open, then folded again.
     await themes(page, 'results-page-2');
+    await open_folders.click();
+    await expect(copias).toBeHidden();
+    await results.getByRole('heading', { name: 'Duplicados exactos' }).scrollIntoViewIfNeeded();
+    await themes(page, 'results-folders-folded');
     await results.getByRole('button', { name: 'Grupos anteriores' }).click();
     await expect(results.getByText('1–20 de 22')).toBeVisible();
 

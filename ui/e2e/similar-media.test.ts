@@ -111,8 +111,28 @@ async function open_pair(
   const card = page.locator('.pair-card');
   await expect(card).toHaveCount(1, { timeout: 30_000 });
   await expect(card).toContainText(words.measure);
+  // The first clips are held back until the dialog has been seen preparing them.
+  let release = (): void => undefined;
+  const held = new Promise<void>((done) => (release = done));
+  await page.route('**/ipc/media_clip', async (route) => {
+    await held;
+    await route.continue();
+  });
   await card.getByRole('button', { name: 'Comparar ' + words.noun }).click();
-  return { files, dialog: page.getByRole('dialog', { name: 'Comparar ' + words.noun }) };
+  const dialog = page.getByRole('dialog', { name: 'Comparar ' + words.noun });
+  const preparing = dialog.locator('.clip-preparing');
+  await expect(preparing).toHaveCount(2);
+  for (const side of await preparing.all()) {
+    await expect(side.getByRole('status')).toHaveText('Preparando reproducción…');
+    await expect(side.getByRole('progressbar')).toHaveAttribute('data-mode', 'search');
+  }
+  await themes(page, `${section === 'Audios similares' ? 'media-audio' : 'media-video'}-preparing`);
+  await page.setViewportSize({ width: 780, height: 540 });
+  await shoot(page, `${section === 'Audios similares' ? 'media-audio' : 'media-video'}-preparing-narrow`);
+  await page.setViewportSize({ width: 1230, height: 900 });
+  // From here on the route lets every clip through at once.
+  release();
+  return { files, dialog };
 }
 
 test('similar videos: clips of a pair, the clip row and a move to the quarantine', async ({ page, workspace }) => {

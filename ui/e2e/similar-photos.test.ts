@@ -6,6 +6,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, realpath, rm, statfs } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import type { Locator } from '@playwright/test';
 import { expect, test } from './devhost';
 import { narrow, open_main_page, scan_from_setup, themes } from './journey';
 
@@ -26,12 +27,22 @@ function make_pictures(at: (name: string) => string): void {
   picture('cellauto=size=400x300:rule=110', at('patron.png'));
 }
 
+/** Whether the element lies wholly inside the visible part of the scrolling area. */
+async function within_scroll_area(element: Locator, area: Locator): Promise<boolean> {
+  const inner = await element.boundingBox();
+  const outer = await area.evaluate((scroller) => {
+    const box = scroller.getBoundingClientRect();
+    return { top: box.top + scroller.clientTop, bottom: box.top + scroller.clientTop + scroller.clientHeight };
+  });
+  return inner !== null && inner.y >= outer.top - 1 && inner.y + inner.height <= outer.bottom + 1;
+}
+
 test('similar photos: a pair compared side by side and the smaller photo moved to the quarantine', async ({
   page,
   workspace,
 }) => {
   test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(150_000);
+  test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-parecidas-')));
   try {
     const root = join(tree, 'fotos');
@@ -101,14 +112,29 @@ test('similar photos: a pair compared side by side and the smaller photo moved t
     // Escape with nothing in flight closes the comparison; the pair opens anew, from the start.
     await page.keyboard.press('Escape');
     await expect(dialog).toHaveCount(0);
+    // In the smallest window, each time the review opens it comes into view in the dialog's scrolling body.
+    await page.setViewportSize({ width: 780, height: 540 });
     await beach.getByRole('button', { name: 'Comparar fotos' }).click();
     await expect(dialog.getByRole('region', { name: 'Confirmación de cuarentena' })).toHaveCount(0);
     await expect(big.getByRole('button', { name: 'Conservar esta foto' })).toBeEnabled();
     await big.getByRole('button', { name: 'Conservar esta foto' }).click();
-    await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+    const body = dialog.locator('.comparison-body');
+    for (let round = 0; round < 2; round += 1) {
+      await body.evaluate((element) => element.scrollTo(0, 0));
+      await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+      await expect(review).toBeVisible();
+      await expect(review).toBeInViewport({ ratio: 1 });
+      await expect.poll(() => within_scroll_area(review, body)).toBe(true);
+      if (round === 0) {
+        await themes(page, 'photo-dialog-review-opened-narrow');
+        await dialog.getByRole('button', { name: 'Volver a comparar' }).click();
+        await expect(review).toHaveCount(0);
+      }
+    }
     await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
 
     await expect(dialog).toHaveCount(0);
+    await page.setViewportSize({ width: 1230, height: 900 });
     await expect(pairs.getByRole('status').filter({ hasText: 'playa-pequeña.jpg se guardó en cuarentena.' })).toBeVisible();
     expect(existsSync(at('playa-pequeña.jpg'))).toBe(false);
     expect(existsSync(at('playa.jpg'))).toBe(true);

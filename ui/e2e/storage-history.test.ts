@@ -19,6 +19,7 @@ interface Tree {
   empty: string;
   organize: string;
   duplicates: string;
+  refused: string;
   remove(): Promise<void>;
 }
 
@@ -28,7 +29,9 @@ async function make_tree(): Promise<Tree> {
   const empty = join(root, 'vacias');
   const organize = join(root, 'ordenar');
   const duplicates = join(root, 'copias');
-  for (const folder of [join(large, 'sub'), join(empty, 'a'), join(empty, 'b', 'c'), organize, duplicates]) {
+  // The program never reads inside a folder of this name (its quarantine).
+  const refused = join(root, '.TarvikBrenza-Cuarentena');
+  for (const folder of [join(large, 'sub'), join(empty, 'a'), join(empty, 'b', 'c'), organize, duplicates, refused]) {
     await mkdir(folder, { recursive: true });
   }
   await writeFile(join(large, 'video.mkv'), Buffer.alloc(3 * 1024 * 1024, 1));
@@ -41,7 +44,7 @@ async function make_tree(): Promise<Tree> {
   const copy = Buffer.alloc(64 * 1024, 9);
   await writeFile(join(duplicates, 'uno.bin'), copy);
   await writeFile(join(duplicates, 'dos.bin'), copy);
-  return { root, large, empty, organize, duplicates, remove: () => rm(root, { recursive: true, force: true }) };
+  return { root, large, empty, organize, duplicates, refused, remove: () => rm(root, { recursive: true, force: true }) };
 }
 
 interface FolderOpener {
@@ -103,7 +106,7 @@ async function both_themes(page: Page, name: string, where: string): Promise<voi
 }
 
 test('the three storage tools report on a tree and open its folders in the file manager', async ({ page, workspace }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   const tree = await make_tree();
   const opener = await folder_opener();
   try {
@@ -116,6 +119,13 @@ test('the three storage tools report on a tree and open its folders in the file 
     // Largest files: 1 MiB and up, with subfolders.
     await nav.getByRole('button', { name: 'Archivos grandes' }).click();
     await expect(page.getByRole('button', { name: 'Buscar archivos grandes' })).toBeDisabled();
+    const whole_disk = page.getByText('Buscar en un disco completo');
+    if (await whole_disk.count()) {
+      await whole_disk.click();
+      await expect_accessible(page, 'large files with the drives open');
+      await whole_disk.click();
+    }
+
     await hook(devhost, 'picker', [tree.large]);
     await page.getByRole('button', { name: 'Añadir carpetas' }).click();
     await hook(devhost, 'picker', [tree.large]);
@@ -157,6 +167,20 @@ test('the three storage tools report on a tree and open its folders in the file 
     // Empty folders: the nested one appears only under its parent; a leaf opens.
     await nav.getByRole('button', { name: 'Carpetas vacías' }).click();
     await expect(page.getByText('Se revisan también las subcarpetas.')).toBeVisible();
+    // A search whose only folder is refused says so first, in the singular, rather than "nothing found".
+    await hook(devhost, 'picker', [tree.refused]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    await page.getByRole('button', { name: 'Buscar carpetas vacías' }).click();
+    const refusal = page.locator('.tool-report').getByRole('alert');
+    await expect(refusal).toContainText('No se pudo revisar la ubicación elegida.');
+    await expect(page.getByText('No se encontraron carpetas vacías', { exact: false })).toHaveCount(0);
+    await expect(page.getByText('elementos omitidos')).toHaveCount(0);
+    await both_themes(page, 'empty-folders-refused', 'empty folders, refused folder');
+    await page.setViewportSize({ width: 780, height: 540 });
+    await expect(refusal).toBeInViewport();
+    await shoot(page, 'empty-folders-refused-narrow');
+    await page.setViewportSize({ width: 1230, height: 825 });
+    await page.getByRole('button', { name: `Quitar ${tree.refused}` }).click();
     await hook(devhost, 'picker', [tree.empty]);
     await page.getByRole('button', { name: 'Añadir carpetas' }).click();
     await page.getByRole('button', { name: 'Buscar carpetas vacías' }).click();

@@ -47,11 +47,11 @@ export function TermsScreen({ children }: { children: ReactNode }) {
 
   if (state === 'loading') {
     return (
-      <div className="license-screen">
+      <main className="license-screen">
         <p className="license-loading" role="status">
           Abriendo Tarvik Brenza…
         </p>
-      </div>
+      </main>
     );
   }
 
@@ -81,7 +81,7 @@ export function TermsScreen({ children }: { children: ReactNode }) {
   };
 
   return (
-    <div className="license-screen">
+    <main className="license-screen">
       <section className="license-card" aria-labelledby={title_id}>
         <header className="license-header">
           <img src="/brenza.svg" width={46} height={46} alt="" />
@@ -124,6 +124,6 @@ export function TermsScreen({ children }: { children: ReactNode }) {
           </div>
         </form>
       </section>
-    </div>
+    </main>
   );
 }

@@ -3,7 +3,7 @@
 export type IconName =
   | 'home' | 'settings' | 'trash' | 'scan' | 'warning' | 'arrow' | 'eye' | 'plus' | 'compare' | 'close'
   | 'copy' | 'refresh' | 'image' | 'moon' | 'video' | 'sun' | 'audio' | 'check' | 'drive' | 'clock'
-  | 'folder' | 'chart' | 'sort' | 'menu' | 'history' | 'info' | 'lock' | 'chevron';
+  | 'folder' | 'chart' | 'sort' | 'menu' | 'history' | 'info' | 'lock' | 'chevron' | 'stop';
 
 const drawings: Record<IconName, string[]> = {
   home: ['M3.5 11 12 4l8.5 7', 'M5.5 9.5V20h13V9.5', 'M10 20v-5.5h4V20'],
@@ -35,6 +35,7 @@ const drawings: Record<IconName, string[]> = {
   info: ['M12 3.5a8.5 8.5 0 1 0 0 17 8.5 8.5 0 1 0 0-17', 'M12 11v5.5', 'M12 7.8v.2'],
   lock: ['M12 3 4.5 6v5.5c0 4.5 3.2 8 7.5 9.5 4.3-1.5 7.5-5 7.5-9.5V6z', 'm8.5 12 2.5 2.5 4.5-5'],
   chevron: ['m9 6 6 6-6 6'],
+  stop: ['M7.5 7.5h9v9h-9z'],
 };
 
 export function Icon({ name, size = 20, className }: { name: IconName; size?: number; className?: string }) {

@@ -1,6 +1,6 @@
 // One of the four analysis pages: the setup, or the progress of the scan of this page's kind.
 import { Icon } from '../components/Icon';
-import { WorkflowSteps } from '../components/WorkflowSteps';
+import { workflow_step, WorkflowSteps } from '../components/WorkflowSteps';
 import { ProgressPanel } from '../progress/ProgressPanel';
 import { ExactResultsPage } from '../results/ExactResultsPage';
 import { SimilarPairsPage } from '../similar/SimilarPairsPage';
@@ -16,7 +16,7 @@ export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) 
     progress && progress.photos === (info.id === 'photos') && progress.mediaKind === media_kind ? progress : null;
   const running = is_scan_running(shown);
   const setup_visible = !shown || (!running && frame.setup_open);
-  const step = running ? 2 : setup_visible ? 1 : 3;
+  const { step, stopped } = workflow_step(running, setup_visible, shown);
   const sticky = !setup_visible && shown !== null && !running;
 
   return (
@@ -41,7 +41,7 @@ export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) 
         )}
       </div>
       {info.lead && <p className="lede">{info.lead}</p>}
-      <WorkflowSteps step={step} />
+      <WorkflowSteps step={step} stopped={stopped} />
       {setup_visible && <AnalysisSetup frame={frame} page={info.id} has_shown={shown !== null} />}
       {frame.scan.error !== '' && (
         <div className="alert" role="alert">
@@ -56,6 +56,7 @@ export function AnalysisPage({ frame, info }: { frame: Frame; info: PageInfo }) 
           <ProgressPanel
             progress={shown}
             busy={frame.scan.busy}
+            lost={frame.scan.lost}
             onControl={(action) => void frame.tracker.control(action)}
           />
           {!running && info.id === 'exact' && (

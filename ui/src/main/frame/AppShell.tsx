@@ -76,7 +76,12 @@ export function AppShell() {
   const [photo_level, set_photo_level] = useState<Similarity>(preferences.similarity);
   const [pending, set_pending] = useState<Options | null>(null);
   const [review_open, set_review_open] = useState(false);
-  const [setup_error, set_setup_error] = useState('');
+  const [setup_error, set_setup_error_text] = useState('');
+  const [setup_error_fields, set_setup_error_fields] = useState<readonly (keyof ScanForm)[]>([]);
+  const set_setup_error = useCallback((text: string, fields: readonly (keyof ScanForm)[] = []) => {
+    set_setup_error_text(text);
+    set_setup_error_fields(fields);
+  }, []);
   const [tracker] = useState(make_tracker);
   const scan = useSyncExternalStore(tracker.subscribe, tracker.snapshot);
   const main_ref = useRef<HTMLElement>(null);
@@ -266,6 +271,7 @@ export function AppShell() {
         set_review_open(true);
       },
       setup_error,
+      setup_error_fields,
       set_setup_error,
       tracker,
       scan,
@@ -280,7 +286,8 @@ export function AppShell() {
       },
     }),
     [page, go_to_page, setup_open, preferences, dark, drives, drives_state, load_drives, locations, tree_exclusions,
-      recursive, scan_notice, dragging, form, photo_level, setup_error, tracker, scan, tool_roots, tool_notice],
+      recursive, scan_notice, dragging, form, photo_level, setup_error, setup_error_fields, set_setup_error, tracker,
+      scan, tool_roots, tool_notice],
   );
 
   const started = useCallback(() => {

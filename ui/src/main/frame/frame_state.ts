@@ -45,7 +45,9 @@ export interface Frame {
   set_photo_level(level: Similarity): void;
   open_review(options: Options): void;
   setup_error: string;
-  set_setup_error(text: string): void;
+  /** The fields of the form the setup error concerns. */
+  setup_error_fields: readonly (keyof ScanForm)[];
+  set_setup_error(text: string, fields?: readonly (keyof ScanForm)[]): void;
   tracker: ScanTracker;
   scan: TrackerState;
   tool_roots: ToolRoots;

@@ -49,7 +49,7 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
             </div>
           ))}
         </dl>
-        <h3>Ubicaciones seleccionadas</h3>
+        <h2>Ubicaciones seleccionadas</h2>
         <ul className="history-paths">
           {record.roots.map((root, index) => (
             <li key={index}>{root}</li>
@@ -57,7 +57,7 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
         </ul>
         {record.excluded.length > 0 && (
           <>
-            <h3>Carpetas excluidas</h3>
+            <h2>Carpetas excluidas</h2>
             <ul className="history-paths">
               {record.excluded.map((folder, index) => (
                 <li key={index}>{folder}</li>

@@ -14,8 +14,8 @@ const status = (changes: Partial<ScanStatus>): ScanStatus => ({
   elapsedMs: 2000, stageMs: 1000, finishedAt: null, ...changes,
 });
 
-function show(p: ScanStatus, busy = false, onControl = vi.fn()) {
-  act(() => screen.root.render(<ProgressPanel progress={p} busy={busy} onControl={onControl} />));
+function show(p: ScanStatus, busy = false, onControl = vi.fn(), lost = false) {
+  act(() => screen.root.render(<ProgressPanel progress={p} busy={busy} lost={lost} onControl={onControl} />));
   const terms = [...screen.element.querySelectorAll('.primary-metrics > div')].map(
     (d) => `${d.querySelector('dt')!.textContent}=${d.querySelector('dd')!.textContent}`,
   );
@@ -57,6 +57,22 @@ describe('ProgressPanel', () => {
     expect(cancelling.title).toBe('Cancelando…');
     expect(cancelling.buttons).toEqual(['Reanudar (off)', 'Cancelar análisis (off)']);
     expect(show(status({}), true).buttons).toEqual(['Pausar (off)', 'Cancelar análisis (off)']);
+  });
+
+  it.each([
+    ['a known stage', status({}), 'known', '25%'],
+    ['the exploration', status({ stage: 'enumerating', total: 0, done: 0 }), 'search', 'En espera'],
+  ])('while the host does not answer, %s shows a stopped meter, no remaining time and no controls', (_, p, mode, caption) => {
+    const view = show(p, false, vi.fn(), true);
+    const bar = screen.element.querySelector('[role="progressbar"]')!;
+    expect([bar.getAttribute('data-mode'), bar.hasAttribute('data-stopped')]).toEqual([mode, true]);
+    expect(screen.element.querySelector('.progress-meter__caption strong')!.textContent).toBe(caption);
+    expect(view.buttons).toEqual(['Pausar (off)', 'Cancelar análisis (off)']);
+    if (mode === 'known') expect(view.text).toContain('Tiempo restante de la etapa: —');
+    // The same status with the host answering moves and can be controlled.
+    const live = show(p);
+    expect(screen.element.querySelector('[role="progressbar"]')!.hasAttribute('data-stopped')).toBe(false);
+    expect(live.buttons).toEqual(['Pausar', 'Cancelar análisis']);
   });
 
   it('final stages show no meter and no controls; media and photo scans show their own figures', () => {

@@ -43,18 +43,22 @@ function Figures({ items, className }: { items: [string, string][]; className: s
 export function ProgressPanel({
   progress: p,
   busy,
+  lost = false,
   onControl,
 }: {
   progress: ScanStatus;
   busy: boolean;
+  /** The host stopped answering: the status shown is the last one received and nothing can be sent. */
+  lost?: boolean;
   onControl: (action: ControlAction) => void;
 }) {
   const title_id = useId();
   const running = is_scan_running(p);
   const known = p.stage !== 'enumerating' && p.total > 0;
   const rate = p.elapsedMs > 0 ? p.readBytes / (p.elapsedMs / 1000) : 0;
+  const stopped = p.paused || p.cancelling || lost;
   const remaining =
-    known && p.done > 0 && !p.paused && !p.cancelling ? format_duration((p.stageMs / p.done) * (p.total - p.done)) : '—';
+    known && p.done > 0 && !stopped ? format_duration((p.stageMs / p.done) * (p.total - p.done)) : '—';
   const title = p.cancelling ? 'Cancelando…' : p.paused ? 'Pausa solicitada' : stage_titles[p.stage];
   const icon = running ? 'scan' : p.stage === 'completed' ? 'check' : 'info';
   const media = p.mediaKind !== null;
@@ -106,9 +110,9 @@ export function ProgressPanel({
       {running && (
         <>
           {known ? (
-            <ProgressMeter label="Progreso de esta etapa" value={p.done} total={p.total} stopped={p.paused || p.cancelling} />
+            <ProgressMeter label="Progreso de esta etapa" value={p.done} total={p.total} stopped={stopped} />
           ) : (
-            <ProgressMeter label="Buscando archivos" stopped={p.paused || p.cancelling} />
+            <ProgressMeter label="Buscando archivos" stopped={stopped} />
           )}
           <p className="scan-hint">
             {known
@@ -129,12 +133,17 @@ export function ProgressPanel({
           <button
             type="button"
             className="button secondary"
-            disabled={busy || p.cancelling}
+            disabled={busy || p.cancelling || lost}
             onClick={() => onControl(p.paused ? 'resume' : 'pause')}
           >
             {p.paused ? 'Reanudar' : 'Pausar'}
           </button>
-          <button type="button" className="button secondary" disabled={busy || p.cancelling} onClick={() => onControl('cancel')}>
+          <button
+            type="button"
+            className="button secondary"
+            disabled={busy || p.cancelling || lost}
+            onClick={() => onControl('cancel')}
+          >
             Cancelar análisis
           </button>
         </div>

@@ -86,10 +86,35 @@ describe('status polling', () => {
       await h.tick();
       await h.answer(false, 'caído');
     }
-    expect(h.tracker.snapshot()).toMatchObject({ polling: false, error: poll_failed_text });
+    expect(h.tracker.snapshot()).toMatchObject({ polling: false, error: poll_failed_text, lost: true });
     h.tracker.refresh();
-    expect(h.tracker.snapshot()).toMatchObject({ polling: true, error: '' });
+    expect(h.tracker.snapshot()).toMatchObject({ polling: true, error: '', lost: true });
     expect(h.requests.map((r) => r.command)).toEqual(['scan_status']);
+  });
+
+  it('holds the connection as lost only from the third failure until a status arrives', async () => {
+    const h = harness();
+    await h.answer(true, status({}));
+    for (let i = 0; i < 2; i += 1) {
+      await h.tick();
+      await h.answer(false, 'caído');
+      expect(h.tracker.snapshot().lost).toBe(false);
+    }
+    await h.tick();
+    await h.answer(false, 'caído');
+    expect(h.tracker.snapshot()).toMatchObject({ lost: true, progress: { done: 1 } });
+    // "Actualizar estado" asks again; the progress stays stopped until a reply brings it back to life.
+    h.tracker.refresh();
+    expect(h.tracker.snapshot().lost).toBe(true);
+    for (let i = 0; i < 3; i += 1) {
+      if (i > 0) await h.tick();
+      await h.answer(false, 'caído');
+    }
+    expect(h.tracker.snapshot().lost).toBe(true);
+    h.tracker.refresh();
+    expect(h.tracker.snapshot()).toMatchObject({ lost: true, error: '' });
+    await h.answer(true, status({ done: 2 }));
+    expect(h.tracker.snapshot()).toMatchObject({ lost: false, error: '', progress: { done: 2 } });
   });
 });
 

@@ -42,6 +42,9 @@ export interface TrackerState {
   polling: boolean;
   busy: boolean;
   error: string;
+  /** The host stopped answering the status polls: the progress shown is the last one received and is no
+   *  longer moving. Cleared by the next status reply (after "Actualizar estado") and by a started scan. */
+  lost: boolean;
 }
 
 export type Call = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -114,7 +117,7 @@ export class ScanTracker {
     private readonly clock: TrackerClock,
     polling: boolean,
   ) {
-    this.state = { progress: null, last_completed: null, polling, busy: false, error: '' };
+    this.state = { progress: null, last_completed: null, polling, busy: false, error: '', lost: false };
     if (polling) this.start_polling();
   }
 
@@ -132,7 +135,9 @@ export class ScanTracker {
   }
 
   private take_status(status: ScanStatus | null): void {
-    this.set(status?.stage === 'completed' ? { progress: status, last_completed: status } : { progress: status });
+    const changes: Partial<TrackerState> = { progress: status, lost: false };
+    if (status?.stage === 'completed') changes.last_completed = status;
+    this.set(changes);
   }
 
   private start_polling(): void {
@@ -176,7 +181,7 @@ export class ScanTracker {
         this.in_flight = false;
         this.failures += 1;
         if (this.failures >= 3) {
-          this.set({ error: poll_failed_text });
+          this.set({ error: poll_failed_text, lost: true });
           this.stop_polling();
           return;
         }
@@ -198,7 +203,7 @@ export class ScanTracker {
     this.set({ busy: true, error: '' });
     try {
       const id = await this.call<number>('start_scan', { options });
-      this.set({ progress: placeholder_status(id, options) });
+      this.set({ progress: placeholder_status(id, options), lost: false });
       this.start_polling();
       return true;
     } catch (error) {

@@ -1,6 +1,6 @@
 // Preview of one file, or two copies side by side with a byte-for-byte check and the choice of the copy
 // to keep; its review action hands the other copy to the move dialog.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { useLoadPreview } from '../components/preview';
@@ -44,6 +44,8 @@ export function CompareDialog({
   const [match_error, set_match_error] = useState('');
   const [overlay, set_overlay] = useState(false);
   const [split, set_split] = useState(50);
+  // Width over height of the first picture, once it has loaded.
+  const [ratio, set_ratio] = useState(1);
   const left = useLoadPreview(id, selection.group, first.id, pages[0]);
   const right = useLoadPreview(id, selection.group, second ? second.id : null, pages[1]);
 
@@ -137,14 +139,27 @@ export function CompareDialog({
             {overlay && (
               <div className="preview-overlay">
                 <div className="overlay-frame">
-                  <img src={left.data!.url} alt="Primera copia" />
-                  <img
-                    src={right.data!.url}
-                    alt="Segunda copia"
-                    className="overlay-second"
-                    style={{ clipPath: `inset(0 0 0 ${split}%)` }}
-                  />
-                  <span className="overlay-divider" style={{ left: `${split}%` }} />
+                  {/* The box takes the first picture's proportions inside the frame, so that the division
+                      is measured on the picture and not on the empty margin around it. */}
+                  <div className="overlay-picture" style={{ '--overlay-ratio': ratio } as CSSProperties}>
+                    <img
+                      src={left.data!.url}
+                      alt="Primera copia"
+                      onLoad={(event) => {
+                        const image = event.currentTarget;
+                        if (image.naturalWidth > 0 && image.naturalHeight > 0) {
+                          set_ratio(image.naturalWidth / image.naturalHeight);
+                        }
+                      }}
+                    />
+                    <img
+                      src={right.data!.url}
+                      alt="Segunda copia"
+                      className="overlay-second"
+                      style={{ clipPath: `inset(0 0 0 ${split}%)` }}
+                    />
+                    <span className="overlay-divider" style={{ left: `${split}%` }} />
+                  </div>
                 </div>
                 <input
                   type="range"

@@ -8,6 +8,8 @@ import { files_by_folder, type Layout, type ResultFile } from './results_model';
 export interface FileRowsProps {
   id: number;
   group: number;
+  /** The size of each file of the group. */
+  bytes: number;
   files: readonly ResultFile[];
   layout: Layout;
   chosen: readonly ResultFile[];
@@ -32,7 +34,7 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
   return (
     <li className="result-file">
       {props.layout === 'thumbs' ? (
-        <ResultThumbnail id={props.id} group={props.group} file={file} />
+        <ResultThumbnail id={props.id} group={props.group} bytes={props.bytes} file={file} />
       ) : (
         <span className={file.warning ? 'result-file-icon file-warning' : 'result-file-icon'}>
           <Icon name={file.warning ? 'warning' : 'copy'} size={18} />

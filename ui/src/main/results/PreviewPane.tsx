@@ -69,14 +69,15 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
       : preview.label + (measure && measure.url === url && preview.pages === 0 ? ` · ${measure.text}` : '');
 
   return (
-    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-label={name}>
+    // Named by the path: two copies often bear the same name.
+    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-label={file.path}>
       <h3>
         <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span>{name}</span>
         {kept && <span className="count">Conservar</span>}
       </h3>
       {preview?.kind === 'text' && error === '' ? (
         // A long text scrolls inside the stage: the keyboard must reach it.
-        <div className="preview-stage" tabIndex={0} role="region" aria-label={'Contenido de ' + name}>
+        <div className="preview-stage" tabIndex={0} role="region" aria-label={'Contenido de ' + file.path}>
           {stage}
         </div>
       ) : (

@@ -96,6 +96,7 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
       <FileRows
         id={id}
         group={group.index}
+        bytes={group.bytes}
         files={shown}
         layout={layout}
         chosen={chosen}

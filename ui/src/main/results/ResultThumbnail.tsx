@@ -1,14 +1,26 @@
-// A small picture of an image file, asked for once when its row nears the view; any failure keeps the icon.
+// A small picture of an image file, asked for once when its row nears the view; a file the host makes no
+// thumbnail of keeps the icon without asking, and any failure keeps it too.
 import { useEffect, useRef, useState } from 'react';
 import { decode_preview, release_preview } from '../components/preview';
 import { Icon } from '../components/Icon';
 import { wants_thumbnail, type ResultFile } from './results_model';
 
-export function ResultThumbnail({ id, group, file }: { id: number; group: number; file: ResultFile }) {
+export function ResultThumbnail({
+  id,
+  group,
+  bytes,
+  file,
+}: {
+  id: number;
+  group: number;
+  /** The size of each file of the group. */
+  bytes: number;
+  file: ResultFile;
+}) {
   const box = useRef<HTMLSpanElement>(null);
   const [near, set_near] = useState(false);
   const [url, set_url] = useState<string | null>(null);
-  const wanted = wants_thumbnail(file.path);
+  const wanted = wants_thumbnail(file.path, bytes);
 
   useEffect(() => {
     set_near(false);

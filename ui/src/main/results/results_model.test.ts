@@ -75,10 +75,12 @@ describe('layouts', () => {
   });
 
   it.each([
-    ['/d/x.JPG', true], ['/d/x.jpeg', true], ['/d/x.webp', true], ['/d/x.bmp', true], ['/d/x.tif', false],
-    ['/d/png', false], ['/d/x.png.txt', false],
-  ])('%s asks for a thumbnail: %s', (path, wanted) => {
-    expect(wants_thumbnail(path)).toBe(wanted);
+    ['/d/x.JPG', 200, true], ['/d/x.jpeg', 200, true], ['/d/x.webp', 200, true], ['/d/x.bmp', 200, true],
+    ['/d/x.tif', 200, false], ['/d/png', 200, false], ['/d/x.png.txt', 200, false],
+    // The host serves thumbnails of files up to 1 MiB, that size included.
+    ['/d/x.jpg', 1_048_576, true], ['/d/x.jpg', 1_048_577, false], ['/d/x.png', 4_500_000, false],
+  ])('%s of %d bytes asks for a thumbnail: %s', (path, bytes, wanted) => {
+    expect(wants_thumbnail(path, bytes)).toBe(wanted);
   });
 });
 

@@ -139,9 +139,13 @@ export function files_by_folder(files: readonly ResultFile[]): { folder: string;
     .map(([folder, list]) => ({ folder, files: list }));
 }
 
-/** Whether a row may ask for a thumbnail: only the image extensions the host can serve. */
-export function wants_thumbnail(path: string): boolean {
-  return /\.(png|jpe?g|gif|webp|bmp)$/i.test(path);
+/** The largest file the host makes a thumbnail of (it refuses larger ones). */
+export const thumbnail_limit = 1_048_576;
+
+/** Whether a row may ask for a thumbnail: only the image extensions the host can serve, and only files of
+ *  at most the host's limit (a group's files all have its size). */
+export function wants_thumbnail(path: string, bytes: number): boolean {
+  return bytes <= thumbnail_limit && /\.(png|jpe?g|gif|webp|bmp)$/i.test(path);
 }
 
 /** The change of the review folders that a checkbox makes: the new exclusions and what to add and remove. */

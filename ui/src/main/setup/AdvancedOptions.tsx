@@ -1,5 +1,5 @@
 // The exact search's options: mode, combinable filters and performance.
-import { useId, type ChangeEvent } from 'react';
+import { useEffect, useId, useRef, type ChangeEvent } from 'react';
 import { PanelHeading } from '../components/PanelHeading';
 import type { Frame } from '../frame/frame_state';
 import { mode_choices, mode_title, type Category, type ScanForm } from './options';
@@ -31,14 +31,40 @@ const categories: { value: Category; label: string }[] = [
   { value: 'other', label: 'Otros' },
 ];
 
-export function AdvancedOptions({ frame }: { frame: Frame }) {
+/** What marks a field the setup error concerns: invalid, and described by the error. */
+function invalid_marks(invalid: readonly (keyof ScanForm)[], key: keyof ScanForm, error_id: string) {
+  return invalid.includes(key) ? { 'aria-invalid': true, 'aria-describedby': error_id } : {};
+}
+
+export function AdvancedOptions({
+  frame,
+  invalid = [],
+  error_id = '',
+}: {
+  frame: Frame;
+  /** The fields the setup error concerns. */
+  invalid?: readonly (keyof ScanForm)[];
+  /** The element of the setup error. */
+  error_id?: string;
+}) {
   const form = frame.form;
   const id = useId();
+  const panel_ref = useRef<HTMLDetailsElement>(null);
+  const filters_ref = useRef<HTMLDetailsElement>(null);
   const set = <K extends keyof ScanForm>(key: K, value: ScanForm[K]): void => frame.set_form((f) => ({ ...f, [key]: value }));
   const text = (key: TextKey) => (event: ChangeEvent<HTMLInputElement>) => set(key, event.target.value);
 
+  // A refused field must be seen: open the sections that hold it.
+  useEffect(() => {
+    if (invalid.length === 0) return;
+    if (panel_ref.current) panel_ref.current.open = true;
+    if (filters_ref.current && invalid.some((key) => filter_fields.some((field) => field.key === key))) {
+      filters_ref.current.open = true;
+    }
+  }, [invalid]);
+
   return (
-    <details className="panel advanced-panel">
+    <details ref={panel_ref} className="panel advanced-panel">
       <summary>
         Opciones avanzadas · {mode_title(form.mode)}
         {form.mode === 'standard' && ' · recomendado'}
@@ -66,7 +92,14 @@ export function AdvancedOptions({ frame }: { frame: Frame }) {
           <div className="custom-mode">
             <label className="field">
               Muestra por fragmento (KiB)
-              <input type="number" min={4} max={128} value={form.sampleKib} onChange={(e) => set('sampleKib', e.target.value)} />
+              <input
+                type="number"
+                min={4}
+                max={128}
+                value={form.sampleKib}
+                onChange={(e) => set('sampleKib', e.target.value)}
+                {...invalid_marks(invalid, 'sampleKib', error_id)}
+              />
             </label>
             <label className="checkbox">
               <input type="checkbox" checked={form.verifyBytes} onChange={(e) => set('verifyBytes', e.target.checked)} /> Comparar
@@ -74,7 +107,7 @@ export function AdvancedOptions({ frame }: { frame: Frame }) {
             </label>
           </div>
         )}
-        <details className="filter-details">
+        <details ref={filters_ref} className="filter-details">
           <summary>Filtros combinables</summary>
           <p className="muted">Los filtros se aplican a cada archivo antes de formar los grupos. El tipo se estima por extensión.</p>
           <div className="filter-grid">
@@ -99,6 +132,7 @@ export function AdvancedOptions({ frame }: { frame: Frame }) {
                   max={field.key === 'minCopies' ? 1_000_000 : undefined}
                   step={field.type === 'number' ? (field.key === 'minCopies' ? 1 : 'any') : undefined}
                   onChange={text(field.key)}
+                  {...invalid_marks(invalid, field.key, error_id)}
                 />
               </label>
             ))}

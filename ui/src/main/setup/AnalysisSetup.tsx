@@ -1,5 +1,5 @@
 // The way into a scan: where to search, how, and the review of the choice.
-import { useId, useRef } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { in_host } from '../../shared/brand';
 import { FolderTree } from '../components/FolderTree';
 import { is_inside_folder, toggle_exclusion } from '../components/folders';
@@ -69,18 +69,30 @@ function ScopePanel({ frame, page }: { frame: Frame; page: PageId }) {
 
 export function AnalysisSetup({ frame, page, has_shown }: { frame: Frame; page: PageId; has_shown: boolean }) {
   const scope_ref = useRef<HTMLDivElement>(null);
+  const error_ref = useRef<HTMLDivElement>(null);
+  const error_id = useId();
+  // Counts the refusals, so that each one is brought into view, the same message again too.
+  const [refusals, set_refusals] = useState(0);
   const any_running = is_scan_running(frame.scan.progress);
   const can_review = in_host() && frame.locations.length > 0 && !frame.scan.busy && !any_running;
+
+  useEffect(() => {
+    if (refusals === 0) return;
+    const frame_request = requestAnimationFrame(() => error_ref.current?.scrollIntoView?.({ block: 'nearest' }));
+    return () => cancelAnimationFrame(frame_request);
+  }, [refusals]);
 
   const review = (): void => {
     frame.set_setup_error('');
     try {
       frame.open_review(options_for_page(frame, page));
     } catch (error) {
-      if (error instanceof FormError) frame.set_setup_error(error.message);
-      else throw error;
+      if (!(error instanceof FormError)) throw error;
+      frame.set_setup_error(error.message, error.fields);
+      set_refusals((count) => count + 1);
     }
   };
+  const invalid = frame.setup_error !== '' ? frame.setup_error_fields : [];
 
   return (
     <div className="analysis-setup">
@@ -93,7 +105,7 @@ export function AnalysisSetup({ frame, page, has_shown }: { frame: Frame; page: 
           <ScopePanel frame={frame} page={page} />
         </div>
       </div>
-      {page === 'exact' && <AdvancedOptions frame={frame} />}
+      {page === 'exact' && <AdvancedOptions frame={frame} invalid={invalid} error_id={error_id} />}
       {page === 'photos' && <PhotoLevelPanel frame={frame} />}
       {(page === 'video' || page === 'audio') && <MediaSetupPanel kind={page} />}
       {any_running && (
@@ -119,9 +131,10 @@ export function AnalysisSetup({ frame, page, has_shown }: { frame: Frame; page: 
         </span>
       </div>
       {frame.setup_error !== '' && (
-        <p className="notice" role="alert">
-          {frame.setup_error}
-        </p>
+        <div ref={error_ref} id={error_id} className="alert setup-alert" role="alert">
+          <Icon name="warning" size={18} />
+          <span>{frame.setup_error}</span>
+        </div>
       )}
     </div>
   );

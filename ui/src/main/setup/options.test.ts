@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { build_scan_options, scan_form_defaults, type ScanForm } from './options';
+import { build_scan_options, FormError, scan_form_defaults, type ScanForm } from './options';
 
 const roots = ['/home/ana/Fotos', '/media/usb'];
 const form = (changes: Partial<ScanForm>): ScanForm => ({ ...scan_form_defaults, ...changes });
@@ -59,26 +59,38 @@ describe('build_scan_options', () => {
     expect(options).toEqual({ ...default_options, ...top, filters: { ...default_filters, ...filters } });
   });
 
-  it.each<[Partial<ScanForm>, string]>([
-    [{ minMib: 'diez' }, 'Introduce tamaños válidos en MiB.'],
-    [{ maxMib: '-1' }, 'Introduce tamaños válidos en MiB.'],
-    [{ minMib: '1e300' }, 'Introduce tamaños válidos en MiB.'],
-    [{ createdFrom: '2024-02-30x' }, 'Introduce fechas válidas.'],
-    [{ modifiedTo: 'mañana' }, 'Introduce fechas válidas.'],
-    [{ minCopies: '' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.'],
-    [{ minCopies: '1' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.'],
-    [{ minCopies: '2.5' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.'],
-    [{ minCopies: '1000001' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.'],
-    [{ mode: 'custom', sampleKib: '3' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.'],
-    [{ mode: 'custom', sampleKib: '129' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.'],
-    [{ mode: 'custom', sampleKib: '' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.'],
-    [{ minMib: '10', maxMib: '5' }, 'El mínimo debe ser menor o igual al máximo.'],
-    [{ createdFrom: '2024-05-02', createdTo: '2024-05-01' }, 'El mínimo debe ser menor o igual al máximo.'],
-    [{ modifiedFrom: '2024-05-02', modifiedTo: '2024-05-01' }, 'El mínimo debe ser menor o igual al máximo.'],
+  it.each<[Partial<ScanForm>, string, (keyof ScanForm)[]]>([
+    [{ minMib: 'diez' }, 'Introduce tamaños válidos en MiB.', ['minMib']],
+    [{ maxMib: '-1' }, 'Introduce tamaños válidos en MiB.', ['maxMib']],
+    [{ minMib: '1e300' }, 'Introduce tamaños válidos en MiB.', ['minMib']],
+    [{ createdFrom: '2024-02-30x' }, 'Introduce fechas válidas.', ['createdFrom']],
+    [{ modifiedTo: 'mañana' }, 'Introduce fechas válidas.', ['modifiedTo']],
+    [{ minCopies: '' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']],
+    [{ minCopies: '1' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']],
+    [{ minCopies: '2.5' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']],
+    [{ minCopies: '1000001' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']],
+    [{ mode: 'custom', sampleKib: '3' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.', ['sampleKib']],
+    [{ mode: 'custom', sampleKib: '129' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.', ['sampleKib']],
+    [{ mode: 'custom', sampleKib: '' }, 'El tamaño de muestra debe ser de 4 a 128 KiB.', ['sampleKib']],
+    [{ minMib: '10', maxMib: '5' }, 'El mínimo debe ser menor o igual al máximo.', ['minMib', 'maxMib']],
+    [{ createdFrom: '2024-05-02', createdTo: '2024-05-01' }, 'El mínimo debe ser menor o igual al máximo.',
+      ['createdFrom', 'createdTo']],
+    [{ modifiedFrom: '2024-05-02', modifiedTo: '2024-05-01' }, 'El mínimo debe ser menor o igual al máximo.',
+      ['modifiedFrom', 'modifiedTo']],
+    // Every pair out of order is named.
+    [{ minMib: '10', maxMib: '5', modifiedFrom: '2024-05-02', modifiedTo: '2024-05-01' },
+      'El mínimo debe ser menor o igual al máximo.', ['minMib', 'maxMib', 'modifiedFrom', 'modifiedTo']],
     // The first failing check wins: sizes come before copies.
-    [{ minMib: 'x', minCopies: '1' }, 'Introduce tamaños válidos en MiB.'],
-    [{ minCopies: '1', mode: 'custom', sampleKib: '1' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.'],
-  ])('refuses %j with its message', (changes, message) => {
-    expect(() => build_scan_options(form(changes), roots, true)).toThrow(message);
+    [{ minMib: 'x', minCopies: '1' }, 'Introduce tamaños válidos en MiB.', ['minMib']],
+    [{ minCopies: '1', mode: 'custom', sampleKib: '1' }, 'El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']],
+  ])('refuses %j with its message, naming the fields it concerns', (changes, message, fields) => {
+    let refusal: unknown;
+    try {
+      build_scan_options(form(changes), roots, true);
+    } catch (error) {
+      refusal = error;
+    }
+    expect(refusal).toBeInstanceOf(FormError);
+    expect(refusal).toMatchObject({ message, fields });
   });
 });

@@ -102,25 +102,35 @@ export function similarity_label(level: Similarity): string {
   return similarity_choices.find((choice) => choice.level === level)?.label ?? level;
 }
 
-/** A failed conversion: its message is shown to the user as it stands. */
-export class FormError extends Error {}
+/** A failed conversion: its message is shown to the user as it stands; `fields` are the fields of the form
+ *  it concerns, which the setup marks invalid. */
+export class FormError extends Error {
+  constructor(
+    message: string,
+    readonly fields: readonly (keyof ScanForm)[] = [],
+  ) {
+    super(message);
+  }
+}
 
 const mib = 1_048_576;
 
-/** A MiB text as a byte bound: blank gives none; negative or unsafe values fail. */
-export function mib_to_bytes(text: string): number | undefined {
+/** A MiB text as a byte bound: blank gives none; negative or unsafe values fail (naming `field`). */
+export function mib_to_bytes(text: string, field?: keyof ScanForm): number | undefined {
   if (text.trim() === '') return undefined;
   const value = Number(text);
   const bytes = Math.round(value * mib);
-  if (!Number.isSafeInteger(bytes) || value < 0) throw new FormError('Introduce tamaños válidos en MiB.');
+  if (!Number.isSafeInteger(bytes) || value < 0) {
+    throw new FormError('Introduce tamaños válidos en MiB.', field ? [field] : []);
+  }
   return bytes + 0; // -0 (from a tiny negative) reads as 0
 }
 
 /** A date field as local milliseconds at the start or the end of that day; empty gives none. */
-export function date_bound_ms(text: string, end: boolean): number | undefined {
+export function date_bound_ms(text: string, end: boolean, field?: keyof ScanForm): number | undefined {
   if (text === '') return undefined;
   const ms = new Date(text + (end ? 'T23:59:59.999' : 'T00:00:00')).getTime();
-  if (!Number.isFinite(ms)) throw new FormError('Introduce fechas válidas.');
+  if (!Number.isFinite(ms)) throw new FormError('Introduce fechas válidas.', field ? [field] : []);
   return ms;
 }
 
@@ -134,20 +144,24 @@ function ordered(low: number | undefined, high: number | undefined): boolean {
 
 /** Builds the options record from the form, or throws a FormError with the message to show. */
 export function build_scan_options(form: ScanForm, roots: readonly string[], recursive: boolean): Options {
-  const minBytes = mib_to_bytes(form.minMib);
-  const maxBytes = mib_to_bytes(form.maxMib);
-  const createdFrom = date_bound_ms(form.createdFrom, false);
-  const createdTo = date_bound_ms(form.createdTo, true);
-  const modifiedFrom = date_bound_ms(form.modifiedFrom, false);
-  const modifiedTo = date_bound_ms(form.modifiedTo, true);
+  const minBytes = mib_to_bytes(form.minMib, 'minMib');
+  const maxBytes = mib_to_bytes(form.maxMib, 'maxMib');
+  const createdFrom = date_bound_ms(form.createdFrom, false, 'createdFrom');
+  const createdTo = date_bound_ms(form.createdTo, true, 'createdTo');
+  const modifiedFrom = date_bound_ms(form.modifiedFrom, false, 'modifiedFrom');
+  const modifiedTo = date_bound_ms(form.modifiedTo, true, 'modifiedTo');
   // An empty or blank field is not a number (Number('') would read as 0).
   const copies = form.minCopies.trim() === '' ? Number.NaN : Number(form.minCopies);
   const sample = form.mode === 'custom' ? (form.sampleKib.trim() === '' ? Number.NaN : Number(form.sampleKib)) : 16;
-  if (!in_whole_range(copies, 2, 1_000_000)) throw new FormError('El mínimo debe ser de 2 a 1.000.000 de copias.');
-  if (!in_whole_range(sample, 4, 128)) throw new FormError('El tamaño de muestra debe ser de 4 a 128 KiB.');
-  if (!ordered(minBytes, maxBytes) || !ordered(createdFrom, createdTo) || !ordered(modifiedFrom, modifiedTo)) {
-    throw new FormError('El mínimo debe ser menor o igual al máximo.');
+  if (!in_whole_range(copies, 2, 1_000_000)) {
+    throw new FormError('El mínimo debe ser de 2 a 1.000.000 de copias.', ['minCopies']);
   }
+  if (!in_whole_range(sample, 4, 128)) throw new FormError('El tamaño de muestra debe ser de 4 a 128 KiB.', ['sampleKib']);
+  const disordered: (keyof ScanForm)[] = [];
+  if (!ordered(minBytes, maxBytes)) disordered.push('minMib', 'maxMib');
+  if (!ordered(createdFrom, createdTo)) disordered.push('createdFrom', 'createdTo');
+  if (!ordered(modifiedFrom, modifiedTo)) disordered.push('modifiedFrom', 'modifiedTo');
+  if (disordered.length > 0) throw new FormError('El mínimo debe ser menor o igual al máximo.', disordered);
   const filters: Filters = {
     extensions: form.extensions.split(/[,;\s]+/).filter((piece) => piece !== ''),
     category: form.category,

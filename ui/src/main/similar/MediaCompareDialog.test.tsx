@@ -181,6 +181,13 @@ describe('MediaCompareDialog', () => {
     });
     await show(videos());
     expect(text()).toContain('Preparando reproducción…');
+    // Work under way shows on each side: a sweeping bar, and the text announced politely.
+    const preparing = [...view.element.querySelectorAll('.clip-preparing')];
+    expect(preparing).toHaveLength(2);
+    for (const side of preparing) {
+      expect(side.querySelector('[role="progressbar"]')!.getAttribute('data-mode')).toBe('search');
+      expect(side.querySelector('[role="status"]')!.textContent).toBe('Preparando reproducción…');
+    }
     expect(button('Siguiente').disabled).toBe(true);
     expect(button('Ir').disabled).toBe(true);
     expect(field().disabled).toBe(true);
@@ -231,7 +238,7 @@ describe('MediaCompareDialog', () => {
     await act(async () => keep_buttons()[0]!.click());
     expect(keep_buttons()[0]?.textContent?.trim()).toBe('Elegido para conservar');
     expect(keep_buttons()[0]?.getAttribute('aria-pressed')).toBe('true');
-    expect(view.element.querySelector('.pair-side.kept-side')?.getAttribute('aria-label')).toBe('viaje.mp4');
+    expect(view.element.querySelector('.pair-side.kept-side')?.getAttribute('aria-label')).toBe('/datos/1/viaje.mp4');
     expect(review.disabled).toBe(false);
 
     await click('Revisar envío a cuarentena');

@@ -37,7 +37,22 @@ export function MediaSide({ file, kind, clip, move, onLoaded, onFailed, onPlay, 
       </div>
     );
   } else if (clip.source === null) {
-    stage = <p className="muted">Preparando reproducción…</p>;
+    // Preparing a clip takes the host a few seconds: show that it is at work.
+    stage = (
+      <div className="clip-preparing">
+        <div
+          className="progress-meter__track"
+          role="progressbar"
+          aria-label={'Preparando reproducción de ' + file_name_of(file.path)}
+          data-mode="search"
+        >
+          <span className="progress-meter__fill" />
+        </div>
+        <p className="muted" role="status">
+          Preparando reproducción…
+        </p>
+      </div>
+    );
   } else {
     const common = {
       src: clip.source,

@@ -39,7 +39,11 @@ export function PairSide({
   const name = file_name_of(file.path);
   const kept = move.kept?.id === file.id;
   return (
-    <section className={kept ? 'preview-pane pair-side keep-pane kept-side' : 'preview-pane pair-side'} aria-label={name}>
+    // Named by the path: the two files of a pair may bear the same name.
+    <section
+      className={kept ? 'preview-pane pair-side keep-pane kept-side' : 'preview-pane pair-side'}
+      aria-label={file.path}
+    >
       <h3>
         <span title={file.path}>{name}</span>
         {tag}
@@ -54,13 +58,31 @@ export function PairSide({
   );
 }
 
+/** How far to scroll an area so that a part of it shows: the part's top and height and the area's visible
+ *  height, in pixels, the top measured from the area's visible top. A part in view stays where it is; a
+ *  part below comes up to the bottom edge, or to the top edge when it is taller than the area. */
+export function scroll_to_show(top: number, height: number, visible: number): number {
+  if (top < 0 || height > visible) return top;
+  return Math.max(0, top + height - visible);
+}
+
 /** The error, the notice of a protected other file and, while reviewing, the confirmation. */
 export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts: MoveTexts }) {
   const { kept, other } = move;
   const section = useRef<HTMLElement>(null);
-  // The confirmation opens below the two sides: bring it into view in the dialog's scrolling body.
+  // The confirmation opens below the two sides: each time, once it is laid out, scroll the dialog's body
+  // so that it shows whole (its start, when it is taller than the body).
   useEffect(() => {
-    if (move.reviewing) section.current?.scrollIntoView?.({ block: 'nearest' });
+    if (!move.reviewing) return;
+    const request = requestAnimationFrame(() => {
+      const element = section.current;
+      const area = element?.closest<HTMLElement>('.comparison-body');
+      if (!element || !area) return;
+      const box = element.getBoundingClientRect();
+      const view = area.getBoundingClientRect();
+      area.scrollTop += scroll_to_show(box.top - view.top - area.clientTop, box.height, area.clientHeight);
+    });
+    return () => cancelAnimationFrame(request);
   }, [move.reviewing]);
   return (
     <>

@@ -46,12 +46,14 @@ export function ReportPanel({
   const [hidden, set_hidden] = useState<string[]>([]);
   const listed = report.large.length + report.empty.length + report.proposals.length;
   const shown_files = visible_files(report.large, hidden);
+  // No chosen location could be read: the refusal is what this report has to say.
+  const unexamined = !report.cancelled && report.roots.length === 0;
 
   return (
     <section ref={ref} className="panel tool-report" aria-labelledby={heading_id}>
       <div className="panel-heading">
         <span className="panel-icon">
-          <Icon name={report.cancelled ? 'info' : 'check'} />
+          <Icon name={report.cancelled || unexamined ? 'info' : 'check'} />
         </span>
         <div>
           <h2 id={heading_id}>{report.cancelled ? 'Resultados parciales' : tool_texts[kind].title}</h2>
@@ -65,10 +67,31 @@ export function ReportPanel({
         </p>
       )}
       {report.historyError && <p className="notice">No se pudo guardar esta búsqueda en el historial.</p>}
-      {(report.errors > 0 || report.skipped > 0) && (
+      {unexamined && (
+        <div className="alert tool-refusal" role="alert">
+          <Icon name="warning" size={18} />
+          <div>
+            <strong>
+              {scope.asked === 1
+                ? 'No se pudo revisar la ubicación elegida.'
+                : 'No se pudo revisar ninguna de las ubicaciones elegidas.'}
+            </strong>
+            <p>Se omiten enlaces, ubicaciones protegidas y archivos incompatibles con la herramienta.</p>
+            {report.notes.length > 0 && (
+              <ul className="tool-notes">
+                {report.notes.map((note, index) => (
+                  <li key={index}>{note}</li>
+                ))}
+              </ul>
+            )}
+          </div>
+        </div>
+      )}
+      {!unexamined && (report.errors > 0 || report.skipped > 0) && (
         <details className="tool-issues">
           <summary>
-            {format_count(report.errors)} incidencias · {format_count(report.skipped)} elementos omitidos
+            {count_label(report.errors, 'incidencia', 'incidencias')} ·{' '}
+            {count_label(report.skipped, 'elemento omitido', 'elementos omitidos')}
           </summary>
           <p className="muted">Se omiten enlaces, ubicaciones protegidas y archivos incompatibles con la herramienta.</p>
           {report.notes.length > 0 && (
@@ -80,7 +103,7 @@ export function ReportPanel({
           )}
         </details>
       )}
-      {listed === 0 && <p className="empty-text">{tool_texts[kind].nothing}</p>}
+      {listed === 0 && !unexamined && <p className="empty-text">{tool_texts[kind].nothing}</p>}
       {kind === 'large' && report.large.length > 0 && (
         <section className="tool-filter" aria-labelledby={heading_id + '-filter'}>
           <h3 id={heading_id + '-filter'}>Filtrar por carpetas</h3>

@@ -86,6 +86,7 @@ describe('StorageToolPage', () => {
     expect(text()).toContain('Se muestran 500 de 620 resultados.');
     expect(text()).toContain('No se pudo guardar esta búsqueda en el historial.');
     expect(text()).toContain('13 incidencias · 2 elementos omitidos');
+    expect(view.element.querySelector('.tool-refusal')).toBeNull();
     expect(text()).toContain('/d/x — Permiso denegado');
     expect(text()).toContain('500 de 500 archivos visibles');
 
@@ -95,6 +96,38 @@ describe('StorageToolPage', () => {
     expect(text()).toContain('0 de 500 archivos visibles');
     await act(async () => button('Mostrar todas las carpetas').click());
     expect(view.element.querySelectorAll('.file-row')).toHaveLength(500);
+    // 500 rows take jsdom a while on a busy machine.
+  }, 30_000);
+
+  it.each([
+    ['a protected folder', ['/d'], report({ roots: [], files: 0, folders: 0, skipped: 1 }), [],
+      'No se pudo revisar la ubicación elegida.'],
+    ['two unreadable folders', ['/d', '/e'], report({ roots: [], files: 0, folders: 0, errors: 2,
+      notes: ['/d — Permiso denegado', '/e — Permiso denegado'] }), ['/d — Permiso denegado', '/e — Permiso denegado'],
+      'No se pudo revisar ninguna de las ubicaciones elegidas.'],
+  ])('nothing examined (%s): the refusal leads the report, not the empty result', async (_, roots, reply, notes, message) => {
+    answers.inspect = { status: 200, body: reply };
+    await show('large', roots);
+    await act(async () => button('Buscar archivos grandes').click());
+    await settle();
+    const refusal = view.element.querySelector('.tool-refusal')!;
+    expect(refusal.getAttribute('role')).toBe('alert');
+    expect(refusal.querySelector('strong')!.textContent).toBe(message);
+    expect([...refusal.querySelectorAll('li')].map((li) => li.textContent)).toEqual(notes);
+    expect(text()).not.toContain('No hay archivos que cumplan');
+    expect(view.element.querySelector('.tool-issues')).toBeNull();
+  });
+
+  it.each([
+    [1, 1, '1 incidencia · 1 elemento omitido'],
+    [0, 3, '0 incidencias · 3 elementos omitidos'],
+  ])('%d errors and %d skipped read in the right number', async (errors, skipped, summary) => {
+    answers.inspect = { status: 200, body: report({ errors, skipped }) };
+    await show('empty', ['/d']);
+    await act(async () => button('Buscar carpetas vacías').click());
+    await settle();
+    expect(view.element.querySelector('.tool-issues summary')!.textContent).toBe(summary);
+    expect(text()).toContain('No se encontraron carpetas vacías en estas ubicaciones.');
   });
 
   it('a later run gets a larger id; a refused run shows the host text', async () => {

@@ -26,6 +26,8 @@ export interface StorageToolProps {
 export interface ReportScope {
   roots: string[];
   recursive: boolean;
+  /** How many locations the run was asked to read. */
+  asked: number;
 }
 
 export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defaults }: StorageToolProps) {
@@ -92,10 +94,11 @@ export function StorageToolPage({ kind, roots, changeRoots, drives, notice, defa
     set_cancelling(false);
     set_running(true);
     const sent_recursive = recursive;
+    const asked = roots.length;
     run.current = new InspectionRun(options, {
       progress: (count) => set_progress(count),
       done: (reply) => {
-        set_scope({ roots: reply.roots, recursive: sent_recursive });
+        set_scope({ roots: reply.roots, recursive: sent_recursive, asked });
         set_report(reply);
         requestAnimationFrame(() => report_ref.current?.scrollIntoView({ block: 'nearest' }));
       },
