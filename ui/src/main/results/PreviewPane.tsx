@@ -6,6 +6,8 @@ import { file_name_of } from '../components/folders';
 import type { DecodedPreview } from '../components/preview';
 import { format_date_time } from '../format';
 import type { ResultFile } from './results_model';
+import { PathText } from '../components/PathText';
+import { parent_of } from '../components/paths';
 
 /** A duration in whole seconds as minutes and two-digit seconds; 0 when it is not finite. */
 export function format_play_time(seconds: number): string {
@@ -74,6 +76,11 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
         <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span>{name}</span>
         {kept && <span className="count">Conservar</span>}
       </h3>
+      {/* Two copies often share their name: the folder tells them apart. */}
+      <p className="preview-folder" title={file.path}>
+        <Icon name="folder" size={14} />
+        <PathText path={parent_of(file.path)} />
+      </p>
       {preview?.kind === 'text' && error === '' ? (
         // A long text scrolls inside the stage: the keyboard must reach it.
         <div className="preview-stage" tabIndex={0} role="region" aria-label={'Contenido de ' + name}>
@@ -104,7 +111,9 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
       <dl className="preview-metadata">
         <div>
           <dt>Ubicación</dt>
-          <dd>{file.path}</dd>
+          <dd>
+            <PathText path={file.path} />
+          </dd>
         </div>
         <div>
           <dt>Tamaño</dt>
