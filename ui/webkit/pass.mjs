@@ -23,6 +23,8 @@ const sizes = /** @type {const} */ ([
   [780, 540],
 ]);
 const themes = /** @type {const} */ (['dark', 'light']);
+// BRENZA_WEBKIT_SCREENS: a pattern of the screen names to check (all by default), for work on one screen.
+const only = new RegExp(process.env.BRENZA_WEBKIT_SCREENS ?? '');
 
 if (!process.env.DISPLAY) {
   const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', process.execPath, fileURLToPath(import.meta.url)], {
@@ -77,7 +79,13 @@ const pages = [
 /** Screens after an exact analysis of a small library. @type {Screen[]} */
 const after_scan = [
   { name: 'home-after-scan', heading: 'Inicio', open: go('Inicio') },
-  { name: 'exact-results', heading: 'Buscar duplicados', open: go('Buscar duplicados') },
+  {
+    name: 'exact-results',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: "document.querySelector('.result-file')",
+    ready: "document.querySelector('.result-list').scrollIntoView({ block: 'start' });",
+  },
   {
     name: 'compare-dialog',
     heading: 'Buscar duplicados',
@@ -100,6 +108,16 @@ const inspect_script = `
   if (!area || area.getBoundingClientRect().height < 100) problems.push(arguments[1] + ' is not drawn');
   const overflow = document.documentElement.scrollWidth - document.documentElement.clientWidth;
   if (overflow > 0) problems.push('wider than the window by ' + overflow + ' px');
+  // The page area scrolls by itself: nothing in it may reach past its right edge either.
+  const main = document.querySelector('main');
+  if (main && main.scrollWidth > main.clientWidth) {
+    const edge = main.getBoundingClientRect().right;
+    const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
+    const past = [...main.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > edge + 1
+      && ![...e.children].some((c) => c.getBoundingClientRect().right > edge + 1));
+    problems.push('the page area is wider than its box by ' + (main.scrollWidth - main.clientWidth) + ' px: '
+      + past.slice(0, 4).map((e) => name(e.parentElement) + ' > ' + name(e)).join(', '));
+  }
   axe.run(document, { runOnly: { type: 'tag', values: ${JSON.stringify(axe_tags)} }, resultTypes: ['violations'] })
     .then((result) => {
       for (const v of result.violations) {
@@ -209,6 +227,7 @@ async function main() {
         [theme],
       );
       await session.refresh();
+      if (!(await session.run_async(wait_for("document.querySelector('h1')")))) throw new Error('the page did not open');
       await session.run(`${axe_source}\nreturn true;`);
     };
 
@@ -233,7 +252,9 @@ async function main() {
     };
 
     /** Every screen of the list at both sizes in both themes. @param {Screen[]} list */
-    const every = async (list) => {
+    const every = async (/** @type {Screen[]} */ all) => {
+      const list = all.filter((screen) => only.test(screen.name));
+      if (list.length === 0) return;
       for (const [width, height] of sizes) {
         await session.set_viewport(width, height);
         for (const theme of themes) {

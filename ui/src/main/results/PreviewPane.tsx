@@ -1,5 +1,5 @@
 // One file in the preview and comparison dialog: its content, its pages, its details and the keep button.
-import { useState, type SyntheticEvent } from 'react';
+import { useId, useState, type SyntheticEvent } from 'react';
 import { format_bytes } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
@@ -27,6 +27,7 @@ export interface PreviewPaneProps {
 }
 
 export function PreviewPane({ file, size, preview, error, page, onPage, kept, onKeep }: PreviewPaneProps) {
+  const id = useId();
   const [measure, set_measure] = useState<{ url: string; text: string } | null>(null);
   const [failed, set_failed] = useState<DecodedPreview | null>(null);
   const name = file_name_of(file.path);
@@ -71,13 +72,13 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
       : preview.label + (measure && measure.url === url && preview.pages === 0 ? ` · ${measure.text}` : '');
 
   return (
-    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-label={name}>
+    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-labelledby={`${id}-name ${id}-folder`}>
       <h3>
-        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span>{name}</span>
+        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span id={`${id}-name`}>{name}</span>
         {kept && <span className="count">Conservar</span>}
       </h3>
       {/* Two copies often share their name: the folder tells them apart. */}
-      <p className="preview-folder" title={file.path}>
+      <p className="preview-folder" id={`${id}-folder`} title={file.path}>
         <Icon name="folder" size={14} />
         <PathText path={parent_of(file.path)} />
       </p>
