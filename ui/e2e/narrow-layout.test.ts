@@ -43,14 +43,21 @@ test('at 780 × 540 the home page, the steps and the sidebar keep their words to
   }
   await both_themes(page, 'narrow-home');
 
-  // Every name of the sidebar on one line, whole.
+  // Every name of the sidebar on one line, whole, also while it is the current page (in bold), in the
+  // narrow sidebar and in the usual one.
   const nav = page.getByRole('navigation', { name: 'Secciones' });
-  for (const button of await nav.getByRole('button').all()) {
-    const text = button.locator('.nav-text');
-    expect(await lines(text), await text.innerText()).toBe(1);
-    const cut = await text.evaluate((node) => node.scrollWidth > node.clientWidth);
-    expect(cut, `${await text.innerText()} is cut short`).toBe(false);
+  for (const [width, height] of [[780, 540], [1280, 800]] as const) {
+    await page.setViewportSize({ width, height });
+    for (const button of await nav.getByRole('button').all()) {
+      await button.click();
+      await expect(button).toHaveAttribute('aria-current', 'page');
+      const text = button.locator('.nav-text');
+      const name = `${await text.innerText()} at ${width} px`;
+      expect(await lines(text), name).toBe(1);
+      expect(await text.evaluate((node) => node.scrollWidth > node.clientWidth), `${name} is cut short`).toBe(false);
+    }
   }
+  await page.setViewportSize({ width: 780, height: 540 });
 
   // The three steps of a search: each on one line, all three in one row.
   await nav.getByRole('button', { name: 'Buscar duplicados' }).click();

@@ -108,6 +108,13 @@ const inspect_script = `
   if (!area || area.getBoundingClientRect().height < 100) problems.push(arguments[1] + ' is not drawn');
   const overflow = document.documentElement.scrollWidth - document.documentElement.clientWidth;
   if (overflow > 0) problems.push('wider than the window by ' + overflow + ' px');
+  // Each name of the sidebar on one line and whole (the current one is in bold).
+  for (const text of document.querySelectorAll('#sidebar .nav-text')) {
+    if (text.getClientRects().length === 0) continue;
+    if (text.scrollWidth > text.clientWidth || text.getBoundingClientRect().height > parseFloat(getComputedStyle(text).lineHeight) * 1.5) {
+      problems.push('sidebar name cut or wrapped: ' + text.textContent);
+    }
+  }
   // The page area scrolls by itself: nothing in it may reach past its right edge either.
   const main = document.querySelector('main');
   if (main && main.scrollWidth > main.clientWidth) {
