@@ -1,5 +1,4 @@
 // A path as text: it wraps only after a separator, or is shortened in the middle on one line.
-import { Fragment } from 'react';
 import { middle_parts, path_pieces } from './paths';
 import './path-text.css';
 
@@ -7,12 +6,7 @@ import './path-text.css';
 export function PathText({ path, shown = path, className, title }: { path: string; shown?: string; className?: string; title?: boolean }) {
   return (
     <span className={className ? `path-text ${className}` : 'path-text'} title={title ? path : undefined}>
-      {path_pieces(shown).map((piece, index) => (
-        <Fragment key={index}>
-          {index > 0 && <wbr />}
-          {piece}
-        </Fragment>
-      ))}
+      {path_pieces(shown).flatMap((piece, index) => (index === 0 ? [piece] : [<wbr key={index} />, piece]))}
     </span>
   );
 }

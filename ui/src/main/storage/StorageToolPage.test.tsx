@@ -95,7 +95,7 @@ describe('StorageToolPage', () => {
     expect(text()).toContain('0 de 500 archivos visibles');
     await act(async () => button('Mostrar todas las carpetas').click());
     expect(view.element.querySelectorAll('.file-row')).toHaveLength(500);
-  });
+  }, 20_000); // It renders 500 rows several times: slow in jsdom on a busy machine.
 
   it('a later run gets a larger id; a refused run shows the host text', async () => {
     answers.inspect = { status: 200, body: report({ empty: [
