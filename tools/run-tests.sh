@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test runner (CTest, Vitest, Playwright), goes on after a failure, and ends with one line
-# "N passed, N failed" summing them all. Exits non-zero when any test failed or a runner could not run.
+# Runs every test runner (CTest, Vitest, Playwright, the WebKitGTK pass), goes on after a failure, and ends
+# with one line "N passed, N failed" summing them all. Exits non-zero when any test failed or a runner could not run.
 # Usage: run-tests.sh [BUILD] [--ctest-only]; --ctest-only runs the C++ tests of BUILD and no page tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,5 +59,11 @@ echo "== Playwright"
 playwright_rc=$?
 if counts=$(json_counts "$reports/playwright.json"); then add $counts; elif ((playwright_rc != 0)); then broken=1; fi
 if ((playwright_rc != 0)) && [[ "${counts:-}" == *" 0" ]]; then broken=1; fi
+
+# The same pages in WebKitGTK, the engine of the desktop program (under Xvfb when there is no display).
+echo "== WebKitGTK"
+(cd ui && BRENZA_DEVHOST="$build/brenza-devhost" BRENZA_WEBKIT_JSON="$reports/webkit.json" node webkit/pass.mjs)
+webkit_rc=$?
+if counts=$(json_counts "$reports/webkit.json"); then add $counts; elif ((webkit_rc != 0)); then broken=1; fi
 
 finish

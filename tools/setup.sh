@@ -12,7 +12,7 @@ packages=(
   libpoppler-glib-dev libcairo2-dev
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core dbus-daemon
-  nodejs npm chromium xvfb xauth imagemagick
+  nodejs npm chromium xvfb xauth imagemagick webkit2gtk-driver
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )

@@ -206,6 +206,8 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     await expect(compare.getByRole('status')).toHaveText('Contenido idéntico, verificado byte a byte.');
     const panes = compare.locator('.preview-pane');
     await expect(format_of(panes.first())).toHaveText('PNG · 2 × 1 px');
+    // The two copies share their name; each pane shows its folder under it.
+    await expect(panes.locator('.preview-folder')).toHaveText([at('a'), at('b')]);
     const review = compare.getByRole('button', { name: 'Revisar envío de la otra copia' });
     await expect(review).toBeDisabled();
     await compare.getByRole('button', { name: 'Superponer imágenes' }).click();

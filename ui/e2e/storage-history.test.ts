@@ -211,7 +211,9 @@ test('the three storage tools report on a tree and open its folders in the file 
     await expect(page.getByRole('heading', { name: 'Cambios propuestos' })).toBeVisible();
     const plan = page.getByRole('list', { name: 'Vista previa de organización' });
     await expect(plan.getByRole('listitem')).toHaveCount(2);
-    await expect(plan.getByText(join(tree.organize, 'foto.jpg'), { exact: true })).toBeVisible();
+    // Its rows name the files from the chosen folder; the full path is the tooltip.
+    await expect(plan.getByText('foto.jpg', { exact: true })).toHaveAttribute('title', join(tree.organize, 'foto.jpg'));
+    await expect(plan.getByText(tree.organize)).toHaveCount(0);
     await both_themes(page, 'organizer', 'organiser plan');
     await expect(readFile(join(tree.organize, 'foto.jpg'))).resolves.toHaveLength(2048);
 

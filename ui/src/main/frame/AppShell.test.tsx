@@ -41,7 +41,7 @@ describe('AppShell outside the host', () => {
     expect(button('Añadir carpetas').disabled).toBe(true);
     expect(button('Revisar selección').disabled).toBe(true);
     expect(button('Actualizar unidades').disabled).toBe(true);
-    expect(view.element.textContent).toContain('Abre Brenza en el sistema para ver tus unidades.');
+    expect(view.element.textContent).toContain('Abre el programa Brenza para ver tus unidades.');
     expect(view.element.textContent).toContain('Añade una carpeta para poder continuar.');
     expect(fetches).not.toHaveBeenCalled();
   });

@@ -58,7 +58,7 @@ export const Sidebar = forwardRef<
                       onClick={() => go_to_page(id)}
                     >
                       <Icon name={info.icon} size={18} />
-                      {short}
+                      <span className="nav-text">{short}</span>
                     </button>
                   </li>
                 );

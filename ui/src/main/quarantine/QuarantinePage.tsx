@@ -8,6 +8,7 @@ import { Icon } from '../components/Icon';
 import { held_heading, total_held, type QuarantineItem, type RestoreResult } from './items';
 import { RestoreDialog } from './RestoreDialog';
 import './quarantine.css';
+import { PathText } from '../components/PathText';
 
 export function QuarantinePage() {
   const host = in_host();
@@ -95,7 +96,7 @@ export function QuarantinePage() {
         <div>
           <h2 id={heading_id}>{held_heading(items.length)}</h2>
           <p className="muted">Se conservan en el disco de origen hasta que los restaures. Moverlos aquí no libera espacio.</p>
-          <p>
+          <p className="quarantine-total">
             <strong>{format_bytes(total_held(items))} en cuarentena</strong>
           </p>
         </div>
@@ -162,11 +163,15 @@ export function QuarantinePage() {
                 <dl className="quarantine-paths">
                   <div>
                     <dt>Origen</dt>
-                    <dd>{item.original}</dd>
+                    <dd>
+                      <PathText path={item.original} />
+                    </dd>
                   </div>
                   <div>
                     <dt>Guardado en</dt>
-                    <dd>{item.stored}</dd>
+                    <dd>
+                      <PathText path={item.stored} />
+                    </dd>
                   </div>
                 </dl>
                 {!item.available && (

@@ -1,6 +1,7 @@
 // The confirmation of a restore; after a name clash it offers a second attempt under another name.
 import { useEffect, useId, useRef } from 'react';
 import type { QuarantineItem } from './items';
+import { PathText } from '../components/PathText';
 
 export function RestoreDialog({
   target,
@@ -51,7 +52,9 @@ export function RestoreDialog({
       {target && (
         <>
           <p>Se devolverá el archivo a su ubicación original.</p>
-          <p className="restore-path">{target.original}</p>
+          <p className="restore-path">
+            <PathText path={target.original} />
+          </p>
         </>
       )}
       {conflict !== '' && (

@@ -4,6 +4,7 @@ import { file_name_of } from '../components/folders';
 import { format_count, format_date_time } from '../format';
 import { ResultThumbnail } from './ResultThumbnail';
 import { files_by_folder, type Layout, type ResultFile } from './results_model';
+import { PathText } from '../components/PathText';
 
 export interface FileRowsProps {
   id: number;
@@ -42,7 +43,7 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
       )}
       <div className="result-file-text">
         <strong>{name}</strong>
-        {props.layout !== 'folders' && <span className="result-path">{file.path}</span>}
+        {props.layout !== 'folders' && <PathText className="result-path" path={file.path} />}
         {file.warning && <span className="file-warning">{file.warning}</span>}
         <span className="result-meta">
           {file.modified === null ? 'Sin fecha' : format_date_time(file.modified)}

@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, type Dispatch } from 'react';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import { can_confirm, type MoveAction, type MoveState } from './results_model';
+import { PathText } from '../components/PathText';
 
 export function MoveDialog({
   state,
@@ -49,7 +50,7 @@ export function MoveDialog({
         <div className="move-body">
           <p className="recycle-path">
             <strong>{file_name_of(target.file.path)}</strong>
-            <span>{target.file.path}</span>
+            <PathText path={target.file.path} />
           </p>
           {target.kept ? (
             <p>

@@ -1,11 +1,13 @@
 // One file in the preview and comparison dialog: its content, its pages, its details and the keep button.
-import { useState, type SyntheticEvent } from 'react';
+import { useId, useState, type SyntheticEvent } from 'react';
 import { format_bytes } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { DecodedPreview } from '../components/preview';
 import { format_date_time } from '../format';
 import type { ResultFile } from './results_model';
+import { PathText } from '../components/PathText';
+import { parent_of } from '../components/paths';
 
 /** A duration in whole seconds as minutes and two-digit seconds; 0 when it is not finite. */
 export function format_play_time(seconds: number): string {
@@ -25,6 +27,7 @@ export interface PreviewPaneProps {
 }
 
 export function PreviewPane({ file, size, preview, error, page, onPage, kept, onKeep }: PreviewPaneProps) {
+  const id = useId();
   const [measure, set_measure] = useState<{ url: string; text: string } | null>(null);
   const [failed, set_failed] = useState<DecodedPreview | null>(null);
   const name = file_name_of(file.path);
@@ -69,12 +72,16 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
       : preview.label + (measure && measure.url === url && preview.pages === 0 ? ` · ${measure.text}` : '');
 
   return (
-    // Named by the path: two copies often bear the same name.
-    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-label={file.path}>
+    <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-labelledby={`${id}-name ${id}-folder`}>
       <h3>
-        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span>{name}</span>
+        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span id={`${id}-name`}>{name}</span>
         {kept && <span className="count">Conservar</span>}
       </h3>
+      {/* Two copies often share their name: the folder tells them apart. */}
+      <p className="preview-folder" id={`${id}-folder`} title={file.path}>
+        <Icon name="folder" size={14} />
+        <PathText path={parent_of(file.path)} />
+      </p>
       {preview?.kind === 'text' && error === '' ? (
         // A long text scrolls inside the stage: the keyboard must reach it.
         <div className="preview-stage" tabIndex={0} role="region" aria-label={'Contenido de ' + file.path}>
@@ -105,7 +112,9 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
       <dl className="preview-metadata">
         <div>
           <dt>Ubicación</dt>
-          <dd>{file.path}</dd>
+          <dd>
+            <PathText path={file.path} />
+          </dd>
         </div>
         <div>
           <dt>Tamaño</dt>

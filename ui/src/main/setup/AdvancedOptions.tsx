@@ -131,6 +131,7 @@ export function AdvancedOptions({
                   min={field.type === 'number' ? (field.key === 'minCopies' ? 2 : 0) : undefined}
                   max={field.key === 'minCopies' ? 1_000_000 : undefined}
                   step={field.type === 'number' ? (field.key === 'minCopies' ? 1 : 'any') : undefined}
+                  data-empty={field.type === 'date' && form[field.key] === '' ? 'true' : undefined}
                   onChange={text(field.key)}
                   {...invalid_marks(invalid, field.key, error_id)}
                 />

@@ -3,6 +3,7 @@ import type { CSSProperties } from 'react';
 import { format_bytes, in_host } from '../../shared/brand';
 import { add_locations } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { MiddlePath } from '../components/PathText';
 import type { DriveEntry, Frame } from '../frame/frame_state';
 
 function DriveRow({ drive, pressed, onClick }: { drive: DriveEntry; pressed: boolean; onClick: () => void }) {
@@ -13,7 +14,9 @@ function DriveRow({ drive, pressed, onClick }: { drive: DriveEntry; pressed: boo
     <li>
       <button type="button" className="drive-row" aria-pressed={pressed} onClick={onClick}>
         <span className="drive-name">
-          <strong>{drive.root}</strong>
+          <strong>
+            <MiddlePath path={drive.root} />
+          </strong>
           <span className="muted">{drive.kind}</span>
         </span>
         <span className="drive-space">
@@ -48,7 +51,7 @@ export function DrivesPanel({ frame, onAdded }: { frame: Frame; onAdded: () => v
     requestAnimationFrame(onAdded);
   };
   let body;
-  if (!host) body = <p className="muted">Abre Brenza en el sistema para ver tus unidades.</p>;
+  if (!host) body = <p className="muted">Abre el programa Brenza para ver tus unidades.</p>;
   else if (state === 'loading' || state === 'idle') body = <p className="muted">Consultando unidades…</p>;
   else if (state === 'error') body = <p className="muted">No se pudieron consultar las unidades. Puedes volver a intentarlo.</p>;
   else if (frame.drives.length === 0) body = <p className="muted">El sistema no ha devuelto unidades.</p>;

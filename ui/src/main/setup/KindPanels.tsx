@@ -7,12 +7,14 @@ import { similarity_choices } from './options';
 export function PhotoLevelPanel({ frame }: { frame: Frame }) {
   const id = useId();
   return (
-    <fieldset className="panel photo-level" aria-describedby={`${id}-help`}>
-      <legend>Nivel de similitud</legend>
-      <p className="muted" id={`${id}-help`}>
-        Elige cuánto se deben parecer las fotos para mostrarlas juntas.
-      </p>
-      <div className="photo-choices">
+    <section className="panel photo-level" aria-labelledby={id}>
+      <PanelHeading
+        icon="image"
+        id={id}
+        title="Nivel de similitud"
+        text={<span id={`${id}-help`}>Elige cuánto se deben parecer las fotos para mostrarlas juntas.</span>}
+      />
+      <div className="photo-choices" role="radiogroup" aria-labelledby={id} aria-describedby={`${id}-help`}>
         {similarity_choices.map((choice) => (
           <label className="choice" key={choice.level}>
             <input
@@ -29,7 +31,7 @@ export function PhotoLevelPanel({ frame }: { frame: Frame }) {
         ))}
       </div>
       <p className="muted">JPEG, PNG, BMP y WebP si el sistema admite el formato. Hasta 20 MiB por foto.</p>
-    </fieldset>
+    </section>
   );
 }
 

@@ -5,6 +5,7 @@ import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
 import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
+import { PathText } from '../components/PathText';
 
 export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: ResultFile; texts: MoveTexts }) {
   const kept = move.kept?.id === file.id;
@@ -50,7 +51,7 @@ export function PairSide({
       </h3>
       {children}
       <p className="pair-path" title={file.path}>
-        {file.path}
+        <PathText path={file.path} />
       </p>
       {file.warning && <p className="file-warning">{file.warning}</p>}
       <KeepButton move={move} file={file} texts={texts} />
@@ -100,11 +101,15 @@ export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts:
           <dl>
             <div>
               <dt>Conservar</dt>
-              <dd>{kept.path}</dd>
+              <dd>
+                <PathText path={kept.path} />
+              </dd>
             </div>
             <div>
               <dt>Mover a cuarentena</dt>
-              <dd>{other.path}</dd>
+              <dd>
+                <PathText path={other.path} />
+              </dd>
             </div>
           </dl>
           <p className="muted">{texts.caution}</p>

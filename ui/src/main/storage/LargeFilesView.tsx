@@ -4,6 +4,7 @@ import { format_bytes } from '../../shared/brand';
 import { file_name_of } from '../components/folders';
 import { Icon } from '../components/Icon';
 import { category_labels, distribution, group_files, type Grouping, type LargeFile } from './report';
+import { PathText } from '../components/PathText';
 
 export function LargeFilesView({
   files,
@@ -67,7 +68,9 @@ export function LargeFilesView({
                 <li key={file.path} className="file-row">
                   <span className="file-row__text">
                     <strong>{name}</strong>
-                    <small title={file.path}>{file.parent}</small>
+                    <small title={file.path}>
+                      <PathText path={file.parent} />
+                    </small>
                   </span>
                   <strong className="file-row__size">{format_bytes(file.bytes)}</strong>
                   <button

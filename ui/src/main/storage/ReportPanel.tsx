@@ -5,6 +5,8 @@ import { format_count } from '../format';
 import { FolderTree } from '../components/FolderTree';
 import { toggle_exclusion } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { PathText } from '../components/PathText';
+import { relative_path } from '../components/paths';
 import type { DriveEntry } from '../frame/frame_state';
 import { EmptyFoldersTree } from './EmptyFoldersTree';
 import { LargeFilesView } from './LargeFilesView';
@@ -48,6 +50,8 @@ export function ReportPanel({
   const shown_files = visible_files(report.large, hidden);
   // No chosen location could be read: the refusal is what this report has to say.
   const unexamined = !report.cancelled && report.roots.length === 0;
+  // The organiser works in one folder: its plan names the files from there.
+  const base = report.roots.length === 1 ? report.roots[0]! : '';
 
   return (
     <section ref={ref} className="panel tool-report" aria-labelledby={heading_id}>
@@ -144,12 +148,17 @@ export function ReportPanel({
             <li key={proposal.source}>
               <span className="proposal-side">
                 <span className="muted">Origen</span>
-                <span className="proposal-path">{proposal.source}</span>
+                <PathText className="proposal-path" path={proposal.source} shown={relative_path(proposal.source, base)} title />
               </span>
               <Icon name="arrow" size={18} />
               <span className="proposal-side">
                 <span className="muted">Destino propuesto</span>
-                <span className="proposal-path">{proposal.destination}</span>
+                <PathText
+                  className="proposal-path"
+                  path={proposal.destination}
+                  shown={relative_path(proposal.destination, base)}
+                  title
+                />
               </span>
               {proposal.conflict && <span className="tag">Nombre alternativo por conflicto</span>}
             </li>

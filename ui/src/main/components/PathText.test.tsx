@@ -1,0 +1,39 @@
+// Paths as the pages show them: breakable only after a separator, or shortened in the middle on one line.
+import { act } from 'react';
+import { describe, expect, it } from 'vitest';
+import { view_per_test } from '../test_view';
+import { MiddlePath, PathText } from './PathText';
+
+const view = view_per_test();
+
+describe('PathText', () => {
+  it('offers a line break after each separator and nowhere inside a name', async () => {
+    await act(async () => view.root.render(<PathText path="/home/ana/fotos/foto_2.jpg" />));
+    const text = view.element.querySelector('.path-text')!;
+    expect(text.textContent).toBe('/home/ana/fotos/foto_2.jpg');
+    expect(text.querySelectorAll('wbr')).toHaveLength(4);
+    expect(text.innerHTML).toBe('/<wbr>home/<wbr>ana/<wbr>fotos/<wbr>foto_2.jpg');
+    expect(text.getAttribute('title')).toBeNull();
+  });
+
+  it('shows a relative path with the full one as its tooltip', async () => {
+    await act(async () =>
+      view.root.render(<PathText path="/home/ana/ordenar/Organizado/factura_10.pdf" shown="Organizado/factura_10.pdf" title />),
+    );
+    const text = view.element.querySelector('.path-text')!;
+    expect(text.textContent).toBe('Organizado/factura_10.pdf');
+    expect(text.getAttribute('title')).toBe('/home/ana/ordenar/Organizado/factura_10.pdf');
+  });
+});
+
+describe('MiddlePath', () => {
+  it('gives way at the start of a long mount point and keeps its last name, with all of it as the tooltip', async () => {
+    const root = '/media/ana/Copias de seguridad del portátil';
+    await act(async () => view.root.render(<MiddlePath path={root} />));
+    const path = view.element.querySelector('.middle-path')!;
+    expect(path.getAttribute('title')).toBe(root);
+    expect(path.querySelector('.middle-path__head')?.textContent).toBe('/media/ana');
+    expect(path.querySelector('.middle-path__tail')?.textContent).toBe('/Copias de seguridad del portátil');
+    expect(path.textContent).toBe(root);
+  });
+});
