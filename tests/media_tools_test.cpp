@@ -65,6 +65,25 @@ TEST(MediaToolsLocate, RefusesEveryBadFolderAndToolWithItsText) {
          test::make_user_link(p.dir / "elsewhere", p.tools);
        },
        kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
+      // Root's own link in root's folder counts elsewhere as part of the system layout; the tools are reached
+      // through no link at all.
+      {"multimedia is a link made by root or the user",
+       [](ProgramFolder& p) {
+         fs::create_directory(p.dir / "elsewhere");
+         write_file(p.dir / "elsewhere/ffprobe", "abc");
+         write_file(p.dir / "elsewhere/ffmpeg", "abc");
+         fs::create_symlink(p.dir / "elsewhere", p.tools);
+       },
+       kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
+      {"the program's folder reached through a link",
+       [](ProgramFolder& p) {
+         fs::create_directories(p.dir / "real/multimedia");
+         write_file(p.dir / "real/multimedia/ffprobe", "abc");
+         write_file(p.dir / "real/multimedia/ffmpeg", "abc");
+         fs::create_symlink(p.dir / "real", p.dir / "via");
+         p.exe = p.dir / "via/brenza";
+       },
+       kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
       {"ffprobe missing",
        [](ProgramFolder& p) {
          fs::create_directory(p.tools);
