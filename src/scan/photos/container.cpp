@@ -45,13 +45,13 @@ ContainerFacts inspect_jpeg(std::string_view b) {
     while (pos < b.size() && at(b, pos) == 0xFF) ++pos;  // fill bytes
     if (pos >= b.size()) return {false, facts.supported};
     const std::uint8_t marker = at(b, pos++);
-    if (marker == 0xD9) return facts;                                     // end of image
+    if (marker == 0xD9) return facts;  // end of image
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     if (pos + 2 > b.size()) return {false, facts.supported};
     const std::size_t length = (std::size_t{at(b, pos)} << 8) | at(b, pos + 1);
     if (length < 2) return facts;  // unreadable from here on: damaged, not cut
     if (pos + length > b.size()) return {false, facts.supported};
-    if (is_frame_marker(marker) && length >= 3) facts.supported = facts.supported && is_read_frame(marker, at(b, pos + 2));
+    if (is_frame_marker(marker) && length >= 3 && !is_read_frame(marker, at(b, pos + 2))) facts.supported = false;
     pos += length;
     if (marker != 0xDA) continue;
     // Entropy-coded data after a start of scan: it ends at the first marker that is neither a stuffed zero
