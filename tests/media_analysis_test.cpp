@@ -164,6 +164,20 @@ TEST_F(Media, FilesThatCannotBeComparedSayWhy) {
   EXPECT_EQ(failure("silence.wav", MediaKind::audio), kTooLittleSound);
 }
 
+TEST_F(Media, ValidFilesWithALongTagOrUnknownSizesAreAnalysed) {
+  // A title of 400 KB: the probe's description is read with every text cut to what is shown.
+  test::write_file(dir_ / "meta.txt", ";FFMETADATA1\ntitle=" + std::string(400'000, 'a') + "\nartist=Coro\n");
+  make({{{"long-title.flac", "-f lavfi -i sine=f=440:d=3 -i {dir}/meta.txt -map 0 -map_metadata 1"},
+         {"piped.wav", "-f lavfi -i sine=f=660:d=3 -f wav pipe:1 >"}}});
+  // Written to a pipe, the WAV could not go back to fill in its sizes.
+  ASSERT_EQ(test::read_file(dir_ / "piped.wav").substr(4, 4), "\xFF\xFF\xFF\xFF");
+  auto tracks = analyze_all({"long-title.flac", "piped.wav"}, MediaKind::audio);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks["long-title.flac"].info.title, std::string(200, 'a'));
+  EXPECT_EQ(tracks["long-title.flac"].info.artist, "Coro");
+  EXPECT_NEAR(tracks["piped.wav"].info.duration, 3.0, 0.05);
+}
+
 TEST_F(Media, ACancelledScanStartsNoTool) {
   {
     std::lock_guard lock(state_->control_lock);
