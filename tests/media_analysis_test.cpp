@@ -150,6 +150,27 @@ TEST_F(Media, TheSamePatternInOtherFormsIsSimilarAndOtherContentIsNot) {
   EXPECT_EQ(verdict(compare_media_fingerprints(tracks["other.mp4"].fingerprint, original.fingerprint)), "different");
 }
 
+// Transport streams with long gaps between key frames: a seek to a late time finds no key frame after it, and
+// that frame is decoded from an earlier point instead, at the cost of one run more.
+TEST_F(Media, TransportStreamsWithLongKeyFrameGapsAreAnalysed) {
+  const std::string pattern = std::string(kPattern) + " -bf 0 -f mpegts";
+  make({{{"pattern.mp4", kPattern},
+         {"one-key-frame.ts", pattern + " -g 100000"},
+         {"key-frames-4s-apart.MTS", pattern + " -g 100"}}});
+  auto tracks = analyze_all({"pattern.mp4"}, MediaKind::video);
+  ASSERT_EQ(tracks.size(), 1u);
+  for (const char* name : {"one-key-frame.ts", "key-frames-4s-apart.MTS"}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = media_tool_starts();
+    auto track = analyze(name, MediaKind::video);
+    ASSERT_TRUE(track) << track.error().error().display();
+    EXPECT_EQ(media_tool_starts() - before, 9u);  // the probe, seven frames and one frame again
+    const auto similarity = compare_media_fingerprints(track->fingerprint, tracks["pattern.mp4"].fingerprint);
+    EXPECT_EQ(verdict(similarity), "similar");
+    EXPECT_GE(similarity.score, 80);
+  }
+}
+
 TEST_F(Media, FilesThatCannotBeComparedSayWhy) {
   make({{{"silence.wav", "-f lavfi -i anullsrc=r=8000:cl=mono -t 1"},
          {"tone.mp3", "-f lavfi -i sine=d=2 -c:a libmp3lame"},
