@@ -150,6 +150,27 @@ TEST_F(Media, TheSamePatternInOtherFormsIsSimilarAndOtherContentIsNot) {
   EXPECT_EQ(verdict(compare_media_fingerprints(tracks["other.mp4"].fingerprint, original.fingerprint)), "different");
 }
 
+// Transport streams with long gaps between key frames: a seek to a late time finds no key frame after it, and
+// that frame is decoded from an earlier point instead, at the cost of one run more.
+TEST_F(Media, TransportStreamsWithLongKeyFrameGapsAreAnalysed) {
+  const std::string pattern = std::string(kPattern) + " -bf 0 -f mpegts";
+  make({{{"pattern.mp4", kPattern},
+         {"one-key-frame.ts", pattern + " -g 100000"},
+         {"key-frames-4s-apart.MTS", pattern + " -g 100"}}});
+  auto tracks = analyze_all({"pattern.mp4"}, MediaKind::video);
+  ASSERT_EQ(tracks.size(), 1u);
+  for (const char* name : {"one-key-frame.ts", "key-frames-4s-apart.MTS"}) {
+    SCOPED_TRACE(name);
+    const std::uint64_t before = media_tool_starts();
+    auto track = analyze(name, MediaKind::video);
+    ASSERT_TRUE(track) << track.error().error().display();
+    EXPECT_EQ(media_tool_starts() - before, 9u);  // the probe, seven frames and one frame again
+    const auto similarity = compare_media_fingerprints(track->fingerprint, tracks["pattern.mp4"].fingerprint);
+    EXPECT_EQ(verdict(similarity), "similar");
+    EXPECT_GE(similarity.score, 80);
+  }
+}
+
 TEST_F(Media, FilesThatCannotBeComparedSayWhy) {
   make({{{"silence.wav", "-f lavfi -i anullsrc=r=8000:cl=mono -t 1"},
          {"tone.mp3", "-f lavfi -i sine=d=2 -c:a libmp3lame"},
@@ -162,6 +183,20 @@ TEST_F(Media, FilesThatCannotBeComparedSayWhy) {
   // A still picture is not in an allowed container.
   EXPECT_EQ(probe("cover.png", MediaKind::video), kCodecFailed);
   EXPECT_EQ(failure("silence.wav", MediaKind::audio), kTooLittleSound);
+}
+
+TEST_F(Media, ValidFilesWithALongTagOrUnknownSizesAreAnalysed) {
+  // A title of 400 KB: the probe's description is read with every text cut to what is shown.
+  test::write_file(dir_ / "meta.txt", ";FFMETADATA1\ntitle=" + std::string(400'000, 'a') + "\nartist=Coro\n");
+  make({{{"long-title.flac", "-f lavfi -i sine=f=440:d=3 -i {dir}/meta.txt -map 0 -map_metadata 1"},
+         {"piped.wav", "-f lavfi -i sine=f=660:d=3 -f wav pipe:1 >"}}});
+  // Written to a pipe, the WAV could not go back to fill in its sizes.
+  ASSERT_EQ(test::read_file(dir_ / "piped.wav").substr(4, 4), "\xFF\xFF\xFF\xFF");
+  auto tracks = analyze_all({"long-title.flac", "piped.wav"}, MediaKind::audio);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks["long-title.flac"].info.title, std::string(200, 'a'));
+  EXPECT_EQ(tracks["long-title.flac"].info.artist, "Coro");
+  EXPECT_NEAR(tracks["piped.wav"].info.duration, 3.0, 0.05);
 }
 
 TEST_F(Media, ACancelledScanStartsNoTool) {

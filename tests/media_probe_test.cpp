@@ -149,6 +149,47 @@ TEST(ProbeOutput, MembersOfTheRecord) {
             R"("height":360,"fps":25.0,"title":null,"artist":null})");
 }
 
+// Every text of the probe's output is cut to its first characters as the output is read, whatever the pieces
+// it arrives in; the document stays valid JSON and reads as the cut of the whole.
+TEST(ProbeOutput, TextsAreCutAsTheOutputIsRead) {
+  const std::string long_title(400'000, 'a');
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short texts stay", R"({"a":"bcd","e":[1,"fg"]})", R"({"a":"bcd","e":[1,"fg"]})"},
+      {"a long text", R"({"t":"abcdefgh","n":1})", R"({"t":"abcd","n":1})"},
+      {"a long key", R"({"abcdefgh":2})", R"({"abcd":2})"},
+      {"escapes count once and stay whole", R"(["a\"b\\c\u00e9d"])", R"(["a\"b\\"])"},
+      {"an escaped quote at the cut", R"(["abc\"def"])", R"(["abc\""])"},
+      {"characters of several bytes", "[\"ñandú€𝄞x\"]", "[\"ñand\"]"},
+      {"a character of four bytes at the cut", "[\"abc𝄞d\"]", "[\"abc𝄞\"]"},
+      {"a surrogate pair is one character", R"(["abc\ud834\udd1exyz"])", R"(["abc\ud834\udd1e"])"},
+      {"quotes of other texts are no escape", R"(["a\\","bcdefg"])", R"(["a\\","bcde"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole, bytewise;
+    JsonTextCutter at_once(4), by_byte(4);
+    at_once(whole, c.json);
+    for (const char ch : c.json) by_byte(bytewise, std::string_view(&ch, 1));
+    EXPECT_EQ(whole, c.expected);
+    EXPECT_EQ(bytewise, c.expected);
+    EXPECT_TRUE(nlohmann::json::accept(whole));
+  }
+  // A 400 KB title: the record gets its first 200 characters from an output well under the probe's cap.
+  std::string cut;
+  JsonTextCutter cutter(kLongestTag);
+  const std::string json = probe_json({{"codec_type", "audio"}}, {{"tags", {{"title", long_title}}}});
+  for (std::size_t at = 0; at < json.size(); at += 65'536) cutter(cut, std::string_view(json).substr(at, 65'536));
+  EXPECT_LT(cut.size(), 1'000u);
+  auto info = read_probe_output(cut, "song.flac", 1, MediaKind::audio);
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->title, std::string(200, 'a'));
+}
+
 TEST(FingerprintPositions, ClipsSpreadOverTheFileAndFramesAtItsEighths) {
   const auto short_file = audio_clip_starts(1.0);
   for (double s : short_file) EXPECT_EQ(s, 0.0);

@@ -65,6 +65,25 @@ TEST(MediaToolsLocate, RefusesEveryBadFolderAndToolWithItsText) {
          test::make_user_link(p.dir / "elsewhere", p.tools);
        },
        kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
+      // Root's own link in root's folder counts elsewhere as part of the system layout; the tools are reached
+      // through no link at all.
+      {"multimedia is a link made by root or the user",
+       [](ProgramFolder& p) {
+         fs::create_directory(p.dir / "elsewhere");
+         write_file(p.dir / "elsewhere/ffprobe", "abc");
+         write_file(p.dir / "elsewhere/ffmpeg", "abc");
+         fs::create_symlink(p.dir / "elsewhere", p.tools);
+       },
+       kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
+      {"the program's folder reached through a link",
+       [](ProgramFolder& p) {
+         fs::create_directories(p.dir / "real/multimedia");
+         write_file(p.dir / "real/multimedia/ffprobe", "abc");
+         write_file(p.dir / "real/multimedia/ffmpeg", "abc");
+         fs::create_symlink(p.dir / "real", p.dir / "via");
+         p.exe = p.dir / "via/brenza";
+       },
+       kAbcDigest, kAbcDigest, std::string(kNoToolsFolder)},
       {"ffprobe missing",
        [](ProgramFolder& p) {
          fs::create_directory(p.tools);
@@ -179,7 +198,7 @@ TEST(MediaToolsArgs, CommonFfmpegArgumentsInOrder) {
       "ffprobe", "-v", "error", "-max_alloc", "134217728", "-protocol_whitelist", "file,pipe", "-format_whitelist",
       "mov,matroska,webm,avi,mpegts,mpeg,asf,flv,mp3,wav,flac,ogg,aac,aiff", "-show_entries",
       "stream=index,codec_type,codec_name,width,height,avg_frame_rate,bit_rate,duration:stream_disposition="
-      "attached_pic:stream_tags=title,artist:format=format_name,duration,bit_rate:format_tags=title,artist",
+      "attached_pic:stream_tags=title,artist:format=duration,bit_rate:format_tags=title,artist",
       "-of", "json", "-i", "/proc/self/fd/3"};
   EXPECT_EQ(probe.args, probe_expected);
   EXPECT_EQ(probe.program_fd, std::get<const MediaTools*>(tools)->ffprobe.program.memory.get());
@@ -226,6 +245,35 @@ TEST_F(Runner, AcceptsOnlyOneToCapBytesWithExitCodeZero) {
       {{"flood"}, codec},
   };
   for (const auto& c : cases) EXPECT_EQ(text(run(c.args)), c.expected) << c.args[0] << " " << c.args.back();
+}
+
+TEST_F(Runner, AnOutputOverItsCapSaysWhichLimitWasMet) {
+  auto state = std::make_shared<ScanState>();
+  EngineContext ctx(state, real_scan_clock(), 100);
+  const std::string limit(kProbeTooLong);
+  // What a filter keeps is what the cap applies to: here every second byte.
+  auto every_second = [odd = false](std::string& kept, std::string_view chunk) mutable {
+    for (const char c : chunk) {
+      if (!odd) kept += c;
+      odd = !odd;
+    }
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool filtered;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"bytes", "1001"}, false, limit},
+      {{"flood"}, false, limit},  // killed by the pipe closed behind the cap: the limit still says why
+      {{"bytes", "2000"}, true, "bytes:" + std::string(1000, 'x')},
+      {{"bytes", "2002"}, true, limit},
+      {{"bytes", "1000", "1"}, false, std::string(kCodecFailed)},
+  };
+  for (const auto& c : cases) {
+    RunLimits limits{1000, 10, c.filtered ? platform::OutputFilter(every_second) : platform::OutputFilter(), kProbeTooLong};
+    EXPECT_EQ(text(run_tool_capture(command(c.args), limits, ctx)), c.expected) << c.args[0] << " " << c.args.back();
+  }
 }
 
 TEST_F(Runner, TheChildHoldsOnlyItsStandardStreamsAndTheInputFile) {

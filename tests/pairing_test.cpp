@@ -147,6 +147,24 @@ TEST_F(Pairing, EachLevelPairsThePicturesWithinItsColourDifference) {
   EXPECT_TRUE(pair.files[0].warning.has_value()) << "a file with another name is flagged";
 }
 
+// Each file's error names its own fault only: the decoder's messages about earlier files (a JPEG cut short, a
+// JPEG that decoded with a warning about a stray marker in its data) are no part of a later PNG's error.
+TEST_F(Pairing, APhotosErrorHoldsItsOwnReasonOnly) {
+  const std::string jpeg = test::picture_jpeg(0);
+  write("a2-warned.jpg", jpeg.substr(0, jpeg.size() / 2) + std::string("\xFF\xD3", 2) + jpeg.substr(jpeg.size() / 2));
+  write("a1-cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  const std::string png = test::picture_png(0);
+  write("b-cut.png", png.substr(0, png.size() - 30));
+  const Outcome got = photo_scan(Similarity::strict);
+  ASSERT_EQ(got.failure, "");
+  EXPECT_EQ(got.status.photosRead, 1u);  // the warned JPEG
+  const std::string read_error(photos::kCannotReadImage);
+  const std::vector<std::string> expected = {
+      (root_ / "a1-cut.jpg").string() + " — " + read_error + "datos JPEG incompletos",
+      (root_ / "b-cut.png").string() + " — " + read_error + "datos PNG incompletos"};
+  EXPECT_EQ(got.status.errorSamples, expected);
+}
+
 TEST_F(Pairing, OnePhotoOrNoneFinishesWithoutAPair) {
   const Outcome none = photo_scan(Similarity::balanced);
   EXPECT_EQ(none.failure, "");

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <iostream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -719,6 +721,21 @@ TEST_F(Photos, RunLengthSkipsAreTransparent) {
   }
 }
 
+// A JPEG with one byte of its first segment of `marker` replaced: `offset` counts from the marker's 0xFF.
+std::string with_jpeg_byte(std::string jpeg, char marker, std::size_t offset, char value) {
+  const std::size_t at = jpeg.find(std::string("\xFF") + marker);
+  EXPECT_NE(at, std::string::npos);
+  jpeg[at + offset] = value;
+  return jpeg;
+}
+
+// A JPEG with a stray restart marker inside its coded data: it decodes, and the decoder warns about it.
+std::string jpeg_with_stray_marker(const std::string& jpeg) {
+  return jpeg.substr(0, jpeg.size() / 2) + std::string("\xFF\xD3", 2) + jpeg.substr(jpeg.size() / 2);
+}
+
+std::string read_error(std::string_view reason) { return std::string(kCannotReadImage) + std::string(reason); }
+
 TEST_F(Photos, DamagedFilesGiveTheReadErrorAndNoCrash) {
   const std::string jpeg = jpeg_of(scene(300, 200));
   const std::string png = png_of(scene(300, 200));
@@ -727,21 +744,32 @@ TEST_F(Photos, DamagedFilesGiveTheReadErrorAndNoCrash) {
   bad_crc[40] = static_cast<char>(bad_crc[40] ^ 0x55);
   std::string rle_cut = write_bmp({"", 8, 1, false, 40}, 64, 64).first;
   rle_cut.resize(rle_cut.size() - 40);
-  const std::pair<const char*, std::string> damaged[] = {
-      {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2)},
-      {"png cut short", png.substr(0, png.size() - 30)},
-      {"png with a bad checksum", bad_crc},
-      {"bmp cut short", bmp.substr(0, bmp.size() - 200)},
-      {"run-length bmp cut short", rle_cut},
-      {"webp header only", std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, '\x7F')},
+  std::string bad_huffman = jpeg;
+  const std::size_t dht = bad_huffman.find("\xFF\xC4");
+  ASSERT_NE(dht, std::string::npos);
+  for (std::size_t i = 0; i < 16; ++i) bad_huffman[dht + 5 + i] = '\xFF';  // 4,080 codes where 256 is the most
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
   };
-  for (const auto& [name, bytes] : damaged) {
-    SCOPED_TRACE(name);
-    auto fingerprint = compute_photo_fingerprint(bytes);
+  const Case damaged[] = {
+      {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2), read_error("datos JPEG incompletos")},
+      {"jpeg with a false code table", bad_huffman, read_error("datos JPEG dañados")},
+      {"lossless jpeg", with_jpeg_byte(jpeg, '\xC0', 1, '\xC3'), read_error("variante JPEG no admitida")},
+      {"12-bit jpeg", with_jpeg_byte(jpeg, '\xC0', 4, 12), read_error("variante JPEG no admitida")},
+      {"png cut short", png.substr(0, png.size() - 30), read_error("datos PNG incompletos")},
+      {"png with a bad checksum", bad_crc, read_error("datos PNG dañados")},
+      {"bmp cut short", bmp.substr(0, bmp.size() - 200), read_error("datos BMP incompletos")},
+      {"run-length bmp cut short", rle_cut, read_error("datos BMP incompletos")},
+      {"webp header only", std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, '\x7F'), read_error("datos WebP incompletos")},
+      {"webp with damaged data", std::string("RIFF\x1C\0\0\0WEBPVP8 ", 16) + std::string(20, '\x7F'), read_error("datos WebP dañados")},
+  };
+  for (const Case& c : damaged) {
+    SCOPED_TRACE(c.name);
+    auto fingerprint = compute_photo_fingerprint(c.bytes);
     ASSERT_FALSE(fingerprint.ok());
-    const std::string text = fingerprint.error().display();
-    EXPECT_TRUE(text.starts_with(kCannotReadImage) && text.size() > kCannotReadImage.size()) << text;
-    std::cout << "  " << name << ": " << text << "\n";
+    EXPECT_EQ(fingerprint.error().display(), c.error);
   }
   // Garbage inside the compressed data, or in place of its end: either decoded as far as it goes or
   // refused, never a crash.
@@ -776,6 +804,42 @@ TEST_F(Photos, DamagedFilesGiveTheReadErrorAndNoCrash) {
       }
     }
   }
+}
+
+// libvips keeps its decoders' messages in one buffer for the whole process. A file's error holds its own
+// reason only, whatever was decoded before it or is decoded beside it.
+TEST_F(Photos, EachFileExplainsItsOwnFailure) {
+  const std::string jpeg = jpeg_of(scene(300, 200));
+  const std::string png = png_of(scene(300, 200));
+  const std::string warned = jpeg_with_stray_marker(jpeg);
+  const std::string cut_jpeg = jpeg.substr(0, jpeg.size() / 2);
+  std::string bad_png = png;
+  bad_png[40] = static_cast<char>(bad_png[40] ^ 0x55);
+  const std::string png_error = read_error("datos PNG dañados");
+  const std::string jpeg_error = read_error("datos JPEG incompletos");
+  vips_error_clear();
+  EXPECT_TRUE(compute_photo_fingerprint(warned).ok());
+  EXPECT_NE(std::string(vips_error_buffer()), "") << "the decoder no longer warns about the stray marker";
+  for (const std::string* before : {&warned, &cut_jpeg}) {
+    (void)compute_photo_fingerprint(*before);
+    auto failed = compute_photo_fingerprint(bad_png);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), png_error);
+  }
+  // Two threads decoding at once, one the damaged JPEGs, the other the damaged PNG.
+  std::atomic<int> wrong{0};
+  auto decode_many = [&](const std::string& bytes, const std::string& expected, const std::string* other) {
+    for (int i = 0; i < 150; ++i) {
+      auto failed = compute_photo_fingerprint(bytes);
+      if (failed.ok() || failed.error().display() != expected) ++wrong;
+      if (other != nullptr) (void)compute_photo_fingerprint(*other);
+    }
+  };
+  std::thread jpegs([&] { decode_many(cut_jpeg, jpeg_error, &warned); });
+  std::thread pngs([&] { decode_many(bad_png, png_error, nullptr); });
+  jpegs.join();
+  pngs.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- comparison and buckets -------------------------------------------------------------------------------

@@ -55,8 +55,9 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-// The reader's loop: reads until end of file, cap + 1 bytes, an error, or a signal on `stop`.
-Result<std::string> drain(UniqueFd pipe, std::uint64_t cap, int stop) {
+// The reader's loop: reads until end of file, cap + 1 bytes (kept, after the filter if any), an error, or a
+// signal on `stop`.
+Result<std::string> drain(UniqueFd pipe, std::uint64_t cap, int stop, const OutputFilter& filter = {}) {
   std::string bytes;
   std::vector<char> buf(65'536);
   const std::uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
@@ -70,14 +71,20 @@ Result<std::string> drain(UniqueFd pipe, std::uint64_t cap, int stop) {
       }
       if ((fds[1].revents & POLLIN) != 0 && (fds[0].revents & (POLLIN | POLLHUP)) == 0) break;
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - bytes.size()));
+    // A filter may keep less than it reads: it is given whole buffers, and the bytes it keeps are counted.
+    const std::size_t want =
+        filter ? buf.size() : static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - bytes.size()));
     const ssize_t n = ::read(pipe.get(), buf.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno();
     }
     if (n == 0) break;
-    bytes.append(buf.data(), static_cast<std::size_t>(n));
+    if (filter) {
+      filter(bytes, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    } else {
+      bytes.append(buf.data(), static_cast<std::size_t>(n));
+    }
   }
   return bytes;
 }
@@ -207,15 +214,16 @@ Result<Child> start_child(const ChildCommand& command) {
 }
 
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& keep_going) {
+                       const std::function<bool()>& keep_going, OutputFilter filter) {
   const pid_t pid = child.pid;
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
   std::optional<Result<std::string>> output;
   std::thread reader;
   try {
-    reader = std::thread([&output, pipe = std::move(child.output), cap, stop_fd = stop.get()]() mutable {
+    reader = std::thread([&output, pipe = std::move(child.output), cap, stop_fd = stop.get(),
+                          filter = std::move(filter)]() mutable {
       try {
-        output.emplace(drain(std::move(pipe), cap, stop_fd));
+        output.emplace(drain(std::move(pipe), cap, stop_fd, filter));
       } catch (...) {
         output.reset();
       }

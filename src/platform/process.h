@@ -84,14 +84,19 @@ struct RunEnd {
 
 inline constexpr auto kChildPollInterval = std::chrono::milliseconds(20);
 
+// Shapes a child's output as it is read: appends to `kept` what is kept of each `chunk` read from the pipe.
+// Called on the reader thread, chunk by chunk in order; a value that holds state serves one run only.
+using OutputFilter = std::function<void(std::string& kept, std::string_view chunk)>;
+
 // Supervises a started child. A reader thread drains its output, keeping at most cap + 1 bytes, while
 // this thread calls `keep_going` (when given), checks the time-out (strictly more than `timeout` since the
 // start) and asks without waiting whether the child ended, in that order, every 20 ms. On a stop, a
 // time-out or a failed query the child's whole process group is killed and the child reaped. Processes
 // that the child left in its group are killed after it exits. Nothing of the run outlives the call: the
 // child has been reaped and the reader thread has ended. If the reader thread cannot be started, the child
-// is killed and reaped and the exception propagates.
+// is killed and reaped and the exception propagates. With a `filter`, the output is kept as the filter
+// shapes it, and the cap applies to what it keeps.
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& keep_going);
+                       const std::function<bool()>& keep_going, OutputFilter filter = {});
 
 }  // namespace brenza::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace brenza::scan::media {
 
@@ -49,17 +50,45 @@ MediaResult<AudioFingerprint> audio_fingerprint(const MediaTools& tools, int inp
   return fingerprint;
 }
 
+// One frame at `start` + `skip` seconds. The input is sought to `start` before decoding (to the packet
+// there, from which decoding waits for the next key frame), and `skip` more seconds are decoded and dropped.
+// An exit with code 0 and no frame comes back as an empty output.
+MediaResult<std::string> video_frame_at(const MediaTools& tools, int input_fd, const MediaInfo& info, double start,
+                                        double skip, EngineContext& ctx) {
+  platform::ChildCommand command = ffmpeg_base_args(tools, input_fd, start, info.stream_index);
+  if (skip > 0.0) {
+    command.args.emplace_back("-ss");
+    command.args.push_back(three_decimals(skip));
+  }
+  for (const char* a : {"-an", "-frames:v", "1", "-filter_threads", "1", "-vf", "scale=24:24:flags=area,format=rgb24",
+                        "-c:v", "rawvideo", "-threads", "1", "-f", "rawvideo", "pipe:1"}) {
+    command.args.emplace_back(a);
+  }
+  RunLimits limits{kVideoFrameByteCap, kVideoFrameTimeoutSeconds};
+  limits.empty_accepted = true;
+  return run_tool_capture(command, limits, ctx);
+}
+
 MediaResult<VideoFingerprint> video_fingerprint(const MediaTools& tools, int input_fd, const MediaInfo& info,
                                                 EngineContext& ctx) {
   VideoFingerprint fingerprint;
+  // A seek lands on the packet at its time, and the decoder starts at the first key frame after it. A stream
+  // with long gaps between key frames (MPEG transport streams from cameras) can have none after a late
+  // time: that run ends with no frame. The frame is then decoded from the time of the last frame that a seek
+  // gave (or from the start), which a key frame follows; so is every later frame, since no key frame follows
+  // them either. This costs one run more than seeking, once per file.
+  double last_sought = 0.0;
+  std::optional<double> decode_from;
   for (double time : video_frame_times(info.duration)) {
-    platform::ChildCommand command = ffmpeg_base_args(tools, input_fd, time, info.stream_index);
-    for (const char* a : {"-an", "-frames:v", "1", "-filter_threads", "1", "-vf", "scale=24:24:flags=area,format=rgb24",
-                          "-c:v", "rawvideo", "-threads", "1", "-f", "rawvideo", "pipe:1"}) {
-      command.args.emplace_back(a);
-    }
-    auto output = run_tool_capture(command, kVideoFrameByteCap, kVideoFrameTimeoutSeconds, ctx);
+    auto output = decode_from ? video_frame_at(tools, input_fd, info, *decode_from, time - *decode_from, ctx)
+                              : video_frame_at(tools, input_fd, info, time, 0.0, ctx);
     if (!output) return output.error();
+    if (output->empty() && !decode_from) {
+      decode_from = last_sought;
+      output = video_frame_at(tools, input_fd, info, last_sought, time - last_sought, ctx);
+      if (!output) return output.error();
+    }
+    if (!decode_from) last_sought = time;
     if (output->size() != kVideoFrameByteCap) return Error::message(std::string(kNoFrameHere));
     fingerprint.frames.push_back(video_frame_sample(*output));
   }

@@ -68,7 +68,8 @@ struct MediaTrack {
 };
 
 // Probes the open file and fingerprints the stream of `kind`: one ffprobe run and seven ffmpeg runs, each
-// under the scan's control. `path` is the file's path (its extension names the format); `size` its
+// under the scan's control, and one run more for a video whose frame a seek could not give (it is decoded
+// from an earlier point). `path` is the file's path (its extension names the format); `size` its
 // enumerated size. Errors of the runner (time-out, refused output, pause, cancel) come back unchanged.
 MediaResult<MediaTrack> analyze_media_track(const MediaTools& tools, int input_fd, const fs::path& path,
                                             std::uint64_t size, MediaKind kind, EngineContext& ctx);

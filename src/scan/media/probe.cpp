@@ -124,12 +124,66 @@ nlohmann::ordered_json serialize_media_info(const MediaInfo& info) {
   return j;
 }
 
+void JsonTextCutter::operator()(std::string& kept, std::string_view chunk) {
+  for (const char c : chunk) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (at_) {
+      case At::outside:
+        if (c == '"') {
+          at_ = At::text;
+          characters_ = 0;
+          keeping_ = true;
+          pair_pending_ = false;
+        }
+        kept += c;
+        continue;
+      case At::escape:
+        if (c == 'u') {
+          at_ = At::hex;
+          hex_digits_ = 0;
+          hex_value_ = 0;
+        } else {
+          at_ = At::text;
+        }
+        break;
+      case At::hex: {
+        const int lower = c | 0x20;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 0;
+        hex_value_ = hex_value_ * 16 + static_cast<unsigned>(digit);
+        if (++hex_digits_ == 4) {
+          at_ = At::text;
+          pair_pending_ = keeping_ && hex_value_ >= 0xD800 && hex_value_ <= 0xDBFF;
+        }
+        break;
+      }
+      case At::text:
+        if (c == '"') {
+          at_ = At::outside;
+          kept += c;
+          continue;
+        }
+        if ((byte & 0xC0) == 0x80) break;  // the rest of a character begun before
+        // A new character: an escape, an ASCII character or the first byte of a longer one.
+        if (c == '\\' && pair_pending_) {
+          keeping_ = true;  // the second half of a pair, kept with the first
+        } else {
+          keeping_ = characters_ < limit_;
+          if (keeping_) ++characters_;
+        }
+        pair_pending_ = false;
+        if (c == '\\') at_ = At::escape;
+        break;
+    }
+    if (keeping_) kept += c;
+  }
+}
+
 platform::ChildCommand ffprobe_args(const MediaTools& tools, int input_fd) {
   platform::ChildCommand command = tool_command(tools.ffprobe, kFfprobeName, input_fd);
   for (const char* a : {"-show_entries",
                         "stream=index,codec_type,codec_name,width,height,avg_frame_rate,bit_rate,duration:"
-                        "stream_disposition=attached_pic:stream_tags=title,artist:format=format_name,duration,"
-                        "bit_rate:format_tags=title,artist",
+                        "stream_disposition=attached_pic:stream_tags=title,artist:format=duration,bit_rate:"
+                        "format_tags=title,artist",
                         "-of", "json", "-i", platform::kChildInputPath}) {
     command.args.emplace_back(a);
   }
@@ -197,7 +251,8 @@ Result<MediaInfo> read_probe_output(std::string_view json, const fs::path& path,
 
 MediaResult<MediaInfo> probe_media(const MediaTools& tools, int input_fd, const fs::path& path, std::uint64_t size,
                                    MediaKind kind, EngineContext& ctx) {
-  auto output = run_tool_capture(ffprobe_args(tools, input_fd), kProbeByteCap, kProbeTimeoutSeconds, ctx);
+  RunLimits limits{kProbeByteCap, kProbeTimeoutSeconds, JsonTextCutter(kLongestTag), kProbeTooLong};
+  auto output = run_tool_capture(ffprobe_args(tools, input_fd), limits, ctx);
   if (!output) return output.error();
   auto info = read_probe_output(*output, path, size, kind);
   if (!info) return info.error();

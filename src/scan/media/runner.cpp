@@ -20,6 +20,10 @@ std::uint64_t media_tool_starts() { return tool_starts.load(std::memory_order_re
 
 MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap, std::uint32_t timeout_seconds,
                                         EngineContext* ctx) {
+  return run_media_tool(std::move(child), RunLimits{cap, timeout_seconds}, ctx);
+}
+
+MediaResult<std::string> run_media_tool(platform::Child child, const RunLimits& limits, EngineContext* ctx) {
   EngineStatus signal;
   std::function<bool()> keep_going;
   if (ctx != nullptr) {
@@ -28,8 +32,9 @@ MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap
       return !signal.has_value();
     };
   }
-  platform::RunEnd end =
-      platform::supervise_child(std::move(child), cap, std::chrono::seconds(timeout_seconds), keep_going);
+  platform::RunEnd end = platform::supervise_child(std::move(child), limits.cap,
+                                                   std::chrono::seconds(limits.timeout_seconds), keep_going,
+                                                   limits.filter);
   switch (end.kind) {
     case platform::RunEnd::Kind::stopped: return std::move(*signal);
     case platform::RunEnd::Kind::timed_out: return Error::message(std::string(kReadTimedOut));
@@ -39,16 +44,23 @@ MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap
   if (!end.output) return Error::message(std::string(kOutputUnreadable));
   if (!end.output->ok()) return end.output->error();
   std::string& bytes = end.output->value();
-  if (end.exit_code != 0 || bytes.empty() || bytes.size() > cap) return Error::message(std::string(kCodecFailed));
+  // An output over the cap comes first: the tool that wrote it usually dies on the pipe closed behind it.
+  if (bytes.size() > limits.cap) return Error::message(std::string(limits.over_cap));
+  if (end.exit_code != 0 || (bytes.empty() && !limits.empty_accepted)) return Error::message(std::string(kCodecFailed));
   return std::move(bytes);
 }
 
 MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, std::uint64_t cap,
                                           std::uint32_t timeout_seconds, EngineContext& ctx) {
+  return run_tool_capture(command, RunLimits{cap, timeout_seconds}, ctx);
+}
+
+MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, const RunLimits& limits,
+                                          EngineContext& ctx) {
   if (auto signal = scan_control_check(ctx)) return std::move(*signal);
   auto child = start_counted(command);
   if (!child) return child.error();
-  return run_media_tool(std::move(*child), cap, timeout_seconds, &ctx);
+  return run_media_tool(std::move(*child), limits, &ctx);
 }
 
 MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,

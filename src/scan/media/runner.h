@@ -26,16 +26,31 @@ class [[nodiscard]] MediaResult : public Result<T, EngineError> {
   MediaResult(Error error) : Result<T, EngineError>(EngineError::failure(std::move(error))) {}  // NOLINT
 };
 
+// What one run may produce, and how its output is read.
+struct RunLimits {
+  std::uint64_t cap = 0;
+  std::uint32_t timeout_seconds = 0;
+  // Shapes the output as it is read (the cap applies to what it keeps); none keeps every byte.
+  platform::OutputFilter filter = {};
+  // The failure of an output longer than the cap.
+  std::string_view over_cap = kCodecFailed;
+  // An exit with code 0 and no output gives an empty value instead of the codec's failure.
+  bool empty_accepted = false;
+};
+
 // Starts the tool inside a scan and supervises it (below) with the scan's control check. A pause or a
 // cancel found before the start is returned without starting anything.
 MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, std::uint64_t cap,
                                           std::uint32_t timeout_seconds, EngineContext& ctx);
+MediaResult<std::string> run_tool_capture(const platform::ChildCommand& command, const RunLimits& limits,
+                                          EngineContext& ctx);
 
 // Supervises a started tool: every 20 ms the scan's control check (with a context), then the time-out,
 // then the tool's exit. The output is accepted only when the tool exited with code 0 and wrote from 1 to
 // `cap` bytes. Without a context only the tool's exit and the time-out end the run.
 MediaResult<std::string> run_media_tool(platform::Child child, std::uint64_t cap, std::uint32_t timeout_seconds,
                                         EngineContext* ctx);
+MediaResult<std::string> run_media_tool(platform::Child child, const RunLimits& limits, EngineContext* ctx);
 
 // Starts a tool outside a scan (clips): the same child set-up, no control check.
 MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,

@@ -27,7 +27,10 @@ std::variant<MediaTools, std::string> locate_media_tools_at(const fs::path& exec
   const fs::path folder = executable.parent_path();
   if (folder.empty() || !executable.has_filename()) return std::string(kNoProgramFolder);
   const fs::path tools_folder = folder / kToolsFolderName;
-  if (!platform::check_no_reparse_ancestors(tools_folder)) return std::string(kNoToolsFolder);
+  // The folder must be reached through no link at all: the tools are opened by this very path, and an open
+  // refuses any link on the way, even one that the check accepts as part of the system layout.
+  auto checked = platform::check_no_reparse_ancestors(tools_folder);
+  if (!checked || *checked != tools_folder.lexically_normal()) return std::string(kNoToolsFolder);
   auto ffprobe = verify_media_tool(tools_folder / kFfprobeName, ffprobe_digest);
   if (auto* failed = std::get_if<std::string>(&ffprobe)) return *failed;
   // A failure here drops the verified ffprobe copy with it.

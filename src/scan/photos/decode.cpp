@@ -10,11 +10,14 @@
 #include <utility>
 
 #include "scan/photos/bmp.h"
+#include "scan/photos/container.h"
 #include "scan/photos/photos.h"
 
 namespace brenza::scan::photos {
 
 namespace {
+
+constexpr const char* kCannotStartImageLibrary = "no se pudo iniciar la biblioteca de imágenes";
 
 // Every sample pixel keeps at least this many source pixels per direction when a loader scales.
 constexpr std::uint32_t kMinLoadedSide = kSampleSide * 16;
@@ -28,39 +31,12 @@ Error cannot_read(std::string_view reason) {
   return Error::message(std::string(kCannotReadImage) + std::string(reason));
 }
 
-// libvips reports some decoder faults only as log warnings (a PNG chunk that fails its check, a JPEG
-// that ends early). They are kept here, the last one only, instead of going to the error stream, and
-// serve as the reason of a failure that left no error text.
-std::mutex warning_lock;
-std::string last_warning;
-
-void keep_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  std::lock_guard guard(warning_lock);
-  last_warning = message != nullptr ? message : "";
-}
-
-std::string take_last_warning() {
-  std::lock_guard guard(warning_lock);
-  return std::exchange(last_warning, {});
-}
-
-// The text of libvips's last failure, on one line, and the error buffer cleared.
-std::string vips_failure() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  if (text.empty()) text = take_last_warning();
-  std::string line;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\r' || part.back() == '\t')) part.pop_back();
-    if (!part.empty()) line += (line.empty() ? "" : "; ") + part;
-    start = end + 1;
-  }
-  return line.empty() ? std::string("error desconocido del decodificador") : line;
-}
+// libvips writes its decoders' messages into one error buffer for the whole process, where they pile up
+// (a JPEG that decoded with a warning leaves one behind) and where decodes on other threads add theirs.
+// Nothing is read from it: a failure is explained from the file's own structure (`decode_failure_reason`).
+// Its log warnings (a PNG chunk that fails its check, a JPEG that ends early) are dropped rather than
+// written to the error stream.
+void drop_warning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 bool within_limits(std::uint64_t width, std::uint64_t height) {
   return width >= kMinSide && height >= kMinSide && width * height <= kMaxPixels;
@@ -142,9 +118,9 @@ bool feed_rows(VipsImage* image, AreaAverager& averager, unsigned bands) {
 }
 
 Result<DecodedSample> decode_with_vips(std::string_view bytes, std::string_view format) {
-  take_last_warning();
+  const auto failed = [&] { return cannot_read(decode_failure_reason(bytes, format)); };
   Image header = load(bytes, format, 1, 1.0);
-  if (!header) return cannot_read(vips_failure());
+  if (!header) return failed();
   const auto width = static_cast<std::uint32_t>(vips_image_get_width(header.get()));
   const auto height = static_cast<std::uint32_t>(vips_image_get_height(header.get()));
   if (!within_limits(width, height) || vips_image_get_n_pages(header.get()) != 1) return cannot_read(kImageLimits);
@@ -160,9 +136,9 @@ Result<DecodedSample> decode_with_vips(std::string_view bytes, std::string_view 
   } else {
     image = std::move(header);
   }
-  if (!image) return cannot_read(vips_failure());
+  if (!image) return failed();
   image = to_srgb(std::move(image));
-  if (!image) return cannot_read(vips_failure());
+  if (!image) return cannot_read("variante " + std::string(format) + " no admitida");
 
   const auto bands = static_cast<unsigned>(vips_image_get_bands(image.get()));
   if (bands != 3 && bands != 4) return Error::message(std::string(kNoSample));
@@ -170,7 +146,7 @@ Result<DecodedSample> decode_with_vips(std::string_view bytes, std::string_view 
   const auto loaded_height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
   if (loaded_width < kSampleSide || loaded_height < kSampleSide) return Error::message(std::string(kNoSample));
   AreaAverager averager(loaded_width, loaded_height);
-  if (!feed_rows(image.get(), averager, bands)) return cannot_read(vips_failure());
+  if (!feed_rows(image.get(), averager, bands)) return failed();
 
   DecodedSample out;
   out.format = format;
@@ -207,10 +183,10 @@ Result<void> start_image_library() {
 #pragma GCC diagnostic ignored "-Wold-style-cast"
     if (VIPS_INIT("brenza") != 0) {
 #pragma GCC diagnostic pop
-      failure = vips_failure();
+      failure = kCannotStartImageLibrary;
       return;
     }
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), keep_warning,
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), drop_warning,
                       nullptr);
     // Files are read once each: a cache of operations would only keep their pictures alive.
     vips_cache_set_max(0);

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 // ---- texts ----------------------------------------------------------------------------------------------
 
 inline constexpr std::string_view kNotAnImage = "La extensión no coincide con una imagen compatible.";
-// Followed by the decoder's message.
+// Followed by the reason, in a few words.
 inline constexpr std::string_view kCannotReadImage = "El sistema no pudo leer la imagen: ";
 inline constexpr std::string_view kImageLimits =
     "Se requieren imágenes de un fotograma, de 16 × 16 píxeles como mínimo y hasta 64 megapíxeles.";
