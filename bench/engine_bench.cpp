@@ -63,12 +63,16 @@ int main(int argc, char** argv) {
   std::sort(ctx.groups.begin(), ctx.groups.end(), [](const ResultGroup& a, const ResultGroup& b) {
     return compare_paths(a.files.front().path, b.files.front().path) < 0;
   });
-  std::string out;
+  // Written group by group through the stream's buffer: the output is never held whole in memory.
+  bool first = true;
   for (const auto& group : ctx.groups) {
-    if (!out.empty()) out += '\n';
-    for (const auto& file : group.files) out += file.path + '\n';
+    if (!first) std::fputc('\n', stdout);
+    first = false;
+    for (const auto& file : group.files) {
+      std::fwrite(file.path.data(), 1, file.path.size(), stdout);
+      std::fputc('\n', stdout);
+    }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fprintf(stderr, "grupos %zu, errores %llu, leídos %llu bytes\n", ctx.groups.size(),
                static_cast<unsigned long long>(ctx.status.errors),
                static_cast<unsigned long long>(ctx.status.readBytes));

@@ -23,7 +23,14 @@
 #                   cold: only cold (the page cache dropped before every measured run; fails when not allowed)
 #   BENCH_REAL      the folders copied into the real-files corpus (default "/usr/lib /usr/share /usr/include";
 #                   hidden names are left out, as the program skips them); empty: no real-files corpus
+#   BENCH_REAL_AGAIN a folder copied a second time into the real-files corpus, as real/again (default
+#                   /usr/share: its files are then duplicates across the two copies, and the tree reaches
+#                   about 200,000 files); empty: none
+#   BENCH_SIZES     the three trees of the real-files corpus, relative to it, on which the engine's cost per
+#                   file is measured against jdupes's as the tree grows (default "usr/share/man usr/share .":
+#                   about 20,000, 60,000 and 200,000 files)
 #   BENCH_RUNS      measured runs of each tool (default 3); the table shows their medians
+#   BENCH_JOBS      build jobs (default: the number of processors)
 #   BENCH_TMP       where the temporary folder goes (default: the build folder; the program never scans
 #                   its protected system folders, /var among them)
 set -uo pipefail
@@ -45,9 +52,10 @@ if [[ ! -f "$build_arg/CMakeCache.txt" ]]; then
 fi
 build=$(realpath "$build_arg")
 brenza_note=""
-if ! cmake --build "$build" -j "$(nproc)"; then
+jobs=${BENCH_JOBS:-$(nproc)}
+if ! cmake --build "$build" -j "$jobs" --target brenza-corpus brenza-bench brenza-bench-cheap-digest brenza-storage-bench; then
   # Measure the other tools anyway; a stale brenza-bench from an earlier build must not be measured.
-  cmake --build "$build" -j "$(nproc)" --target brenza-corpus || fail "brenza-corpus does not build"
+  cmake --build "$build" -j "$jobs" --target brenza-corpus || fail "brenza-corpus does not build"
   brenza_note="the build failed, brenza-bench was not measured"
 elif [[ ! -x "$build/brenza-bench" ]]; then
   brenza_note="brenza-bench is not built yet"
@@ -89,7 +97,7 @@ real="$work/real"
 real_manifest="$work/real-manifest.txt"
 if [[ -n "$real_sources" ]]; then
   read -r -a real_list <<<"$real_sources"
-  need_kib=$(du -sk "${real_list[@]}" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  need_kib=$(du -sk "${real_list[@]}" ${BENCH_REAL_AGAIN-/usr/share} 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
   avail_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
   ((avail_kib > need_kib + 1048576)) || fail "not enough free space in $work for the real-files corpus: $((need_kib / 1024)) MiB needed"
   say "== copying $real_sources into $real"
@@ -98,6 +106,14 @@ if [[ -n "$real_sources" ]]; then
   for d in "${real_list[@]}"; do rel+=("${d#/}"); done
   # Hidden names are left out: the program skips them by default, the other tools do not.
   tar -C / -cf - --exclude='.*' "${rel[@]}" 2>/dev/null | tar -C "$real" -xf - || fail "the real files could not be copied"
+  real_again=${BENCH_REAL_AGAIN-/usr/share}
+  if [[ -n "$real_again" ]]; then
+    say "== copying $real_again again into $real/again"
+    mkdir -p "$real/again"
+    tar -C "$(dirname "$real_again")" -cf - --exclude='.*' "$(basename "$real_again")" 2>/dev/null |
+      tar -C "$real/again" -xf - || fail "the real files could not be copied again"
+    real_sources="$real_sources, and $real_again again"
+  fi
   real_files=$(find "$real" -type f | wc -l)
   real_links=$(find "$real" -type l | wc -l)
   real_mib=$(du -sm "$real" | awk '{ print $1 }')
@@ -238,6 +254,90 @@ for c in "${corpora[@]}"; do
   done
 done
 
+# --- sizes ----------------------------------------------------------------------------------------------
+# The engine's cost per file as the tree grows: `standard` and jdupes on three trees of the real-files
+# corpus, page cache warm, taking turns run after run. brenza-bench-cheap-digest is the same engine built
+# with a cheap stand-in for SHA-256 (bench/CMakeLists.txt): its time is the engine's work outside the digest,
+# and the difference to `standard` is the digest's share. Every run's answer is checked against the
+# ground truth of its tree (the real corpus's sets, kept to the names inside the tree).
+size_rows=()
+size_goals=()
+size_note=""
+if [[ " ${corpora[*]} " == *" real "* && -z "$brenza_note" && -x "$build/brenza-bench-cheap-digest" ]]; then
+  read -r -a size_trees <<<"${BENCH_SIZES-usr/share/man usr/share .}"
+  size_tools=(brenza-standard brenza-cheap-digest jdupes)
+  declare -A size_cmd=(
+    [brenza-standard]="$build/brenza-bench --mode standard"
+    [brenza-cheap-digest]="$build/brenza-bench-cheap-digest --mode standard"
+    [jdupes]="jdupes -r -H -q"
+  )
+  declare -A size_fmt=([brenza-standard]=blocks [brenza-cheap-digest]=blocks [jdupes]=blocks)
+  first_files="" first_std="" first_jd=""
+  for tree in "${size_trees[@]}"; do
+    dir=$(realpath -m "$real/$tree")
+    [[ -d "$dir" ]] || { size_note="$size_note $tree (not in the corpus)"; continue; }
+    files=$(find "$dir" -type f | wc -l)
+    tree_manifest="$work/size-manifest.txt"
+    awk -v root="$dir/" 'BEGIN { RS = ""; FS = "\n"; first = 1 }
+      { n = 0; out = ""
+        for (i = 1; i <= NF; i++) if (substr($i, 1, length(root)) == root) { n++; out = out $i "\n" }
+        if (n > 1) { if (!first) printf "\n"; printf "%s", out; first = 0 } }' "$real_manifest" >"$tree_manifest"
+    say "== sizes: $tree ($files files)"
+    declare -A s_cpu=() s_rss=() s_ok=()
+    for n in "${size_tools[@]}"; do
+      read -r -a words <<<"${size_cmd[$n]} $dir"
+      "${words[@]}" >/dev/null 2>&1 </dev/null
+      s_ok[$n]=yes
+    done
+    for ((i = 1; i <= runs; i++)); do
+      for n in "${size_tools[@]}"; do
+        say "   run $i: $n"
+        read -r -a words <<<"${size_cmd[$n]} $dir"
+        t="$work/size.time"
+        /usr/bin/time -v -o "$t" "${words[@]}" >"$work/size.stdout" 2>/dev/null </dev/null || s_ok[$n]="no (exit $?)"
+        s_cpu[$n]+=" $(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { s = $2 }
+            END { printf "%.2f", u + s }' "$t")"
+        s_rss[$n]+=" $(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$t")"
+        strict=()
+        [[ $n == brenza-* ]] && strict=(--strict)
+        "$corpus_tool" check "${strict[@]}" "$tree_manifest" "${size_fmt[$n]}" "$work/size.stdout" >/dev/null 2>&1 ||
+          s_ok[$n]=no
+      done
+    done
+    std_cpu=$(printf '%s\n' ${s_cpu[brenza-standard]} | median)
+    cheap_cpu=$(printf '%s\n' ${s_cpu[brenza-cheap-digest]} | median)
+    jd_cpu=$(printf '%s\n' ${s_cpu[jdupes]} | median)
+    std_rss=$(printf '%s\n' ${s_rss[brenza-standard]} | median)
+    jd_rss=$(printf '%s\n' ${s_rss[jdupes]} | median)
+    row=$(awk -v f="$files" -v s="$std_cpu" -v c="$cheap_cpu" -v j="$jd_cpu" -v sr="$std_rss" -v jr="$jd_rss" 'BEGIN {
+      share = s > 0 ? 100 * (s - c) / s : 0; if (share < 0) share = 0
+      printf "%.1f | %.1f | %.0f %% | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.2f",
+        1e6 * s / f, 1e6 * c / f, share, 1e6 * j / f, s, c, j, sr, jr, (jr > 0 ? sr / jr : 0) }')
+    size_rows+=("| $tree | $files | $row | ${s_ok[brenza-standard]}, ${s_ok[brenza-cheap-digest]}, ${s_ok[jdupes]} |")
+    [[ ${s_ok[brenza-standard]} == yes && ${s_ok[brenza-cheap-digest]} == yes ]] || rc_sizes=1
+    size_goals+=("- $tree: outside SHA-256 within 1.2 × jdupes's CPU: $(awk -v c="$cheap_cpu" -v j="$jd_cpu" \
+      'BEGIN { printf "%s (%.2f s against %.2f s, %.2f ×)", (c <= 1.2 * j ? "met" : "not met"), c, j, (j > 0 ? c / j : 0) }');" \
+      "peak memory within jdupes's + 10 %: $(awk -v a="$std_rss" -v b="$jd_rss" \
+      'BEGIN { printf "%s (%.1f MiB against %.1f MiB)", (a <= 1.1 * b ? "met" : "not met"), a, b }')")
+    if [[ -z "$first_files" ]]; then
+      first_files=$files first_std=$cheap_cpu first_jd=$jd_cpu first_tree=$tree
+    else
+      size_goals+=("- from $first_tree to $tree: the cost per file outside SHA-256 grew $(awk -v f0="$first_files" \
+        -v c0="$first_std" -v j0="$first_jd" -v f="$files" -v c="$cheap_cpu" -v j="$jd_cpu" 'BEGIN {
+          g = (c / f) / (c0 / f0); h = (j / f) / (j0 / f0)
+          printf "%.2f ×, jdupes'"'"'s %.2f ×: %s", g, h, (g <= h * 1.05 ? "no faster than jdupes'"'"'s" : "faster than jdupes'"'"'s") }')")
+    fi
+  done
+else
+  size_note=" not measured (no real-files corpus, or brenza-bench or brenza-bench-cheap-digest missing)"
+fi
+
+size_table() {
+  echo "| tree | files | standard µs/file | outside SHA-256 µs/file | SHA-256 share | jdupes µs/file | standard CPU s | outside SHA-256 CPU s | jdupes CPU s | standard peak MiB | jdupes peak MiB | peak ÷ jdupes | same sets (standard, cheap digest, jdupes) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  printf '%s\n' "${size_rows[@]}"
+}
+
 # --- table ----------------------------------------------------------------------------------------------
 # A ratio is the other run's figure divided by ours: above 1 means ours took less time or memory.
 ratio() {
@@ -302,6 +402,9 @@ table
 say ""
 goals
 [[ -n "$brenza_note" ]] && say "" && say "$brenza_note"
+say ""
+say "Cost per file as the tree grows:${size_note}"
+((${#size_rows[@]})) && size_table && printf '%s\n' "${size_goals[@]}"
 
 # The storage tools' section goes into the engine section too.
 rc=0
@@ -370,6 +473,20 @@ section() {
     echo
     echo "Not measured: $brenza_note."
   fi
+  echo
+  echo "## Cost per file as the tree grows"
+  echo
+  echo "\`standard\` and \`jdupes -r -H -q\` on three trees of the \`real\` corpus, page cache warm (one unmeasured"
+  echo "run of each first), the tools taking turns run after run; CPU (user + system) and peak memory from"
+  echo "\`/usr/bin/time -v\`, medians of $runs runs. \"Outside SHA-256\" is brenza-bench-cheap-digest: the same engine"
+  echo "built with a cheap stand-in for SHA-256 (a benchmark-only build, never the program); the SHA-256 share"
+  echo "is the difference to \`standard\`. Every run's sets are checked against the tree's ground truth.${size_note}"
+  echo
+  if ((${#size_rows[@]})); then
+    size_table
+    echo
+    printf '%s\n' "${size_goals[@]}"
+  fi
   local c m n
   for c in "${corpora[@]}"; do
     for m in "${caches[@]}"; do
@@ -416,6 +533,10 @@ for key in "${!verdict[@]}"; do
 done
 if [[ -n "$brenza_note" ]]; then
   say "bench: $brenza_note"
+  rc=1
+fi
+if [[ -n "${rc_sizes:-}" ]]; then
+  say "bench: brenza's sets on a tree of the sizes table differ from the ground truth"
   rc=1
 fi
 

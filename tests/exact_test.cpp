@@ -16,6 +16,7 @@
 #include "scan/scanner.h"
 #include "scan_clock.h"
 #include "test_support.h"
+#include "thread_waits.h"
 
 namespace brenza::scan {
 namespace {
@@ -262,10 +263,9 @@ TEST_F(Exact, PauseRereadsTheFileAndCancelEndsCleanly) {
   set_exact_hook([&](std::string_view where) {
     if (where != "read" || ++reads != 10) return;
     state_->set_control(ScanControl::paused);
-    // The engine notices the pause at its very next check, long before this resumes it; the wait only
-    // gives it time to get there.
-    resumer = std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The engine notices the pause at its very next check; it is resumed once it waits for that.
+    resumer = std::thread([this, engine = brenza::test::current_thread_id()] {
+      brenza::test::wait_until_blocked(engine);
       std::lock_guard lock(state_->control_lock);
       state_->set_control(ScanControl::running);
       state_->control_changed.notify_all();

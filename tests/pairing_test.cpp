@@ -16,6 +16,7 @@
 #include "scan/pairing.h"
 #include "scan/scanner.h"
 #include "test_support.h"
+#include "thread_waits.h"
 
 namespace brenza::scan {
 namespace {
@@ -67,10 +68,10 @@ class Pairing : public ::testing::Test {
     return run(options);
   }
 
-  // Resumes the scan from another thread after the engine has had time to notice the pause.
+  // Resumes the scan from another thread once the engine, which calls this, waits out the pause.
   void resume_later() {
-    resumer_ = std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    resumer_ = std::thread([this, engine = brenza::test::current_thread_id()] {
+      brenza::test::wait_until_blocked(engine);
       std::lock_guard lock(state_->control_lock);
       state_->set_control(ScanControl::running);
       state_->control_changed.notify_all();

@@ -17,8 +17,15 @@ Result<IdentityProbe> HeldFolders::open_for_read(const std::string& path, const 
   Slot& slot = slots_[id % slots_.size()];
   if (slot.id != id || !slot.folder.valid()) {
     slot.id = kNoFolderId;
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
+    // The folder part of the path as written: what precedes the last separator ("/" for a file at the root).
+    std::string parent;
+    if (slash == std::string::npos) {
+      parent = ".";
+    } else {
+      std::size_t end = slash;
+      while (end > 0 && path[end - 1] == '/') --end;
+      parent = end == 0 ? std::string("/") : path.substr(0, end);
+    }
     auto folder = open_folder_path(parent);
     if (!folder) return folder.error();
     ++resolved_;

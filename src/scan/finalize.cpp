@@ -66,6 +66,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
   std::set<FileKey> seen;
   ResultGroup result;
   result.bytes = bytes;
+  result.files.reserve(group.size());
   for (auto& member : group) {
     if (auto stop = scan_checkpoint(ctx)) return stop;
     auto opened = check_identity(ctx, member);
@@ -79,9 +80,10 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
       continue;
     }
     ResultFile file;
-    file.display_path = platform::display_path(member.path);
-    file.warning = file_warnings(ctx, member.path, probe.attributes, member.links);
-    file.eligible = eligible_for_removal(ctx, member.path, probe.attributes, member.index_known, probe.device);
+    const fs::path path(member.path);  // parsed once for the tests below
+    file.display_path = platform::display_path(path);
+    file.warning = file_warnings(ctx, path, probe.attributes, member.links);
+    file.eligible = eligible_for_removal(ctx, path, probe.attributes, member.index_known, probe.device);
     file.stamp = member.stamp;
     file.index_known = member.index_known;
     file.file_index = member.file_index;

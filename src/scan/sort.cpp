@@ -33,14 +33,39 @@ void for_each_component(std::string_view text, Visit&& visit) {
   }
 }
 
-std::vector<Component> components(std::string_view text) {
-  std::vector<Component> out;
-  for_each_component(text, [&](Component c) {
-    out.push_back(c);
-    return true;
-  });
-  return out;
-}
+// Reads the components of a path one at a time, in the order `for_each_component` visits them.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view text) : text_(text) {
+    if (!text_.empty() && text_[0] == '/') {
+      root_ = true;
+      i_ = 1;
+    }
+  }
+  // The next component, or false after the last.
+  bool next(Component& out) {
+    if (root_) {
+      root_ = false;
+      out = Component{Kind::Root, {}};
+      return true;
+    }
+    while (i_ < text_.size()) {
+      std::size_t end = text_.find('/', i_);
+      if (end == std::string_view::npos) end = text_.size();
+      const std::string_view name = text_.substr(i_, end - i_);
+      i_ = end + 1;
+      if (name.empty() || name == ".") continue;
+      out = Component{name == ".." ? Kind::Parent : Kind::Name, name};
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t i_ = 0;
+  bool root_ = false;
+};
 
 }  // namespace
 
@@ -56,16 +81,20 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b) {
 std::strong_ordering compare_paths(const fs::path& a, const fs::path& b) { return compare_paths(a.native(), b.native()); }
 
 std::strong_ordering compare_paths(const std::string& a, const std::string& b) {
-  const auto left = components(a);
-  const auto right = components(b);
-  const std::size_t n = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (left[i].kind != right[i].kind) return left[i].kind <=> right[i].kind;
-    if (left[i].kind == Kind::Name) {
-      if (auto c = compare_text(left[i].name, right[i].name); c != 0) return c;
+  // Sorting many paths calls this often: the components are compared as they are read, nothing is allocated.
+  ComponentCursor left(a);
+  ComponentCursor right(b);
+  for (;;) {
+    Component l{};
+    Component r{};
+    const bool has_left = left.next(l);
+    const bool has_right = right.next(r);
+    if (!has_left || !has_right) return has_left <=> has_right;  // the shorter path first
+    if (l.kind != r.kind) return l.kind <=> r.kind;
+    if (l.kind == Kind::Name) {
+      if (auto c = compare_text(l.name, r.name); c != 0) return c;
     }
   }
-  return left.size() <=> right.size();
 }
 
 std::size_t path_depth(const fs::path& path) {

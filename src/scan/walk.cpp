@@ -60,6 +60,9 @@ class Walk {
   Walk(EngineContext& ctx, const Options& options, std::vector<ScanCandidate>& candidates)
       : ctx_(ctx), options_(options), candidates_(candidates) {
     budget_ = options.indexLimitMib > UINT64_MAX / 1'048'576 ? UINT64_MAX : options.indexLimitMib * 1'048'576;
+    const Filters& f = options.filters;
+    path_tests_ = options.photoSimilarity || options.mediaKind || !f.name.empty() || !f.folder.empty() ||
+                  !f.unit.empty() || !f.extensions.empty() || !f.category.empty();
   }
 
   EngineStatus run() {
@@ -172,7 +175,15 @@ class Walk {
         if (state.error().os_code() != ENOENT) record_scan_error(ctx_, folder.path, state.error());
         continue;
       }
-      const fs::path path = folder.path / name;
+      // The entry's path as text: a parsed path is made only where one is needed.
+      // Made at its exact length: the candidate keeps this string for the whole scan.
+      const std::string& base = folder.path.native();
+      const bool slash = base.empty() || base.back() != '/';
+      std::string path;
+      path.reserve(base.size() + (slash ? 1 : 0) + name.size());
+      path += base;
+      if (slash) path += '/';
+      path += name;
       const auto mode = state->mode;
       if (S_ISLNK(mode) || (name.front() == '.' && !options_.filters.hidden)) {
         ++ctx_.status.skipped;
@@ -180,22 +191,27 @@ class Walk {
         if (!options_.recursive) continue;
         folder_cost_ = saturating_add(folder_cost_, path_cost(path));
         if (over_budget()) return budget_failure();
-        stack_.push_back({path, here});
+        stack_.push_back({fs::path(std::move(path)), here});
       } else if (!S_ISREG(mode)) {
         ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
-      } else if (auto stop = take_file(path, state->stamp, state->changed_ticks, folder_id)) {
+      } else if (auto stop = take_file(std::move(path), state->stamp, state->changed_ticks, folder_id)) {
         return stop;
       }
     }
     return std::nullopt;
   }
 
-  EngineStatus take_file(const fs::path& path, const platform::Stamp& stamp, std::uint64_t changed_ticks,
+  EngineStatus take_file(std::string path, const platform::Stamp& stamp, std::uint64_t changed_ticks,
                          std::uint32_t folder_id) {
     ++ctx_.status.files;
-    if (options_.photoSimilarity && !is_photo_extension(path)) return std::nullopt;
-    if (options_.mediaKind && !is_media_extension(*options_.mediaKind, path)) return std::nullopt;
-    if (!matches_filters(options_, path, stamp)) return std::nullopt;
+    if (path_tests_) {
+      const fs::path parsed(path);
+      if (options_.photoSimilarity && !is_photo_extension(parsed)) return std::nullopt;
+      if (options_.mediaKind && !is_media_extension(*options_.mediaKind, parsed)) return std::nullopt;
+      if (!matches_filters(options_, parsed, stamp)) return std::nullopt;
+    } else if (!matches_stamp_filters(options_.filters, stamp)) {
+      return std::nullopt;
+    }
     if (options_.photoSimilarity && stamp.size > kPhotoSizeLimit) {
       ++ctx_.status.skipped;
       return std::nullopt;
@@ -209,7 +225,7 @@ class Walk {
       taken_.emplace_back();
       taken_.back().reserve(kChunk);
     }
-    taken_.back().push_back({stamp, path.native(), changed_ticks, folder_id});
+    taken_.back().push_back({stamp, std::move(path), changed_ticks, folder_id});
     ++taken_count_;
     return std::nullopt;
   }
@@ -247,6 +263,7 @@ class Walk {
   std::uint64_t folder_cost_ = 0;
   std::uint64_t candidate_cost_ = 0;
   std::uint64_t budget_ = 0;
+  bool path_tests_ = false;  // a gate or a filter reads the file's path, not only its stamp
 };
 
 }  // namespace
@@ -263,8 +280,7 @@ EngineStatus enumerate_candidates(EngineContext& ctx, const Options& options, st
   return outcome;
 }
 
-bool matches_filters(const Options& options, const fs::path& path, const platform::Stamp& stamp) {
-  const Filters& f = options.filters;
+bool matches_stamp_filters(const Filters& f, const platform::Stamp& stamp) {
   if (f.minBytes && stamp.size < *f.minBytes) return false;
   if (f.maxBytes && stamp.size > *f.maxBytes) return false;
   if (f.createdFrom || f.createdTo) {
@@ -277,6 +293,12 @@ bool matches_filters(const Options& options, const fs::path& path, const platfor
     if (f.modifiedFrom && *stamp.modified < *f.modifiedFrom) return false;
     if (f.modifiedTo && *stamp.modified > *f.modifiedTo) return false;
   }
+  return true;
+}
+
+bool matches_filters(const Options& options, const fs::path& path, const platform::Stamp& stamp) {
+  const Filters& f = options.filters;
+  if (!matches_stamp_filters(f, stamp)) return false;
   const std::string name = path.filename().native();
   if (!f.name.empty()) {
     if (platform::unicode_lower(platform::utf8_lossy(name)).find(f.name) == std::string::npos) return false;

@@ -34,10 +34,12 @@ struct ScanCandidate {
 };
 
 // What the index budget charges for a folder waiting on the stack or an accepted file.
-inline std::uint64_t path_cost(const fs::path& path) {
-  const std::uint64_t length = path.native().size();
+inline std::uint64_t path_cost(std::string_view path) {
+  const std::uint64_t length = path.size();
   return length > (UINT64_MAX - 256) / 3 ? UINT64_MAX : 3 * length + 256;
 }
+inline std::uint64_t path_cost(const fs::path& path) { return path_cost(std::string_view(path.native())); }
+inline std::uint64_t path_cost(const std::string& path) { return path_cost(std::string_view(path)); }
 
 // Walks the roots of `options` (filters already normalised) into `candidates`. Returns the interruption
 // of a cancel, or a failure for an exclusion that cannot be checked or a budget overrun; on either,
@@ -46,6 +48,9 @@ EngineStatus enumerate_candidates(EngineContext& ctx, const Options& options, st
 
 // Whether a file with this path and stamp passes every set filter.
 bool matches_filters(const Options& options, const fs::path& path, const platform::Stamp& stamp);
+// The filters that read only the stamp (size, creation and modification times); `matches_filters` applies
+// them first.
+bool matches_stamp_filters(const Filters& filters, const platform::Stamp& stamp);
 
 // Photo files: jpg, jpeg, png, bmp, webp in any letter case.
 bool is_photo_extension(const fs::path& path);
