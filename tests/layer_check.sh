@@ -38,6 +38,7 @@ is_exception() {
   return 1
 }
 
+# Only the files where such a name is followed by a parenthesis need a closer look.
 while IFS= read -r -d '' file; do
   file=${file#./}
   [[ "$file" == platform/* ]] && continue
@@ -58,7 +59,7 @@ while IFS= read -r -d '' file; do
     fi
     breach "$file:${hit%%:*}: system call outside src/platform/: $line"
   done < <(grep -nP "(?<![\w.>:~])($calls)\s*\(" <<<"$code")
-done < <(find . -name '*.cpp' -print0 -o -name '*.h' -print0)
+done < <(grep -rlZP --include='*.cpp' --include='*.h' --exclude-dir=platform "\b($calls)\s*\(" .)
 
 # The platform layer includes only its own headers of the program's.
 while IFS= read -r hit; do
