@@ -373,8 +373,8 @@ TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
   std::vector<int> clients;
   for (int i = 0; i < 20; ++i) clients.push_back(connect_to(d.port()));
-  // The host takes connections until its descriptors run out.
-  const int full = static_cast<int>(limit.rlim_cur);
+  // The host takes connections until only the two descriptors it keeps for its own work are left.
+  const int full = static_cast<int>(limit.rlim_cur) - 2;
   ASSERT_GE(Devhost::wait_for([&](int now) { return now >= full; }, [&] { return d.open_descriptors(); }), full);
   for (int fd : clients) ::close(fd);
   // It sees them closed and lets them go.

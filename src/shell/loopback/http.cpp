@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/descriptors.h"
 #include "shell/host.h"
 
 namespace brenza::loopback::http {
@@ -16,6 +17,9 @@ constexpr guint kLingerMilliseconds = 2000;
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // A failed accept (descriptors exhausted, ...) is retried after this pause.
 constexpr guint kAcceptRetryMilliseconds = 100;
+// Descriptors connections never take: the program's own work (the files its commands read, a pipe) must
+// still find some while a flood of connections holds the rest.
+constexpr int kSpareDescriptors = 2;
 
 constexpr std::string_view kMalformed = "Solicitud rechazada: la solicitud HTTP no es válida.";
 constexpr std::string_view kNotAPath = "Solicitud rechazada: la dirección pedida no es una ruta de este equipo.";
@@ -473,6 +477,13 @@ void Server::accept_all() {
         // Out of descriptors or another passing failure: try again shortly, never give up.
         pause_listener(kAcceptRetryMilliseconds);
       }
+      return;
+    }
+    if (!platform::leaves_spare_descriptors(g_socket_get_fd(socket), kSpareDescriptors)) {
+      // As good as out of descriptors: this connection is let go and accepting pauses.
+      g_socket_close(socket, nullptr);
+      g_object_unref(socket);
+      pause_listener(kAcceptRetryMilliseconds);
       return;
     }
     g_socket_set_blocking(socket, FALSE);

@@ -3,7 +3,8 @@
 // - one request per connection: every reply ends with "Connection: close" and the connection is closed;
 // - a bounded number of open connections; past it, the oldest one that has not finished its request head
 //   is closed to make room, and when every one has, new ones wait in the listen queue;
-// - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
+// - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it, and so
+//   does a connection that would leave fewer than two descriptors for the program's own work;
 // - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
 //   of the body is read; a body is read only with a Content-Length of at most the given limit;
 // - only origin-form targets ("/path?query"); a client that closes its end closes the connection.
