@@ -113,7 +113,8 @@ describe('ExactResultsPage', () => {
     expect(text()).toContain('21–21 de 21');
     expect(button('Más grupos').disabled).toBe(true);
     expect(text()).toContain('Grupo 41');
-  });
+    // Twenty cards take jsdom a while on a busy machine.
+  }, 30_000);
 
   it('moves a copy with a warning after the acknowledgement, then reloads and reports the change', async () => {
     const risky = file(1, '/d/lib.so', 'Componente de una aplicación.');
