@@ -230,6 +230,56 @@ class Runner : public ::testing::Test {
   platform::SealedProgram program_;
 };
 
+// A copy of the helper that names a library no system has: the loader cannot start it (exit code 127, no
+// output), as when a library of the media tools went missing.
+VerifiedTool tool_missing_a_library(const TempDir& dir, const std::string& name) {
+  std::string bytes = test::read_file(kHelper);
+  const std::string needed = "libstdc++.so.6";
+  const auto at = bytes.find(needed);
+  EXPECT_NE(at, std::string::npos);
+  bytes.replace(at, needed.size(), "libstdc++.so.9");
+  write_file(dir / name, bytes);
+  auto file = platform::open_regular_file(dir / name);
+  EXPECT_TRUE(file);
+  auto sealed = platform::seal_program(file->get(), name);
+  return VerifiedTool{dir / name, std::move(std::get<platform::SealedProgram>(sealed))};
+}
+
+TEST_F(Runner, AToolThatCannotStartFailsTheCheckBeforeTheMediaStage) {
+  auto state = std::make_shared<ScanState>();
+  EngineContext ctx(state, real_scan_clock(), 100);
+  auto built = media_tools();
+  ASSERT_TRUE(std::holds_alternative<const MediaTools*>(built));
+  const MediaTools& real = *std::get<const MediaTools*>(built);
+  const auto helper = [&] { return VerifiedTool{dir_ / "helper", platform::SealedProgram{
+      UniqueFd(::dup(program_.memory.get())), program_.digest}}; };
+  auto outcome = [&](const MediaTools& tools) {
+    auto r = check_media_tools_start(tools, ctx);
+    return r ? r->error().display() : std::string("usable");
+  };
+  // Without the check every run of such a tool fails with the codec's text.
+  const VerifiedTool broken = tool_missing_a_library(dir_, "broken");
+  const platform::ChildCommand run{broken.program.memory.get(), {"ffmpeg", "bytes", "1"}, dir_.path(), -1};
+  EXPECT_EQ(text(run_tool_capture(run, 100, 10, ctx)), kCodecFailed);
+
+  const std::string cannot(kCannotOpenTool), missing(kToolMissesLibrary);
+  EXPECT_EQ(outcome(MediaTools{tool_missing_a_library(dir_, "p"), helper()}), cannot + "ffprobe" + missing);
+  EXPECT_EQ(outcome(MediaTools{helper(), tool_missing_a_library(dir_, "m")}), cannot + "ffmpeg" + missing);
+  // The real tools start; so does a tool that merely refuses "-version" (the helper exits with 2).
+  EXPECT_EQ(outcome(real), "usable");
+  EXPECT_EQ(outcome(MediaTools{helper(), helper()}), "usable");
+  // A cancelled scan starts no check.
+  {
+    std::lock_guard lock(state->control_lock);
+    state->set_control(ScanControl::cancelling);
+  }
+  const std::uint64_t before = media_tool_starts();
+  auto cancelled = check_media_tools_start(real, ctx);
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->is_interrupted());
+  EXPECT_EQ(media_tool_starts(), before);
+}
+
 TEST_F(Runner, AcceptsOnlyOneToCapBytesWithExitCodeZero) {
   const std::string codec(kCodecFailed);
   struct Case {

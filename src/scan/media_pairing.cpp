@@ -59,6 +59,7 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
   auto found = media::media_tools();
   if (auto* failure = std::get_if<std::string>(&found)) return EngineError::failure(Error::message(*failure));
   const media::MediaTools& tools = **std::get_if<const media::MediaTools*>(&found);
+  if (auto unusable = media::check_media_tools_start(tools, ctx)) return unusable;
   const MediaKind kind = *options.mediaKind;
 
   sort_media_candidates(candidates);

@@ -1,7 +1,8 @@
 // What the rest of the program uses of the media module.
 //
 // A similar-media scan, for each candidate file:
-//   1. once per scan, before anything else: `media_tools()`; a string is the scan's failure text.
+//   1. once per scan, before anything else: `media_tools()`; a string is the scan's failure text. Then
+//      `check_media_tools_start(tools, ctx)`: a failure (a tool the loader cannot start) ends the scan too.
 //   2. open the file checked against its enumeration stamp, then
 //      `analyze_media_track(tools, fd, path, size, kind, ctx)`: the file's `MediaInfo` (for the result's
 //      `media` member, written with `serialize_media_info`) and its `MediaFingerprint`. An error that

@@ -14,7 +14,42 @@ Result<platform::Child> start_counted(const platform::ChildCommand& command) {
   return platform::start_child(command);
 }
 
+// "ffmpeg -version" writes a few lines.
+constexpr std::uint64_t kVersionByteCap = 65'536;
+constexpr auto kVersionTimeout = std::chrono::seconds(20);
+
+EngineStatus check_tool_starts(const VerifiedTool& tool, std::string_view name, EngineContext& ctx) {
+  const platform::ChildCommand command{tool.program.memory.get(), {std::string(name), "-version"},
+                                       tool.path.parent_path(), -1};
+  for (;;) {
+    if (auto stop = scan_checkpoint(ctx)) return stop;
+    // Not counted with the media runs: it is no analysis, and the count per file and per scan stays theirs.
+    auto child = platform::start_child(command);
+    if (!child) return EngineError::failure(Error::message(std::string(kCannotOpenTool) + child.error().display()));
+    EngineStatus signal;
+    platform::RunEnd end = platform::supervise_child(std::move(*child), kVersionByteCap, kVersionTimeout, [&] {
+      signal = scan_control_check(ctx);
+      return !signal.has_value();
+    });
+    if (end.kind == platform::RunEnd::Kind::stopped) {
+      if (signal->is_pause()) continue;  // waited out at the checkpoint, then run again
+      return signal;
+    }
+    const bool silent = end.output && end.output->ok() && end.output->value().empty();
+    if (end.kind == platform::RunEnd::Kind::exited && end.exit_code == 127 && silent) {
+      return EngineError::failure(
+          Error::message(std::string(kCannotOpenTool) + std::string(name) + std::string(kToolMissesLibrary)));
+    }
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+EngineStatus check_media_tools_start(const MediaTools& tools, EngineContext& ctx) {
+  if (auto stop = check_tool_starts(tools.ffprobe, kFfprobeName, ctx)) return stop;
+  return check_tool_starts(tools.ffmpeg, kFfmpegName, ctx);
+}
 
 std::uint64_t media_tool_starts() { return tool_starts.load(std::memory_order_relaxed); }
 

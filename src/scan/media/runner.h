@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "scan/engine.h"
+#include "scan/media/tools.h"
 
 namespace brenza::scan::media {
 
@@ -55,6 +56,14 @@ MediaResult<std::string> run_media_tool(platform::Child child, const RunLimits& 
 // Starts a tool outside a scan (clips): the same child set-up, no control check.
 MediaResult<std::string> run_tool_unsupervised(const platform::ChildCommand& command, std::uint64_t cap,
                                                std::uint32_t timeout_seconds);
+
+// The digests prove the tools' own files, not the system libraries they load. Before a media stage each tool
+// runs once with "-version": one that the loader cannot start (exit code 127 and no output: a library
+// missing, say after a system upgrade) fails the scan with kCannotOpenTool, its name and kToolMissesLibrary,
+// instead of every file failing with the codec's text. A pause is waited out at the scan's checkpoint; a
+// cancel gives the interruption. Any other outcome lets the stage go on. These runs are not counted by
+// `media_tool_starts`.
+EngineStatus check_media_tools_start(const MediaTools& tools, EngineContext& ctx);
 
 // How many tool starts this process has attempted through the two functions above (scans and clips alike),
 // counted just before each start. One relaxed atomic addition per run; read by the media benchmark and by the

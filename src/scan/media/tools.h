@@ -33,6 +33,8 @@ inline constexpr std::string_view kNoProgramFolder = "No se encontró la carpeta
 inline constexpr std::string_view kNoToolsFolder = "No se encontró una carpeta multimedia válida junto al ejecutable.";
 inline constexpr std::string_view kCannotOpenTool = "No se pudo abrir el decodificador multimedia: ";
 inline constexpr std::string_view kCannotVerifyTool = "No se pudo verificar el decodificador: ";
+// After kCannotOpenTool and the tool's name: the loader could not start it.
+inline constexpr std::string_view kToolMissesLibrary = " no arranca porque falta una biblioteca del sistema que necesita.";
 inline constexpr std::string_view kToolMismatch =
     " no coincide con el decodificador de esta versión. Restablece la carpeta multimedia y reinicia Brenza.";
 
