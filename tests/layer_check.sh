@@ -16,11 +16,6 @@ exceptions=(
   # The PDF renderer is a program of its own, run as a child: it reads the document from the descriptor it
   # is given and writes the page to its standard output.
   scan/preview/pdf_renderer_main.cpp
-  # The quarantine and the trash, until their calls move into the platform layer.
-  scan/recycle/checks.cpp
-  scan/quarantine/places.cpp
-  scan/quarantine/list.cpp
-  scan/quarantine/restore.cpp
 )
 
 breaches=0

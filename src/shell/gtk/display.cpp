@@ -4,7 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <glib.h>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +56,7 @@ std::string x11_reason(const char* name) {
 }
 
 const char* named(const char* variable) {
-  const char* value = std::getenv(variable);
+  const char* value = g_getenv(variable);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
