@@ -158,16 +158,17 @@ struct Answer {
     return at == std::string::npos ? std::string() : text.substr(at + 4);
   }
 };
-// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived.
+// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived. `wait`
+// only keeps a stuck host from hanging the test.
 bool complete(const std::string& text) {
   const auto end = text.find("\r\n\r\n");
   const auto length = text.find("\r\nContent-Length: ");
   if (end == std::string::npos || length == std::string::npos || length > end) return false;
   return text.size() - end - 4 >= std::stoul(text.substr(length + 18));
 }
-Answer read_answer(int fd, bool whole_reply = false) {
+Answer read_answer(int fd, bool whole_reply = false, std::chrono::seconds wait = 5s) {
   Answer answer;
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + wait;
   char buf[8192];
   while (std::chrono::steady_clock::now() < until && !(whole_reply && complete(answer.text))) {
     pollfd p{fd, POLLIN, 0};
@@ -189,10 +190,10 @@ void reset(int fd) {
   ::close(fd);
 }
 
-Answer exchange(int port, const std::string& request) {
+Answer exchange(int port, const std::string& request, std::chrono::seconds wait = 5s) {
   const int fd = connect_to(port);
   send_all(fd, request);
-  Answer answer = read_answer(fd);
+  Answer answer = read_answer(fd, false, wait);
   reset(fd);
   return answer;
 }
@@ -297,11 +298,13 @@ TEST(Devhost, RefusesLargeBodiesBeforeReadingThem) {
     EXPECT_EQ(answer.status(), c.status) << c.name << "\n" << answer.text;
     EXPECT_TRUE(answer.closed) << c.name;
   }
-  // A body of exactly the limit is read and judged on its content.
+  // A body of exactly the limit is read and judged on its content (16 MiB take a while in a sanitizer build
+  // on a busy machine: the wait is longer).
   const std::string body(16u << 20, ' ');
   const Answer answer = exchange(d.port(), "POST /ipc/terms_status HTTP/1.1\r\nHost: " + d.host() +
                                                "\r\nX-Brenza-Token: " + d.token() +
-                                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                 60s);
   EXPECT_EQ(answer.status(), 400) << answer.text;
 }
 
