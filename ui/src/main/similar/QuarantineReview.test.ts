@@ -11,6 +11,8 @@ describe('scroll_to_show', () => {
     ['above the visible part', -120, 150, 300, -120],
     ['taller than the area, below', 380, 400, 300, 380],
     ['taller than the area, its top in view', 20, 400, 300, 20],
+    ['a fraction below', 250.4, 150, 300, 101],
+    ['a fraction above', -0.6, 150, 300, -1],
   ])('%s', (_, top, height, visible, offset) => {
     expect(scroll_to_show(top, height, visible)).toBe(offset);
   });

@@ -63,8 +63,10 @@ export function PairSide({
  *  height, in pixels, the top measured from the area's visible top. A part in view stays where it is; a
  *  part below comes up to the bottom edge, or to the top edge when it is taller than the area. */
 export function scroll_to_show(top: number, height: number, visible: number): number {
-  if (top < 0 || height > visible) return top;
-  return Math.max(0, top + height - visible);
+  // Whole pixels, rounded away from the section: the body scrolls by whole pixels, and a fraction left
+  // over would cut the section's last line.
+  if (top < 0 || height > visible) return Math.floor(top);
+  return Math.max(0, Math.ceil(top + height - visible));
 }
 
 /** The error, the notice of a protected other file and, while reviewing, the confirmation. */
