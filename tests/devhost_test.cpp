@@ -328,9 +328,10 @@ TEST(Devhost, ConnectionsDoNotPileUp) {
   // Many idle connections at once: the host holds a bounded number of them and still answers later.
   std::vector<int> idle;
   for (int i = 0; i < 150; ++i) idle.push_back(connect_to(d.port()));
-  // The host fills its 64 places, and holds no more however many wait.
-  EXPECT_EQ(d.rise_sockets(baseline + 64), baseline + 64);
-  EXPECT_LE(d.open_sockets(), baseline + 64);
+  // The host fills its 64 places, and holds no more however many wait: when full it accepts the next one
+  // before it lets the oldest unfinished one go, so for that moment one more is open.
+  EXPECT_GE(d.rise_sockets(baseline + 64), baseline + 64);
+  EXPECT_LE(d.open_sockets(), baseline + 65);
   for (int fd : idle) ::close(fd);
   EXPECT_LE(d.settle_sockets(baseline), baseline);
   EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
