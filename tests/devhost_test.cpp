@@ -380,6 +380,11 @@ TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
   // The host takes connections until only the two descriptors it keeps for its own work are left.
   const int full = static_cast<int>(limit.rlim_cur) - 2;
   ASSERT_GE(Devhost::wait_for([&](int now) { return now >= full; }, [&] { return d.open_descriptors(); }), full);
+  // Connections that never send a head give way to a real call, as they do when every place is taken:
+  // otherwise a live call queued behind clients already gone would be let go unanswered.
+  const Answer among_idle = exchange(d.port(), call(d, "terms_status"));
+  EXPECT_EQ(among_idle.status(), 200) << among_idle.text;
+  EXPECT_LE(Devhost::wait_for([&](int now) { return now <= full; }, [&] { return d.open_descriptors(); }), full);
   for (int fd : clients) ::close(fd);
   // It sees them closed and lets them go.
   EXPECT_LE(d.settle_sockets(sockets), sockets);

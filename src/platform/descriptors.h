@@ -3,8 +3,9 @@
 
 namespace brenza::platform {
 
-// Whether, once `newest` has been handed out, at least `spare` descriptors are left below the process's
-// limit. New descriptors take the lowest free number, so every number below `newest` is in use.
-bool leaves_spare_descriptors(int newest, int spare);
+// Whether at least `spare` more descriptors could be opened now, below the process's limit: tried by
+// duplicating `open_descriptor` that many times and closing the copies at once. Counting by trial holds
+// however the open numbers are spread (a low number handed out does not mean few are open above it).
+bool leaves_spare_descriptors(int open_descriptor, int spare);
 
 }  // namespace brenza::platform

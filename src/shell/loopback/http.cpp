@@ -480,11 +480,16 @@ void Server::accept_all() {
       return;
     }
     if (!platform::leaves_spare_descriptors(g_socket_get_fd(socket), kSpareDescriptors)) {
-      // As good as out of descriptors: this connection is let go and accepting pauses.
-      g_socket_close(socket, nullptr);
-      g_object_unref(socket);
-      pause_listener(kAcceptRetryMilliseconds);
-      return;
+      // As good as out of descriptors. Connections still waiting for their head (often ones whose client
+      // has gone, not yet seen closed) give their place to this one, as when every place is taken;
+      // with none of them, this connection is let go and accepting pauses.
+      if (make_room == nullptr) make_room = oldest_unfinished_head();
+      if (make_room == nullptr) {
+        g_socket_close(socket, nullptr);
+        g_object_unref(socket);
+        pause_listener(kAcceptRetryMilliseconds);
+        return;
+      }
     }
     g_socket_set_blocking(socket, FALSE);
     if (make_room != nullptr) make_room->drop();
