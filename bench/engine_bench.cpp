@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                  outcome->is_interrupted() ? "cancelado" : outcome->error().display().c_str());
     return 1;
   }
-  for (auto& group : ctx.groups) sort_group_members(group.files);
+  for (auto& group : ctx.groups) sort_by_path_order(group.files);
   std::sort(ctx.groups.begin(), ctx.groups.end(), [](const ResultGroup& a, const ResultGroup& b) {
     return compare_paths(a.files.front().path, b.files.front().path) < 0;
   });

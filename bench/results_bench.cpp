@@ -42,12 +42,11 @@ std::vector<ResultGroup> make_groups(std::size_t count) {
       ResultFile& file = group.files.emplace_back();
       const std::string folder = std::string(libraries[next() % 5]) + "/" + std::to_string(2010 + next() % 15) + "/" +
                                  std::to_string(next() % 12 + 1);
-      file.display_path = folder + "/IMG_" + std::to_string(g) + "_" + std::to_string(i) + ".jpg";
-      file.path = file.display_path;
+      file.path = folder + "/IMG_" + std::to_string(g) + "_" + std::to_string(i) + ".jpg";
       file.id = i;
       file.links = next() % 20 == 0 ? 2 : 1;
       if (file.links == 1) ++singles;
-      file.modified = 1'600'000'000'000;
+      file.stamp.modified = 1'600'000'000'000;
       file.eligible = true;
       if (next() % 100 < 1) file.warning = "La carpeta contiene ejecutables y bibliotecas de una aplicación.";
     }

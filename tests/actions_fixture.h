@@ -120,13 +120,12 @@ inline scan::ResultFile result_file_of(const fs::path& path, std::uint64_t id = 
   if (!state) throw std::runtime_error("cannot read " + path.string());
   file.stamp = state->stamp;
   file.path = path.native();
-  file.display_path = platform::display_path(path);
+  file.set_display_path(platform::display_path(path));
   file.index_known = true;
   file.file_index = state->inode;
   auto fd = platform::open_regular_file(path);
   file.volume = fd ? platform::volume_number(fd->get(), state->device) : 0;
   file.links = state->links;
-  file.modified = state->stamp.modified;
   file.id = id;
   return file;
 }

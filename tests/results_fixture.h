@@ -33,7 +33,6 @@ inline ResultGroup make_group(const std::vector<WantedFile>& files, std::uint64_
     ResultFile& file = group.files.emplace_back();
     file.id = group.files.size() - 1;
     file.path = wanted.path;
-    file.display_path = wanted.path;
     file.warning = wanted.warning;
     file.links = wanted.links;
     file.stamp.size = group.bytes;

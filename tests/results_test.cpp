@@ -231,7 +231,7 @@ TEST(ResultsPage, ARunningScanIsRefused) {
 
 TEST(ResultsJson, MembersInOrderAndAbsentValues) {
   ResultGroup exact = make_group({{"/v/a \"1\".txt"}, {"/v/b.txt", "Archivo oculto o con atributos de sistema."}});
-  exact.files[0].modified = -5;
+  exact.files[0].stamp.modified = -5;
   exact.files[1].eligible = true;
   exact.files[1].links = 3;
   ResultGroup pair = make_group({{"/v/c.jpg"}, {"/v/d.jpg"}}, 0, 97);
@@ -251,16 +251,29 @@ TEST(ResultsJson, MembersInOrderAndAbsentValues) {
   EXPECT_EQ(serialize_results_page(ResultsPage{}).dump(), R"({"total":0,"personal":0,"attention":0,"groups":[]})");
 }
 
+TEST(ResultsJson, APathThatIsNotTextIsShownInItsReadableForm) {
+  ResultFile file;
+  file.path = "/v/a\xff.txt";
+  file.set_display_path("/v/a\xef\xbf\xbd.txt");
+  EXPECT_EQ(file.path, "/v/a\xff.txt");
+  EXPECT_EQ(serialize_result_file(file)["path"], "/v/a\xef\xbf\xbd.txt");
+  // A path that reads as text is shown as it is, with no second copy to drift from it.
+  file.path = "/v/b.txt";
+  file.set_display_path("/v/b.txt");
+  file.path = "/v/c.txt";
+  EXPECT_EQ(file.display_path(), "/v/c.txt");
+}
+
 TEST(ResultsJson, PictureAndRecordingFactsComeLast) {
   ResultFile photo;
-  photo.display_path = "/v/c.jpg";
+  photo.path = "/v/c.jpg";
   photo.links = 1;
   photo.photo = photos::PhotoInfo{"JPEG", 2048, 640, 480};
   EXPECT_EQ(serialize_result_file(photo).dump(),
             R"({"id":0,"path":"/v/c.jpg","warning":null,"eligible":false,"modified":null,"links":1,)"
             R"("photo":{"size":2048,"width":640,"height":480,"format":"JPEG"}})");
   ResultFile song;
-  song.display_path = "/v/d.mp3";
+  song.path = "/v/d.mp3";
   song.media = media::MediaInfo{MediaKind::audio, 4.5, 900, "MP3", "mp3", 64000, {}, {}, {}, "Título", {}, 0};
   EXPECT_EQ(serialize_result_file(song).dump(),
             R"({"id":0,"path":"/v/d.mp3","warning":null,"eligible":false,"modified":null,"links":0,)"

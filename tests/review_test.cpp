@@ -231,7 +231,7 @@ TEST_F(ReviewCommands, HidingAndShowingRealFoldersChangesThePages) {
   EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1, 1}));
   auto files = scan_files(scanner_, id, 0, 0);
   ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].display_path, p("Fotos2/c.jpg"));
+  EXPECT_EQ((*files)[0].display_path(), p("Fotos2/c.jpg"));
 
   // Removals come first: a folder in both lists ends hidden. Removing an unknown folder is no error.
   EXPECT_EQ(change(id, {p("fotos")}, {p("fotos"), p("nada")}), "ok");

@@ -3,13 +3,15 @@
 
 #include <optional>
 
+#include "scan/names.h"
 #include "scan/sort.h"
 
 namespace brenza::scan {
 namespace {
 
 struct File {
-  std::string display_path;
+  std::string shown;
+  const std::string& display_path() const { return shown; }
 };
 struct Group {
   std::optional<std::uint8_t> similarity;
@@ -110,10 +112,36 @@ TEST(SortCandidates, BySizeAndByPath) {
   sort_candidates_by_size(by_size);
   EXPECT_EQ(project(by_size, [](const Candidate& c) { return c.stamp.size; }),
             (std::vector<std::uint64_t>{0, 3, 5, 5}));
-  std::vector<Candidate> by_path = {{{0}, "/a b"}, {{0}, "/a/b"}, {{0}, "/A"}};
-  sort_photo_candidates(by_path);
-  EXPECT_EQ(project(by_path, [](const Candidate& c) { return c.path; }),
-            (std::vector<fs::path>{"/A", "/a/b", "/a b"}));
+}
+
+// Walked files are kept as a folder's path and a name: ordering them must give the order of their joined
+// paths, whatever the folders' depths.
+TEST(SortCandidates, AFolderAndANameCompareAsTheirJoinedPath) {
+  ScanNames names;
+  struct Walked {
+    std::uint32_t folder;
+    ScanNames::NameRef name;
+  };
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"/", "a"},     {"/a", "b"},   {"/a/b", "c"},     {"/a b", "c"}, {"/A", "z"},    {"/a", "b c"},
+      {"/a/", "b"},   {"/a", "a"},   {"/a/b/c", "d"},   {"/", "a b"},  {"/a.", "b"},   {"/a", "\xff"},
+      {"/a", "\x01"}, {"rel", "x"},  {"rel/x", "y"},
+  };
+  std::vector<Walked> walked;
+  for (const auto& [folder, name] : table) walked.push_back({names.add_folder(folder), names.add_name(name)});
+  for (const Walked& a : walked) {
+    for (const Walked& b : walked) {
+      EXPECT_EQ(compare_paths(names.folder(a.folder), names.name(a.name), names.folder(b.folder), names.name(b.name)),
+                compare_paths(names.path(a.folder, a.name), names.path(b.folder, b.name)))
+          << names.path(a.folder, a.name) << " against " << names.path(b.folder, b.name);
+    }
+  }
+  sort_by_path_in(names, walked);
+  std::vector<std::string> sorted;
+  for (const Walked& w : walked) sorted.push_back(names.path(w.folder, w.name));
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                             [](const std::string& a, const std::string& b) { return compare_paths(a, b) < 0; }));
+  EXPECT_EQ(sorted.front(), "/A/z");
 }
 
 TEST(SortHistoryPaths, NamesDescendingAsText) {

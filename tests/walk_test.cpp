@@ -52,7 +52,7 @@ class Walk : public ::testing::Test {
     Outcome out;
     out.stop = enumerate_candidates(ctx, o, found);
     out.status = ctx.status;
-    for (const auto& c : found) out.files.insert(fs::path(c.path).lexically_relative(base_).string());
+    for (const auto& c : found) out.files.insert(fs::path(candidate_path(ctx, c)).lexically_relative(base_).string());
     return out;
   }
 

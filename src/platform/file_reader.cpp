@@ -25,6 +25,15 @@ Result<FileReader> FileReader::open(HeldFolders& folders, const std::string& pat
   return FileReader(std::move(*probe));
 }
 
+Result<FileReader> FileReader::open(HeldFolders& folders, const std::string& folder_path, const std::string& name,
+                                    const Stamp& stamp, std::uint64_t changed_ticks, std::uint32_t folder_id,
+                                    const FolderIdentity& folder) {
+  auto probe = folders.open_for_read(folder_path, name, stamp, folder_id, folder);
+  if (!probe) return probe.error();
+  if (probe->changed_ticks != changed_ticks) return Error::message(std::string(kFileChanged));
+  return FileReader(std::move(*probe));
+}
+
 void FileReader::expect(Access access) const {
   ::posix_fadvise(probe_.file.get(), 0, 0, access == Access::sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
 }

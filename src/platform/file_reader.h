@@ -37,6 +37,10 @@ class FileReader {
   static Result<FileReader> open(HeldFolders& folders, const std::string& path, const Stamp& stamp,
                                  std::uint64_t changed_ticks, std::uint32_t folder_id,
                                  const FolderIdentity& folder);
+  // The same for the file `name` of the folder at `folder_path`.
+  static Result<FileReader> open(HeldFolders& folders, const std::string& folder_path, const std::string& name,
+                                 const Stamp& stamp, std::uint64_t changed_ticks, std::uint32_t folder_id,
+                                 const FolderIdentity& folder);
   // Reads through a file already opened and checked by one of the checked openers.
   explicit FileReader(IdentityProbe probe) : probe_(std::move(probe)) {}
 

@@ -13,20 +13,28 @@ Result<IdentityProbe> HeldFolders::open_for_read(const std::string& path, const 
   if (id == kNoFolderId) return open_for_read_checked(path, stamp);
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return Error::system(EINVAL);
+  // The folder part of the path as written: what precedes the last separator ("/" for a file at the root).
+  std::string parent;
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else {
+    std::size_t end = slash;
+    while (end > 0 && path[end - 1] == '/') --end;
+    parent = end == 0 ? std::string("/") : path.substr(0, end);
+  }
+  return open_for_read(parent, name, stamp, id, expected);
+}
+
+Result<IdentityProbe> HeldFolders::open_for_read(const std::string& folder_path, const std::string& name,
+                                                 const Stamp& stamp, std::uint32_t id, const FolderIdentity& expected) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Error::system(EINVAL);
+  }
+  if (id == kNoFolderId) return Error::system(EINVAL);
   Slot& slot = slots_[id % slots_.size()];
   if (slot.id != id || !slot.folder.valid()) {
     slot.id = kNoFolderId;
-    // The folder part of the path as written: what precedes the last separator ("/" for a file at the root).
-    std::string parent;
-    if (slash == std::string::npos) {
-      parent = ".";
-    } else {
-      std::size_t end = slash;
-      while (end > 0 && path[end - 1] == '/') --end;
-      parent = end == 0 ? std::string("/") : path.substr(0, end);
-    }
-    auto folder = open_folder_path(parent);
+    auto folder = open_folder_path(folder_path.empty() ? std::string(".") : folder_path);
     if (!folder) return folder.error();
     ++resolved_;
     struct stat st{};

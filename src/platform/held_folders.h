@@ -36,6 +36,9 @@ class HeldFolders {
   // any step and must be `expected`, else "el archivo cambió desde la enumeración", and is held.
   Result<IdentityProbe> open_for_read(const std::string& path, const Stamp& stamp, std::uint32_t id,
                                       const FolderIdentity& expected);
+  // The same for the file `name` of the folder at `folder_path`.
+  Result<IdentityProbe> open_for_read(const std::string& folder_path, const std::string& name, const Stamp& stamp,
+                                      std::uint32_t id, const FolderIdentity& expected);
   // Lets go of every held folder: the next open in each resolves its path again.
   void release();
   // How many folders were resolved by their path so far.

@@ -17,6 +17,7 @@
 #include "platform/result.h"
 #include "scan/clock.h"
 #include "scan/engine_error.h"
+#include "scan/names.h"
 #include "scan/options.h"
 #include "scan/result_group.h"
 #include "scan/scanner.h"
@@ -45,8 +46,10 @@ struct EngineContext {
   ScanClock::Instant last_publish;
   ScanClock::Instant throttle_mark;
   std::shared_ptr<ScanState> state;
-  // The folders the walk read, by the number its candidates carry, and the folders the reads hold open.
+  // The folders the walk read, by the number its candidates carry (their identity here, their paths and
+  // the files' names in `names`), and the folders the reads hold open.
   std::vector<platform::FolderIdentity> walked_folders;
+  ScanNames names;
   platform::HeldFolders held_folders;
   // What the results need of each folder that holds a reported file, learnt once per folder.
   struct FolderFacts {
@@ -54,7 +57,7 @@ struct EngineContext {
     std::optional<bool> removal_allowed;  // the user may change it and it lies on a fixed disk
     dev_t device = 0;                     // the device `removal_allowed` was judged for
   };
-  std::unordered_map<std::string, FolderFacts> folder_facts;
+  std::vector<FolderFacts> folder_facts;  // by the folder's number
   std::uint8_t cpuPercent = 100;
   ScanClock& clock;
 };

@@ -141,10 +141,10 @@ Outcome with_retry_blaming(EngineContext& ctx, Blame&& blame, Attempt&& attempt)
   }
 }
 
-// One file's attempt: its failures are its own.
-template <class Attempt>
-Outcome with_retry(EngineContext& ctx, const std::string& path, Attempt&& attempt) {
-  return with_retry_blaming(ctx, [&]() -> const std::string& { return path; }, std::forward<Attempt>(attempt));
+// One file's attempt: its failures are its own (its path is joined only to record one).
+template <class Candidate, class Attempt>
+Outcome with_retry(EngineContext& ctx, const Candidate& file, Attempt&& attempt) {
+  return with_retry_blaming(ctx, [&] { return candidate_path(ctx, file); }, std::forward<Attempt>(attempt));
 }
 
 }  // namespace
@@ -194,14 +194,14 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
   return std::nullopt;
 }
 
-Result<platform::FileReader> open_candidate(EngineContext& ctx, const std::string& path, const platform::Stamp& stamp,
-                                            std::uint64_t changed_ticks, std::uint32_t folder) {
-  if (folder >= ctx.walked_folders.size()) return platform::FileReader::open(path, stamp, changed_ticks);
-  return platform::FileReader::open(ctx.held_folders, path, stamp, changed_ticks, folder, ctx.walked_folders[folder]);
+Result<platform::FileReader> open_candidate(EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name,
+                                            const platform::Stamp& stamp, std::uint64_t changed_ticks) {
+  return platform::FileReader::open(ctx.held_folders, ctx.names.folder(folder), ctx.names.c_name(name), stamp,
+                                    changed_ticks, folder, ctx.walked_folders.at(folder));
 }
 
 Result<platform::FileReader> check_identity(EngineContext& ctx, const IdentifiedCandidate& c) {
-  auto file = open_candidate(ctx, c.path, c.stamp, c.changed_ticks, c.folder);
+  auto file = open_candidate(ctx, c.folder, c.name, c.stamp, c.changed_ticks);
   if (!file) return file.error();
   const auto& probe = file->probe();
   const bool same_file = probe.index_known
@@ -238,14 +238,6 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
   ctx.held_folders.release();  // each stage resolves every folder again before it trusts it
   at_hook("partial");
 
-  // A file whose size no other file has is never read: its path is let go now.
-  std::size_t next = 0;
-  for (const auto& run : runs) {
-    for (; next < run.first; ++next) std::string().swap(candidates[next].path);
-    next = run.first + run.length;
-  }
-  for (; next < candidates.size(); ++next) std::string().swap(candidates[next].path);
-
   // slot_of[i]: where candidate i's outcome goes; order: the candidates of the kept runs in reading order.
   std::vector<std::uint32_t> slot_of(candidates.size(), 0);
   std::vector<std::uint32_t> order;
@@ -266,9 +258,9 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
     const ScanCandidate& c = candidates[i];
     Sampled& out = sampled[slot_of[i]];
     if (auto stop = scan_checkpoint(ctx)) return stop;
-    const Outcome outcome = with_retry(ctx, c.path, [&]() -> EngineStatus {
+    const Outcome outcome = with_retry(ctx, c, [&]() -> EngineStatus {
       if (auto stop = scan_checkpoint(ctx)) return stop;
-      auto file = open_candidate(ctx, c.path, c.stamp, c.changed_ticks, c.folder);
+      auto file = open_candidate(ctx, c.folder, c.name, c.stamp, c.changed_ticks);
       if (!file) return EngineError::failure(file.error());
       const auto& probe = file->probe();
       out.index_known = probe.index_known;
@@ -301,11 +293,9 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
     for (std::size_t i = run.first; i < run.first + run.length; ++i) {
       const Sampled& s = sampled[slot_of[i]];
       if (!s.read) continue;
-      ScanCandidate& c = candidates[i];
-      // The candidate is not needed after this stage: its path moves on.
+      const ScanCandidate& c = candidates[i];
       insert_by_digest(map, s.digest,
-                       {c.stamp, std::move(c.path), c.changed_ticks, s.index_known, s.file_index, s.volume, s.links,
-                        c.folder});
+                       {c.stamp, c.changed_ticks, c.name, s.file_index, c.folder, s.volume, s.links, s.index_known});
     }
     const std::uint64_t size = candidates[run.first].stamp.size;
     const bool needs_whole = options.mode != Mode::quick && sample <= UINT64_MAX / 3 && size > 3 * sample;
@@ -332,7 +322,7 @@ EngineStatus stage_hashing(EngineContext& ctx, const Options& options, DigestGro
     for (auto& member : group) {
       if (auto stop = scan_checkpoint(ctx)) return stop;
       Digest digest{};
-      const Outcome outcome = with_retry(ctx, member.path, [&]() -> EngineStatus {
+      const Outcome outcome = with_retry(ctx, member, [&]() -> EngineStatus {
         if (auto signal = scan_control_check(ctx)) return signal;
         auto file = check_identity(ctx, member);
         if (!file) return EngineError::failure(file.error());
@@ -416,7 +406,7 @@ EngineStatus place_member(EngineContext& ctx, DigestGroups& classes, std::size_t
     Side failed = Side::member;
     const Outcome outcome = with_retry_blaming(
         ctx,
-        [&]() -> const std::string& { return failed == Side::member ? member.path : classes[k].front().path; },
+        [&] { return candidate_path(ctx, failed == Side::member ? member : classes[k].front()); },
         [&]() { return compare_files(ctx, classes[k].front(), member, different, failed); });
     if (outcome == Outcome::interrupted) return EngineError::interrupted();
     if (outcome == Outcome::done) {
@@ -459,7 +449,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
     // trusted at its old path, so the results never name a path its file has left.
     ctx.held_folders.release();
     at_hook("group");
-    sort_group_members(group);
+    sort_by_path_in(ctx.names, group);
     const std::uint64_t start = ctx.status.done;
     const std::uint64_t count = group.size();
     if (!verify) {
@@ -474,7 +464,7 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
       ctx.status.done = saturating_add(start, i);
       if (auto stop = scan_checkpoint(ctx)) return stop;
       if (auto file = check_identity(ctx, member); !file) {
-        record_scan_error(ctx, member.path, file.error());
+        record_scan_error(ctx, fs::path(candidate_path(ctx, member)), file.error());
         continue;
       }
       if (member.index_known && !seen.insert({member.file_index, member.volume}).second) {

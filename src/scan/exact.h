@@ -20,13 +20,13 @@ inline constexpr std::string_view kIdentityChanged = "la identidad o los enlaces
 // A candidate with the identity it had when it was first hashed.
 struct IdentifiedCandidate {
   platform::Stamp stamp;
-  std::string path;  // raw bytes
   std::uint64_t changed_ticks = 0;
-  bool index_known = false;
+  ScanNames::NameRef name = 0;  // its own name in the context's `names`
   std::uint64_t file_index = 0;
+  std::uint32_t folder = 0;  // its folder among the context's walked folders and `names`
   std::uint32_t volume = 0;
   std::uint32_t links = 0;
-  std::uint32_t folder = platform::kNoFolderId;  // its folder among the context's walked folders
+  bool index_known = false;
 };
 
 using Digest = std::array<unsigned char, 32>;
@@ -67,8 +67,9 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
                             std::uint64_t sample, Digest& digest);
 
 // Opens a candidate's file, checked against what the walk saw (its folder, size, times, change time).
-Result<platform::FileReader> open_candidate(EngineContext& ctx, const std::string& path, const platform::Stamp& stamp,
-                                            std::uint64_t changed_ticks, std::uint32_t folder);
+Result<platform::FileReader> open_candidate(EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name,
+                                            const platform::Stamp& stamp, std::uint64_t changed_ticks);
+
 
 // Opens the file again, checked against what the walk saw (its folder, size, times, change time), and
 // requires the identity and link count of its first hashing.

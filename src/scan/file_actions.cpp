@@ -101,7 +101,7 @@ Result<void> similar_action(App& app, ScanState& state, const FileActionRequest&
                             const std::optional<ResultFile>& kept) {
   if (request.destination == Destination::trash) return message(kSimilarOnlyQuarantine);
   if (!kept) return message(kChooseKept);
-  if (hidden_from_review(state, kept->display_path)) return message(kKeptHidden);
+  if (hidden_from_review(state, kept->display_path())) return message(kKeptHidden);
   auto probe = recycle::check_quarantine_source(target, request.acknowledge);
   if (!probe) return probe.error();
   auto kept_probe = preview::check_file_unchanged(*kept);
@@ -215,7 +215,7 @@ Result<void> file_action_job(App& app, Scanner& scanner, const FileActionRequest
     count = group.files.size();
     similar = group.similarity.has_value();
   }
-  if (hidden_from_review(*state, target.display_path)) return message(kTargetHidden);
+  if (hidden_from_review(*state, target.display_path())) return message(kTargetHidden);
   if (similar) return similar_action(app, *state, request, target, kept);
   if (request.destination == Destination::trash) recycle::finish_interrupted_trash_moves(app);
   return exact_action(app, *state, request, target, count);

@@ -1,5 +1,6 @@
 #include "scan/finalize.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/app_risk.h"
@@ -17,14 +18,22 @@ constexpr std::uint32_t kSystem = 0x4;
 
 }  // namespace
 
-std::optional<std::string> file_warnings(EngineContext& ctx, const fs::path& path, std::uint32_t attributes,
-                                         std::uint32_t links) {
+namespace {
+
+EngineContext::FolderFacts& facts_of(EngineContext& ctx, std::uint32_t folder) {
+  if (folder >= ctx.folder_facts.size()) ctx.folder_facts.resize(std::max<std::size_t>(ctx.names.folder_count(), folder + 1));
+  return ctx.folder_facts[folder];
+}
+
+}  // namespace
+
+std::optional<std::string> file_warnings(EngineContext& ctx, const fs::path& path, std::uint32_t folder,
+                                         std::uint32_t attributes, std::uint32_t links) {
   const bool plain = (attributes & (kHidden | kSystem)) == 0;
   if (auto risk = platform::classify_application_risk(path, plain)) return risk;
   if (links > 1) return std::string(kWarningLinks);
-  if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
-  auto& facts = ctx.folder_facts[path.parent_path().native()];
-  if (!facts.holds_application) facts.holds_application = platform::folder_holds_application(path.parent_path());
+  auto& facts = facts_of(ctx, folder);
+  if (!facts.holds_application) facts.holds_application = platform::folder_holds_application(ctx.names.folder(folder));
   if (*facts.holds_application) return std::string(kWarningFolder);
   return std::nullopt;
 }
@@ -48,10 +57,10 @@ bool eligible_for_removal(const fs::path& path, std::uint32_t attributes, bool i
   return file_may_be_removed(path, attributes, index_known) && folder_allows_removal(path);
 }
 
-bool eligible_for_removal(EngineContext& ctx, const fs::path& path, std::uint32_t attributes, bool index_known,
-                          dev_t device) {
+bool eligible_for_removal(EngineContext& ctx, const fs::path& path, std::uint32_t folder, std::uint32_t attributes,
+                          bool index_known, dev_t device) {
   if (!file_may_be_removed(path, attributes, index_known)) return false;
-  auto& facts = ctx.folder_facts[path.parent_path().native()];
+  auto& facts = facts_of(ctx, folder);
   if (!facts.removal_allowed || facts.device != device) {
     facts.removal_allowed = folder_allows_removal(path);
     facts.device = device;
@@ -71,7 +80,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
     if (auto stop = scan_checkpoint(ctx)) return stop;
     auto opened = check_identity(ctx, member);
     if (!opened) {
-      record_scan_error(ctx, member.path, opened.error());
+      record_scan_error(ctx, fs::path(candidate_path(ctx, member)), opened.error());
       continue;
     }
     const platform::IdentityProbe& probe = opened->probe();
@@ -80,18 +89,17 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
       continue;
     }
     ResultFile file;
-    const fs::path path(member.path);  // parsed once for the tests below
-    file.display_path = platform::display_path(path);
-    file.warning = file_warnings(ctx, path, probe.attributes, member.links);
-    file.eligible = eligible_for_removal(ctx, path, probe.attributes, member.index_known, probe.device);
+    const fs::path path(candidate_path(ctx, member));  // parsed once for the tests below
+    file.warning = file_warnings(ctx, path, member.folder, probe.attributes, member.links);
+    file.eligible = eligible_for_removal(ctx, path, member.folder, probe.attributes, member.index_known, probe.device);
     file.stamp = member.stamp;
     file.index_known = member.index_known;
     file.file_index = member.file_index;
     file.volume = member.volume;
-    file.modified = member.stamp.modified;
     file.id = result.files.size();
     file.links = member.links;
-    file.path = std::move(member.path);
+    file.path = path.native();
+    file.set_display_path(platform::display_path(path));
     result.files.push_back(std::move(file));
   }
   const std::uint64_t kept = result.files.size();

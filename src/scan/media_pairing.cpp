@@ -62,7 +62,7 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
   if (auto unusable = media::check_media_tools_start(tools, ctx)) return unusable;
   const MediaKind kind = *options.mediaKind;
 
-  sort_media_candidates(candidates);
+  sort_by_path_in(ctx.names, candidates);
   start_stage(ctx, ScanStage::mediasampling, candidates.size());
   at_pairing_hook("mediasampling");
 
@@ -76,13 +76,14 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
     std::optional<media::MediaTrack> track;
     OpenedFacts opened;
     bool ok = false;
-    const auto stop = process_file(ctx, candidate.path, ok, [&]() -> EngineStatus {
-      auto file = platform::FileReader::open(candidate.path, candidate.stamp, candidate.changed_ticks);
+    std::string path = candidate_path(ctx, candidate);
+    const auto stop = process_file(ctx, path, ok, [&]() -> EngineStatus {
+      auto file = platform::FileReader::open(path, candidate.stamp, candidate.changed_ticks);
       if (!file) return EngineError::failure(file.error());
       opened = OpenedFacts::of(file->probe());
       if (opened.index_known && seen.contains(opened.identity())) return std::nullopt;  // another name, not analysed
       // The descriptor stays open until the tools are done with it.
-      auto result = media::analyze_media_track(tools, file->probe().file.get(), candidate.path, candidate.stamp.size,
+      auto result = media::analyze_media_track(tools, file->probe().file.get(), path, candidate.stamp.size,
                                                kind, ctx);
       if (!result) return result.error();
       track = std::move(*result);
@@ -93,7 +94,7 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
     if (opened.index_known) seen.insert(opened.identity());
     ctx.status.mediaRead = saturating_add(ctx.status.mediaRead, 1);
 
-    KeptMedia current{kept_record(ctx, candidate, opened, sequence++), std::move(track->fingerprint)};
+    KeptMedia current{kept_record(ctx, candidate, std::move(path), opened, sequence++), std::move(track->fingerprint)};
     current.file.media = std::move(track->info);
     if (auto ended = search_media_pairs(ctx, budget, kept, current)) return ended;
     const std::uint32_t key = duration_key(current.file.media->duration);

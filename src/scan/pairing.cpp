@@ -44,21 +44,20 @@ EngineStatus count_visit(EngineContext& ctx, PairingBudget& budget, bool& over) 
   return std::nullopt;
 }
 
-ResultFile kept_record(EngineContext& ctx, ScanCandidate& candidate, const OpenedFacts& probe,
-                       std::uint64_t id) {
+ResultFile kept_record(EngineContext& ctx, const ScanCandidate& candidate, std::string candidate_path,
+                       const OpenedFacts& probe, std::uint64_t id) {
   ResultFile file;
-  const fs::path path(candidate.path);
-  file.display_path = platform::display_path(path);
-  file.warning = file_warnings(ctx, path, probe.attributes, probe.links);
+  const fs::path path(std::move(candidate_path));
+  file.warning = file_warnings(ctx, path, candidate.folder, probe.attributes, probe.links);
   file.eligible = eligible_for_removal(path, probe.attributes, probe.index_known);
   file.stamp = candidate.stamp;
   file.index_known = probe.index_known;
   file.file_index = probe.file_index;
   file.volume = probe.volume;
-  file.modified = candidate.stamp.modified;
   file.id = id;
   file.links = probe.links;
-  file.path = std::move(candidate.path);
+  file.path = path.native();
+  file.set_display_path(platform::display_path(path));
   return file;
 }
 

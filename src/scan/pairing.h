@@ -66,10 +66,10 @@ struct OpenedFacts {
 };
 
 // The result record of a fingerprinted file: its stamp and path, the identity, attributes and link count
-// of the open file, its caution text and whether it may be offered for removal. The path is moved out of
-// the candidate.
-ResultFile kept_record(EngineContext& ctx, ScanCandidate& candidate, const OpenedFacts& probe,
-                       std::uint64_t id);
+// of the open file, its caution text and whether it may be offered for removal. `candidate_path` is the
+// candidate's path, moved into the record.
+ResultFile kept_record(EngineContext& ctx, const ScanCandidate& candidate, std::string candidate_path,
+                       const OpenedFacts& probe, std::uint64_t id);
 
 // Records the similar pair (the earlier file first) unless the pair cap or the pair budget is reached; then
 // sets photoLimit and returns false.

@@ -24,8 +24,8 @@ struct ReadPhoto {
 
 // Opens, reads and fingerprints one photo, with a control check before each chunk and after the
 // fingerprint. A pause comes back as the pause signal: the photo is then read again from its start.
-Result<ReadPhoto, EngineError> read_photo(EngineContext& ctx, const ScanCandidate& candidate) {
-  auto reader = photos::PhotoFileReader::open(candidate.path, candidate.stamp);
+Result<ReadPhoto, EngineError> read_photo(EngineContext& ctx, const ScanCandidate& candidate, const std::string& path) {
+  auto reader = photos::PhotoFileReader::open(path, candidate.stamp);
   if (!reader) return EngineError::failure(reader.error());
   for (bool more = true; more;) {
     if (auto signal = scan_control_check(ctx)) return *signal;
@@ -69,7 +69,7 @@ EngineStatus search_photo_pairs(EngineContext& ctx, PairingBudget& budget, const
 
 EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates) {
   const Similarity level = *options.photoSimilarity;
-  sort_photo_candidates(candidates);
+  sort_by_path_in(ctx.names, candidates);
   start_stage(ctx, ScanStage::photographing, candidates.size());
   at_pairing_hook("photographing");
   if (candidates.empty()) return std::nullopt;
@@ -84,8 +84,9 @@ EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::
   for (auto& candidate : candidates) {
     std::optional<ReadPhoto> read;
     bool ok = false;
-    const auto stop = process_file(ctx, candidate.path, ok, [&]() -> EngineStatus {
-      auto attempt = read_photo(ctx, candidate);
+    std::string path = candidate_path(ctx, candidate);
+    const auto stop = process_file(ctx, path, ok, [&]() -> EngineStatus {
+      auto attempt = read_photo(ctx, candidate, path);
       if (!attempt) return attempt.error();
       read = std::move(*attempt);
       return std::nullopt;
@@ -98,7 +99,7 @@ EngineStatus run_photo_pairing(EngineContext& ctx, const Options& options, std::
     if (probe.index_known && !seen.insert(probe.identity()).second) continue;  // another name of a kept photo
 
     const std::uint64_t number = kept.size();
-    KeptPhoto current{kept_record(ctx, candidate, probe, number), read->fingerprint};
+    KeptPhoto current{kept_record(ctx, candidate, std::move(path), probe, number), read->fingerprint};
     current.file.photo = photos::photo_info(current.fingerprint);
     if (auto ended = search_photo_pairs(ctx, budget, buckets, kept, visited_for, current, number, level)) return ended;
     photos::index_photo_hash(buckets, current.fingerprint, number);

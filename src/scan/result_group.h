@@ -74,22 +74,36 @@ class Caution {
   const std::string* text_ = nullptr;
 };
 
+// One reported file. A scan may report hundreds of thousands: the record is kept small (its last-write
+// time is read from its stamp, and its shown path is kept apart only when it differs from its path).
 struct ResultFile {
-  platform::Stamp stamp;     // size and times recorded at enumeration
-  std::string path;          // raw bytes as enumerated; every disk access uses them
-  bool index_known = false;  // identity of the first hashing
+  platform::Stamp stamp;  // size and times recorded at enumeration; `stamp.modified` is the page's time
+  std::string path;       // raw bytes as enumerated; every disk access uses them
   std::uint64_t file_index = 0;
-  std::uint32_t volume = 0;
-  std::optional<std::int64_t> modified;  // the stamp's last-write time, ms since 1970
-  std::string display_path;              // what the page shows
   // Exact groups: position among the kept files of the group at creation, from 0.
   std::uint64_t id = 0;
-  Caution warning;                     // caution text, or none
-  std::uint32_t links = 0;             // hard-link count at the first hashing
-  bool eligible = false;               // may be offered for removal
+  std::uint32_t volume = 0;
+  std::uint32_t links = 0;   // hard-link count at the first hashing
+  Caution warning;           // caution text, or none
+  bool index_known = false;  // identity of the first hashing
+  bool eligible = false;     // may be offered for removal
   // Similar pairs: what the page shows of the picture or the recording; none for exact groups.
   Boxed<media::MediaInfo> media;
   Boxed<photos::PhotoInfo> photo;
+
+  // What the page shows: the path itself when it reads as text (nearly always), else its readable form.
+  const std::string& display_path() const { return shown_ ? *shown_ : path; }
+  // Sets the shown path; kept apart only when it differs from `path`, so `path` is set first.
+  void set_display_path(std::string shown) {
+    if (shown == path) {
+      shown_ = std::nullopt;
+    } else {
+      shown_ = std::move(shown);
+    }
+  }
+
+ private:
+  Boxed<std::string> shown_;
 };
 
 struct ResultGroup {

@@ -37,7 +37,7 @@ Result<ResultsPage> results_page(ScanState& state, std::uint64_t offset, bool at
     if (!hidden_folders.empty()) {
       copies = 0;
       for (const auto& file : group.files) {
-        if (hidden_files.excludes(file.display_path)) continue;
+        if (hidden_files.excludes(file.display_path())) continue;
         ++copies;
         if (file.links == 1) ++single;
       }
@@ -64,7 +64,7 @@ Result<ResultsPage> results_page(ScanState& state, std::uint64_t offset, bool at
     shown.files.reserve(std::min<std::uint64_t>(copies, kFilesPerCard));
     for (const auto& file : group.files) {
       if (shown.files.size() == kFilesPerCard) break;
-      if (shown.hidden != 0 && hidden_files.excludes(file.display_path)) continue;
+      if (shown.hidden != 0 && hidden_files.excludes(file.display_path())) continue;
       shown.files.push_back(file);
     }
   }
@@ -81,7 +81,7 @@ Result<std::vector<ResultFile>> files_page(ScanState& state, std::uint64_t group
   std::uint64_t skipped = 0;
   for (const auto& file : state.result_groups[group].files) {
     if (files.size() == kFilesPerPage) break;
-    if (hidden_folders.excludes(file.display_path)) continue;
+    if (hidden_folders.excludes(file.display_path())) continue;
     if (skipped < offset) {
       ++skipped;
       continue;
@@ -107,10 +107,10 @@ Result<std::vector<ResultFile>> scan_files(Scanner& scanner, std::uint64_t id, s
 OrderedJson serialize_result_file(const ResultFile& file) {
   OrderedJson out = OrderedJson::object();
   out["id"] = file.id;
-  out["path"] = file.display_path;
+  out["path"] = file.display_path();
   out["warning"] = file.warning ? OrderedJson(*file.warning) : OrderedJson(nullptr);
   out["eligible"] = file.eligible;
-  out["modified"] = file.modified ? OrderedJson(*file.modified) : OrderedJson(nullptr);
+  out["modified"] = file.stamp.modified ? OrderedJson(*file.stamp.modified) : OrderedJson(nullptr);
   out["links"] = file.links;
   if (file.photo) out["photo"] = photos::serialize_photo_info(*file.photo);
   if (file.media) out["media"] = media::serialize_media_info(*file.media);

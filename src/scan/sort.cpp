@@ -67,6 +67,32 @@ class ComponentCursor {
   bool root_ = false;
 };
 
+// The components of a folder's path, then those of a name in it.
+class JoinedCursor {
+ public:
+  JoinedCursor(std::string_view folder, std::string_view name) : folder_(folder), name_(name) {}
+  bool next(Component& out) { return folder_.next(out) || name_.next(out); }
+
+ private:
+  ComponentCursor folder_;
+  ComponentCursor name_;
+};
+
+template <class Cursor>
+std::strong_ordering compare_cursors(Cursor& left, Cursor& right) {
+  for (;;) {
+    Component l{};
+    Component r{};
+    const bool has_left = left.next(l);
+    const bool has_right = right.next(r);
+    if (!has_left || !has_right) return has_left <=> has_right;  // the shorter path first
+    if (l.kind != r.kind) return l.kind <=> r.kind;
+    if (l.kind == Kind::Name) {
+      if (auto c = compare_text(l.name, r.name); c != 0) return c;
+    }
+  }
+}
+
 }  // namespace
 
 std::strong_ordering compare_text(std::string_view a, std::string_view b) {
@@ -84,17 +110,15 @@ std::strong_ordering compare_paths(const std::string& a, const std::string& b) {
   // Sorting many paths calls this often: the components are compared as they are read, nothing is allocated.
   ComponentCursor left(a);
   ComponentCursor right(b);
-  for (;;) {
-    Component l{};
-    Component r{};
-    const bool has_left = left.next(l);
-    const bool has_right = right.next(r);
-    if (!has_left || !has_right) return has_left <=> has_right;  // the shorter path first
-    if (l.kind != r.kind) return l.kind <=> r.kind;
-    if (l.kind == Kind::Name) {
-      if (auto c = compare_text(l.name, r.name); c != 0) return c;
-    }
-  }
+  return compare_cursors(left, right);
+}
+
+std::strong_ordering compare_paths(std::string_view folder_a, std::string_view name_a, std::string_view folder_b,
+                                   std::string_view name_b) {
+  // A name never starts with '/': its components simply follow the folder's.
+  JoinedCursor left(folder_a, name_a);
+  JoinedCursor right(folder_b, name_b);
+  return compare_cursors(left, right);
 }
 
 std::size_t path_depth(const fs::path& path) {

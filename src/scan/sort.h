@@ -23,6 +23,10 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b);
 // name; names compare as text; a path that ends first is less.
 std::strong_ordering compare_paths(const fs::path& a, const fs::path& b);
 std::strong_ordering compare_paths(const std::string& a, const std::string& b);
+// The same for two paths each given as a folder's path and a name in it (the name's components follow the
+// folder's, as in the joined path), without joining them.
+std::strong_ordering compare_paths(std::string_view folder_a, std::string_view name_a, std::string_view folder_b,
+                                   std::string_view name_b);
 inline std::strong_ordering compare_paths(const char* a, const char* b) {
   return compare_paths(std::string(a), std::string(b));
 }
@@ -33,7 +37,7 @@ std::size_t path_depth(const fs::path& path);
 std::vector<std::size_t> folder_children_order(const std::vector<std::string>& names);
 
 // Result groups (members `similarity` (optional number), `recoverable`, `bytes`, `files` whose first entry
-// has `display_path`): similar pairs first, by score descending; then recoverable bytes descending, size
+// has `display_path()`): similar pairs first, by score descending; then recoverable bytes descending, size
 // descending, and the first file's display path as text.
 template <class Group>
 std::strong_ordering compare_result_groups(const Group& g, const Group& h) {
@@ -43,7 +47,7 @@ std::strong_ordering compare_result_groups(const Group& g, const Group& h) {
   if (g.similarity && *g.similarity != *h.similarity) return *h.similarity <=> *g.similarity;
   if (g.recoverable != h.recoverable) return h.recoverable <=> g.recoverable;
   if (g.bytes != h.bytes) return h.bytes <=> g.bytes;
-  return compare_text(g.files.at(0).display_path, h.files.at(0).display_path);
+  return compare_text(g.files.at(0).display_path(), h.files.at(0).display_path());
 }
 
 template <class Group>
@@ -70,12 +74,15 @@ template <class Item>
 void sort_by_path_order(std::vector<Item>& items) {
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return compare_paths(a.path, b.path) < 0; });
 }
-template <class Member>
-void sort_group_members(std::vector<Member>& members) { sort_by_path_order(members); }
-template <class Candidate>
-void sort_media_candidates(std::vector<Candidate>& candidates) { sort_by_path_order(candidates); }
-template <class Candidate>
-void sort_photo_candidates(std::vector<Candidate>& candidates) { sort_by_path_order(candidates); }
+
+// Walked files (members `folder` and `name`, kept in `names`, which has `folder(number)` and `name(ref)`)
+// ascending in the order of their paths: group members, and the photos and recordings a similar scan reads.
+template <class Names, class Item>
+void sort_by_path_in(const Names& names, std::vector<Item>& items) {
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    return compare_paths(names.folder(a.folder), names.name(a.name), names.folder(b.folder), names.name(b.name)) < 0;
+  });
+}
 
 // History files, descending in path order (so by file name, newest first).
 inline void sort_history_paths(std::vector<fs::path>& paths) {

@@ -154,10 +154,9 @@ class Walk {
     }
 
     ++ctx_.status.folders;
-    const std::uint32_t folder_id = ctx_.walked_folders.size() < platform::kNoFolderId
-                                        ? static_cast<std::uint32_t>(ctx_.walked_folders.size())
-                                        : platform::kNoFolderId;
-    if (folder_id != platform::kNoFolderId) ctx_.walked_folders.push_back({self->device, self->inode});
+    // Every file names its folder by number; more folders than numbers is far past any index budget.
+    if (ctx_.walked_folders.size() >= platform::kNoFolderId - 1) return budget_failure();
+    std::uint32_t folder_id = platform::kNoFolderId;  // numbered once it holds an accepted file
     auto here = std::make_shared<const Visited>(Visited{self->device, self->inode, folder.parent});
 
     for (;;) {
@@ -175,37 +174,43 @@ class Walk {
         if (state.error().os_code() != ENOENT) record_scan_error(ctx_, folder.path, state.error());
         continue;
       }
-      // The entry's path as text: a parsed path is made only where one is needed.
-      // Made at its exact length: the candidate keeps this string for the whole scan.
-      const std::string& base = folder.path.native();
-      const bool slash = base.empty() || base.back() != '/';
-      std::string path;
-      path.reserve(base.size() + (slash ? 1 : 0) + name.size());
-      path += base;
-      if (slash) path += '/';
-      path += name;
       const auto mode = state->mode;
       if (S_ISLNK(mode) || (name.front() == '.' && !options_.filters.hidden)) {
         ++ctx_.status.skipped;
       } else if (S_ISDIR(mode)) {
         if (!options_.recursive) continue;
+        std::string path = joined(folder.path.native(), name);
         folder_cost_ = saturating_add(folder_cost_, path_cost(path));
         if (over_budget()) return budget_failure();
         stack_.push_back({fs::path(std::move(path)), here});
       } else if (!S_ISREG(mode)) {
         ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
-      } else if (auto stop = take_file(std::move(path), state->stamp, state->changed_ticks, folder_id)) {
+      } else if (auto stop = take_file(folder, *self, folder_id, name, state->stamp, state->changed_ticks)) {
         return stop;
       }
     }
     return std::nullopt;
   }
 
-  EngineStatus take_file(std::string path, const platform::Stamp& stamp, std::uint64_t changed_ticks,
-                         std::uint32_t folder_id) {
+  // The entry's path as text: a parsed path is made only where one is needed.
+  static std::string joined(const std::string& base, const std::string& name) {
+    const bool slash = base.empty() || base.back() != '/';
+    std::string path;
+    path.reserve(base.size() + (slash ? 1 : 0) + name.size());
+    path += base;
+    if (slash) path += '/';
+    path += name;
+    return path;
+  }
+
+  EngineStatus take_file(const Pending& folder, const platform::FileState& self, std::uint32_t& folder_id,
+                         const std::string& name, const platform::Stamp& stamp, std::uint64_t changed_ticks) {
     ++ctx_.status.files;
+    const std::string& base = folder.path.native();
+    // What the index budget charges is the whole path's length, as the file's path would be kept.
+    const std::uint64_t length = base.size() + ((base.empty() || base.back() != '/') ? 1 : 0) + name.size();
     if (path_tests_) {
-      const fs::path parsed(path);
+      const fs::path parsed(joined(base, name));
       if (options_.photoSimilarity && !is_photo_extension(parsed)) return std::nullopt;
       if (options_.mediaKind && !is_media_extension(*options_.mediaKind, parsed)) return std::nullopt;
       if (!matches_filters(options_, parsed, stamp)) return std::nullopt;
@@ -216,16 +221,21 @@ class Walk {
       ++ctx_.status.skipped;
       return std::nullopt;
     }
-    candidate_cost_ = saturating_add(candidate_cost_, path_cost(path));
+    candidate_cost_ = saturating_add(candidate_cost_, path_cost_of_length(length));
     if (options_.photoSimilarity) candidate_cost_ = saturating_add(candidate_cost_, kPhotoSurcharge);
     if (options_.mediaKind) candidate_cost_ = saturating_add(candidate_cost_, kMediaSurcharge);
     if (over_budget()) return budget_failure();
     ctx_.status.dataBytes = saturating_add(ctx_.status.dataBytes, stamp.size);
+    if (folder_id == platform::kNoFolderId) {
+      // The folder's first accepted file numbers it: its path and identity are kept once for all its files.
+      folder_id = ctx_.names.add_folder(base);
+      ctx_.walked_folders.push_back({self.device, self.inode});
+    }
     if (taken_.empty() || taken_.back().size() == kChunk) {
       taken_.emplace_back();
       taken_.back().reserve(kChunk);
     }
-    taken_.back().push_back({stamp, std::move(path), changed_ticks, folder_id});
+    taken_.back().push_back({stamp, changed_ticks, ctx_.names.add_name(name), folder_id});
     ++taken_count_;
     return std::nullopt;
   }

@@ -23,21 +23,29 @@ inline constexpr std::uint64_t kPhotoSizeLimit = 20'971'520;
 inline constexpr std::uint64_t kPhotoSurcharge = 512;
 inline constexpr std::uint64_t kMediaSurcharge = 12'288;
 
-// One accepted file: its size and times as the listing reported them, and its full path.
+// One accepted file: its size and times as the listing reported them, and where it is.
 struct ScanCandidate {
   platform::Stamp stamp;
-  std::string path;  // raw bytes; kept as plain text, which costs far less memory than a parsed path
   // The change time seen by the walk; kept in memory only, to tell a file changed since then.
   std::uint64_t changed_ticks = 0;
-  // The number of its folder in the context's walked folders.
-  std::uint32_t folder = platform::kNoFolderId;
+  ScanNames::NameRef name = 0;  // its own name in the context's `names`
+  std::uint32_t folder = 0;     // the number of its folder in the context's walked folders and `names`
 };
 
+// The full path of a walked file (raw bytes), joined from its folder's path and its name.
+inline std::string candidate_path(const EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name) {
+  return ctx.names.path(folder, name);
+}
+template <class Candidate>
+std::string candidate_path(const EngineContext& ctx, const Candidate& candidate) {
+  return ctx.names.path(candidate.folder, candidate.name);
+}
+
 // What the index budget charges for a folder waiting on the stack or an accepted file.
-inline std::uint64_t path_cost(std::string_view path) {
-  const std::uint64_t length = path.size();
+inline std::uint64_t path_cost_of_length(std::uint64_t length) {
   return length > (UINT64_MAX - 256) / 3 ? UINT64_MAX : 3 * length + 256;
 }
+inline std::uint64_t path_cost(std::string_view path) { return path_cost_of_length(path.size()); }
 inline std::uint64_t path_cost(const fs::path& path) { return path_cost(std::string_view(path.native())); }
 inline std::uint64_t path_cost(const std::string& path) { return path_cost(std::string_view(path)); }
 

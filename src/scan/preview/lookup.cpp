@@ -25,7 +25,7 @@ Result<ResultFile> find_result_file(App& app, std::uint64_t id, std::uint64_t gr
     copy = *it;
   }
   std::lock_guard lock(state.review_lock);
-  if (is_review_excluded(state.review_exclusions, copy.display_path)) {
+  if (is_review_excluded(state.review_exclusions, copy.display_path())) {
     return Error::message(std::string(kExcludedFromReview));
   }
   return copy;
