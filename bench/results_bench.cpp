@@ -46,7 +46,8 @@ std::vector<ResultGroup> make_groups(std::size_t count) {
       file.id = i;
       file.links = next() % 20 == 0 ? 2 : 1;
       if (file.links == 1) ++singles;
-      file.stamp.modified = 1'600'000'000'000;
+      file.stamp.modified_ticks = brenza::platform::ticks_from_time(1'600'000'000, 0);
+      file.stamp.has_modified = true;
       file.eligible = true;
       if (next() % 100 < 1) file.warning = "La carpeta contiene ejecutables y bibliotecas de una aplicación.";
     }

@@ -118,7 +118,7 @@ inline scan::ResultFile result_file_of(const fs::path& path, std::uint64_t id = 
   auto folder = platform::open_folder_path(path.parent_path());
   auto state = platform::read_entry_state(folder->get(), path.filename());
   if (!state) throw std::runtime_error("cannot read " + path.string());
-  file.stamp = state->stamp;
+  file.stamp = scan::KeptStamp::of(state->stamp);
   file.path = path.native();
   file.set_display_path(platform::display_path(path));
   file.index_known = true;

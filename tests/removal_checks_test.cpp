@@ -174,7 +174,7 @@ TEST_F(RemovalChecks, OnlyAnIndependentUnchangedIdenticalFileIsACopy) {
     const std::string folder = "t" + std::to_string(n++);
     const fs::path target_path = put(folder + "/a", c.target_bytes);
     fs::create_directories(dir_.path() / ("c" + std::to_string(n)));
-    auto target = platform::open_for_read_checked(target_path, result_file_of(target_path).stamp);
+    auto target = platform::open_for_read_checked(target_path, result_file_of(target_path).stamp.expanded());
     ASSERT_TRUE(target.ok());
     const ResultFile candidate = c.candidate(target_path);
     auto proof = verify_identical_copy(*target, candidate);
@@ -186,7 +186,7 @@ TEST_F(RemovalChecks, OnlyAnIndependentUnchangedIdenticalFileIsACopy) {
 TEST_F(RemovalChecks, AKeptCopyIsCheckedAgainAfterTheMove) {
   const fs::path path = put("k/a.jpg", "copia");
   const ResultFile record = result_file_of(path);
-  auto kept = platform::open_for_read_checked(path, record.stamp);
+  auto kept = platform::open_for_read_checked(path, record.stamp.expanded());
   ASSERT_TRUE(kept.ok());
   EXPECT_TRUE(recheck_kept(*kept, record.links).ok());
   // Renamed away, or given a second name: no longer the copy that was proven.

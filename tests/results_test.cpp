@@ -231,7 +231,8 @@ TEST(ResultsPage, ARunningScanIsRefused) {
 
 TEST(ResultsJson, MembersInOrderAndAbsentValues) {
   ResultGroup exact = make_group({{"/v/a \"1\".txt"}, {"/v/b.txt", "Archivo oculto o con atributos de sistema."}});
-  exact.files[0].stamp.modified = -5;
+  exact.files[0].stamp.modified_ticks = platform::ticks_from_time(0, 0) - 50'000;  // 5 ms before 1970
+  exact.files[0].stamp.has_modified = true;
   exact.files[1].eligible = true;
   exact.files[1].links = 3;
   ResultGroup pair = make_group({{"/v/c.jpg"}, {"/v/d.jpg"}}, 0, 97);

@@ -266,5 +266,34 @@ TEST_F(Walk, ACancelStopsTheWalkAndDropsEverything) {
   EXPECT_TRUE(found.empty());
 }
 
+// A candidate keeps its stamp in a smaller form: what it gives back must be the stamp the file system
+// reports, or every later checked open would take the file for changed.
+TEST_F(Walk, ACandidateGivesBackTheStampTheFileSystemReports) {
+  file("r/a.txt");
+  file("r/sub/b.txt");
+  auto state = std::make_shared<ScanState>();
+  EngineContext ctx(state, clock_, 100);
+  std::vector<ScanCandidate> found;
+  ASSERT_FALSE(enumerate_candidates(ctx, options({"r"}), found).has_value());
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& c : found) {
+    const fs::path path = candidate_path(ctx, c);
+    auto folder = platform::open_folder_path(path.parent_path());
+    ASSERT_TRUE(folder);
+    auto state_now = platform::read_entry_state(folder->get(), path.filename());
+    ASSERT_TRUE(state_now);
+    EXPECT_EQ(c.stamp.expanded(), state_now->stamp) << path;
+    EXPECT_EQ(c.changed_ticks, state_now->changed_ticks) << path;
+    EXPECT_EQ(ctx.walked_folders.at(c.folder).inode, platform::read_file_state(folder->get())->inode) << path;
+    EXPECT_EQ(ctx.names.folder(c.folder), path.parent_path().native());
+  }
+  // Without a birth time the stamp has none either.
+  platform::Stamp no_birth;
+  no_birth.size = 7;
+  no_birth.modified_ticks = platform::ticks_from_time(1'700'000'000, 123'456'789);
+  no_birth.modified = platform::millis_from_ticks(no_birth.modified_ticks);
+  EXPECT_EQ(KeptStamp::of(no_birth).expanded(), no_birth);
+}
+
 }  // namespace
 }  // namespace brenza::scan

@@ -195,9 +195,9 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
 }
 
 Result<platform::FileReader> open_candidate(EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name,
-                                            const platform::Stamp& stamp, std::uint64_t changed_ticks) {
-  return platform::FileReader::open(ctx.held_folders, ctx.names.folder(folder), ctx.names.c_name(name), stamp,
-                                    changed_ticks, folder, ctx.walked_folders.at(folder));
+                                            const KeptStamp& stamp, std::uint64_t changed_ticks) {
+  return platform::FileReader::open(ctx.held_folders, ctx.names.folder(folder), ctx.names.c_name(name),
+                                    stamp.expanded(), changed_ticks, folder, ctx.walked_folders.at(folder));
 }
 
 Result<platform::FileReader> check_identity(EngineContext& ctx, const IdentifiedCandidate& c) {
@@ -231,32 +231,35 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
                            std::uint64_t sample, DigestGroups& full, DigestGroups& final_list) {
   sort_candidates_by_size(candidates);
   const std::uint64_t min_copies = options.filters.minCopies;
-  const auto runs = equal_size_runs(candidates, min_copies);
-  std::uint64_t total = 0;
-  for (const auto& run : runs) total += run.length;
+  auto runs = equal_size_runs(candidates, min_copies);
+  // A file whose size no other file has is never read: only the runs' files stay, moved to the front in
+  // their order, and the list is made again at their number before this stage's own records are.
+  std::size_t total = 0;
+  for (auto& run : runs) {
+    std::move(candidates.begin() + static_cast<std::ptrdiff_t>(run.first),
+              candidates.begin() + static_cast<std::ptrdiff_t>(run.first + run.length),
+              candidates.begin() + static_cast<std::ptrdiff_t>(total));
+    run.first = total;
+    total += run.length;
+  }
+  candidates.resize(total);
+  candidates.shrink_to_fit();
   start_stage(ctx, ScanStage::partial, total);
   ctx.held_folders.release();  // each stage resolves every folder again before it trusts it
   at_hook("partial");
 
-  // slot_of[i]: where candidate i's outcome goes; order: the candidates of the kept runs in reading order.
-  std::vector<std::uint32_t> slot_of(candidates.size(), 0);
-  std::vector<std::uint32_t> order;
-  order.reserve(static_cast<std::size_t>(total));
-  for (const auto& run : runs) {
-    for (std::size_t i = run.first; i < run.first + run.length; ++i) {
-      slot_of[i] = static_cast<std::uint32_t>(order.size());
-      order.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
+  // order: the candidates in reading order; sampled[i]: what was learnt of candidate i.
+  std::vector<std::uint32_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return candidates[a].folder < candidates[b].folder; });
-  std::vector<Sampled> sampled(order.size());
+  std::vector<Sampled> sampled(candidates.size());
 
   // Names of one file hash alike: it is read once (a file's names share its size, hence its run).
   std::map<std::pair<FileKey, std::uint64_t>, Digest> seen;
   for (const std::uint32_t i : order) {
     const ScanCandidate& c = candidates[i];
-    Sampled& out = sampled[slot_of[i]];
+    Sampled& out = sampled[i];
     if (auto stop = scan_checkpoint(ctx)) return stop;
     const Outcome outcome = with_retry(ctx, c, [&]() -> EngineStatus {
       if (auto stop = scan_checkpoint(ctx)) return stop;
@@ -291,7 +294,7 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
     DigestMap map;
     map.reserve(run.length);
     for (std::size_t i = run.first; i < run.first + run.length; ++i) {
-      const Sampled& s = sampled[slot_of[i]];
+      const Sampled& s = sampled[i];
       if (!s.read) continue;
       const ScanCandidate& c = candidates[i];
       insert_by_digest(map, s.digest,
@@ -443,6 +446,9 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
   at_hook("verifying");
   const std::uint64_t min_copies = options.filters.minCopies;
 
+  // Each group gives one result group or more: their list is made once at that size, not grown by doubling
+  // while the results are at their largest.
+  ctx.groups.reserve(ctx.groups.size() + final_list.size());
   for (auto& group : final_list) {
     if (auto stop = scan_checkpoint(ctx)) return stop;
     // Every group resolves its folders again: a folder moved while earlier groups were verified is not
@@ -481,6 +487,32 @@ EngineStatus stage_verifying(EngineContext& ctx, const Options& options, DigestG
   return std::nullopt;
 }
 
+// Once stage partial has grouped the files, only the members of its groups are ever opened or reported
+// again: the names of the others (in a large tree most files have a size or samples of their own) and the
+// folders that hold none of the members are let go. The members are numbered again, so the held folders
+// are let go too.
+void keep_only_member_names(EngineContext& ctx, DigestGroups& full, DigestGroups& final_list) {
+  ScanNames kept;
+  std::vector<platform::FolderIdentity> walked;
+  std::vector<std::uint32_t> renumbered(ctx.names.folder_count(), platform::kNoFolderId);
+  for (DigestGroups* groups : {&full, &final_list}) {
+    for (auto& group : *groups) {
+      for (auto& member : group) {
+        std::uint32_t& folder = renumbered.at(member.folder);
+        if (folder == platform::kNoFolderId) {
+          folder = kept.add_folder(ctx.names.folder(member.folder));
+          walked.push_back(ctx.walked_folders.at(member.folder));
+        }
+        member.name = kept.add_name(ctx.names.name(member.name));
+        member.folder = folder;
+      }
+    }
+  }
+  ctx.held_folders.release();
+  ctx.names = std::move(kept);
+  ctx.walked_folders = std::move(walked);
+}
+
 }  // namespace
 
 EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std::vector<ScanCandidate> candidates) {
@@ -491,6 +523,7 @@ EngineStatus run_exact_detection(EngineContext& ctx, const Options& options, std
   if (auto stop = stage_partial(ctx, options, candidates, sample, full, final_list)) return stop;
   candidates.clear();
   candidates.shrink_to_fit();
+  keep_only_member_names(ctx, full, final_list);
   if (auto stop = stage_hashing(ctx, options, full, final_list)) return stop;
   EngineStatus outcome = stage_verifying(ctx, options, final_list);
   ctx.held_folders.release();

@@ -19,7 +19,7 @@ inline constexpr std::string_view kIdentityChanged = "la identidad o los enlaces
 
 // A candidate with the identity it had when it was first hashed.
 struct IdentifiedCandidate {
-  platform::Stamp stamp;
+  KeptStamp stamp;
   std::uint64_t changed_ticks = 0;
   ScanNames::NameRef name = 0;  // its own name in the context's `names`
   std::uint64_t file_index = 0;
@@ -68,7 +68,7 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
 
 // Opens a candidate's file, checked against what the walk saw (its folder, size, times, change time).
 Result<platform::FileReader> open_candidate(EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name,
-                                            const platform::Stamp& stamp, std::uint64_t changed_ticks);
+                                            const KeptStamp& stamp, std::uint64_t changed_ticks);
 
 
 // Opens the file again, checked against what the walk saw (its folder, size, times, change time), and

@@ -96,7 +96,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
     file.index_known = member.index_known;
     file.file_index = member.file_index;
     file.volume = member.volume;
-    file.id = result.files.size();
+    file.id = static_cast<std::uint32_t>(result.files.size());
     file.links = member.links;
     file.path = path.native();
     file.set_display_path(platform::display_path(path));

@@ -78,7 +78,7 @@ EngineStatus run_media_pairing(EngineContext& ctx, const Options& options, std::
     bool ok = false;
     std::string path = candidate_path(ctx, candidate);
     const auto stop = process_file(ctx, path, ok, [&]() -> EngineStatus {
-      auto file = platform::FileReader::open(path, candidate.stamp, candidate.changed_ticks);
+      auto file = platform::FileReader::open(path, candidate.stamp.expanded(), candidate.changed_ticks);
       if (!file) return EngineError::failure(file.error());
       opened = OpenedFacts::of(file->probe());
       if (opened.index_known && seen.contains(opened.identity())) return std::nullopt;  // another name, not analysed

@@ -54,7 +54,7 @@ ResultFile kept_record(EngineContext& ctx, const ScanCandidate& candidate, std::
   file.index_known = probe.index_known;
   file.file_index = probe.file_index;
   file.volume = probe.volume;
-  file.id = id;
+  file.id = static_cast<std::uint32_t>(id);  // fewer kept files than the index budget could ever hold
   file.links = probe.links;
   file.path = path.native();
   file.set_display_path(platform::display_path(path));

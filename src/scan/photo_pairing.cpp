@@ -25,7 +25,7 @@ struct ReadPhoto {
 // Opens, reads and fingerprints one photo, with a control check before each chunk and after the
 // fingerprint. A pause comes back as the pause signal: the photo is then read again from its start.
 Result<ReadPhoto, EngineError> read_photo(EngineContext& ctx, const ScanCandidate& candidate, const std::string& path) {
-  auto reader = photos::PhotoFileReader::open(path, candidate.stamp);
+  auto reader = photos::PhotoFileReader::open(path, candidate.stamp.expanded());
   if (!reader) return EngineError::failure(reader.error());
   for (bool more = true; more;) {
     if (auto signal = scan_control_check(ctx)) return *signal;

@@ -74,17 +74,45 @@ class Caution {
   const std::string* text_ = nullptr;
 };
 
+// A walked file's stamp as a scan keeps it for its many files and its results: the times as ticks only, the milliseconds
+// being worked out from them again (as the walk's reading did), in 32 bytes instead of 56.
+struct KeptStamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ticks = 0;
+  std::uint64_t created_ticks = 0;
+  bool has_modified = false;
+  bool has_created = false;
+
+  // Of a stamp read from the file system, whose milliseconds are those of its ticks.
+  static KeptStamp of(const platform::Stamp& stamp) {
+    return {stamp.size, stamp.modified_ticks, stamp.created_ticks, stamp.modified.has_value(), stamp.created.has_value()};
+  }
+  // The last-write time in milliseconds since 1970, as the page shows it.
+  std::optional<std::int64_t> modified() const {
+    return has_modified ? std::optional<std::int64_t>(platform::millis_from_ticks(modified_ticks)) : std::nullopt;
+  }
+  platform::Stamp expanded() const {
+    platform::Stamp stamp;
+    stamp.size = size;
+    stamp.modified_ticks = modified_ticks;
+    stamp.created_ticks = created_ticks;
+    if (has_modified) stamp.modified = platform::millis_from_ticks(modified_ticks);
+    if (has_created) stamp.created = platform::millis_from_ticks(created_ticks);
+    return stamp;
+  }
+};
+
 // One reported file. A scan may report hundreds of thousands: the record is kept small (its last-write
 // time is read from its stamp, and its shown path is kept apart only when it differs from its path).
 struct ResultFile {
-  platform::Stamp stamp;  // size and times recorded at enumeration; `stamp.modified` is the page's time
-  std::string path;       // raw bytes as enumerated; every disk access uses them
+  KeptStamp stamp;   // size and times recorded at enumeration; the last-write time is the page's
+  std::string path;  // raw bytes as enumerated; every disk access uses them
   std::uint64_t file_index = 0;
+  Caution warning;  // caution text, or none
   // Exact groups: position among the kept files of the group at creation, from 0.
-  std::uint64_t id = 0;
+  std::uint32_t id = 0;
   std::uint32_t volume = 0;
   std::uint32_t links = 0;   // hard-link count at the first hashing
-  Caution warning;           // caution text, or none
   bool index_known = false;  // identity of the first hashing
   bool eligible = false;     // may be offered for removal
   // Similar pairs: what the page shows of the picture or the recording; none for exact groups.

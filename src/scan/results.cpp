@@ -110,7 +110,8 @@ OrderedJson serialize_result_file(const ResultFile& file) {
   out["path"] = file.display_path();
   out["warning"] = file.warning ? OrderedJson(*file.warning) : OrderedJson(nullptr);
   out["eligible"] = file.eligible;
-  out["modified"] = file.stamp.modified ? OrderedJson(*file.stamp.modified) : OrderedJson(nullptr);
+  const auto modified = file.stamp.modified();
+  out["modified"] = modified ? OrderedJson(*modified) : OrderedJson(nullptr);
   out["links"] = file.links;
   if (file.photo) out["photo"] = photos::serialize_photo_info(*file.photo);
   if (file.media) out["media"] = media::serialize_media_info(*file.media);

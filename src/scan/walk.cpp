@@ -235,7 +235,7 @@ class Walk {
       taken_.emplace_back();
       taken_.back().reserve(kChunk);
     }
-    taken_.back().push_back({stamp, changed_ticks, ctx_.names.add_name(name), folder_id});
+    taken_.back().push_back({KeptStamp::of(stamp), changed_ticks, ctx_.names.add_name(name), folder_id});
     ++taken_count_;
     return std::nullopt;
   }

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kMediaSurcharge = 12'288;
 
 // One accepted file: its size and times as the listing reported them, and where it is.
 struct ScanCandidate {
-  platform::Stamp stamp;
+  KeptStamp stamp;
   // The change time seen by the walk; kept in memory only, to tell a file changed since then.
   std::uint64_t changed_ticks = 0;
   ScanNames::NameRef name = 0;  // its own name in the context's `names`

@@ -12,7 +12,7 @@ Result<platform::IdentityProbe> check_file_unchanged(const ResultFile& file) {
   if (folder.empty() || !resolved || compare_paths(*resolved, folder) != 0) {
     return Error::message(std::string(kLocationChanged));
   }
-  auto probe = platform::open_for_read_checked(path, file.stamp);
+  auto probe = platform::open_for_read_checked(path, file.stamp.expanded());
   if (!probe) return Error::message(std::string(kCannotReadChanged));
   if (probe->index_known != file.index_known || probe->file_index != file.file_index ||
       probe->volume != file.volume || probe->links != file.links) {

@@ -54,7 +54,7 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   record.original = file.path;
   record.stored = (destination->path / stored_file_name(record.id)).native();
   record.moved = now_millis();
-  record.stamp = file.stamp;
+  record.stamp = file.stamp.expanded();
   record.identity = probe.identity();
   auto bytes = serialize_quarantine_record(record);
   if (!bytes) return Error::message(std::string(kCannotRecordOrigin));

@@ -43,7 +43,7 @@ Result<platform::IdentityProbe> check_destructive_target(const ResultFile& recor
   if (!path.is_absolute() || !platform::is_fixed_drive_path(path) || !record.index_known) {
     return message(kNeedsFixedIdentifiedFile);
   }
-  auto probe = opener(path, record.stamp);
+  auto probe = opener(path, record.stamp.expanded());
   if (!probe) return Error::message(std::string(kCannotValidate) + probe.error().display());
   if (!probe->index_known || probe->volume != record.volume || probe->file_index != record.file_index ||
       probe->links != record.links) {
@@ -67,7 +67,7 @@ CopyProof verify_identical_copy(const platform::IdentityProbe& target, const Res
   if (folder.empty()) return proof;
   auto resolved = platform::check_no_reparse_ancestors(folder);
   if (!resolved || compare_paths(*resolved, folder) != 0) return proof;
-  auto copy = platform::open_for_read_checked(path, candidate.stamp);
+  auto copy = platform::open_for_read_checked(path, candidate.stamp.expanded());
   if (!copy) {
     proof.outcome = CopyProof::Outcome::failed;
     proof.error = copy.error();
