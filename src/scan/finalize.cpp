@@ -7,6 +7,7 @@
 #include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace brenza::scan {
 
@@ -99,7 +100,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
     file.id = static_cast<std::uint32_t>(result.files.size());
     file.links = member.links;
     file.path = path.native();
-    file.set_display_path(platform::display_path(path));
+    if (!platform::is_valid_utf8(file.path)) file.set_display_path(platform::display_path(path));
     result.files.push_back(std::move(file));
   }
   const std::uint64_t kept = result.files.size();

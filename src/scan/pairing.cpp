@@ -3,6 +3,7 @@
 #include "scan/pairing.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "scan/finalize.h"
 #include "scan/scanner.h"
 
@@ -57,7 +58,7 @@ ResultFile kept_record(EngineContext& ctx, const ScanCandidate& candidate, std::
   file.id = static_cast<std::uint32_t>(id);  // fewer kept files than the index budget could ever hold
   file.links = probe.links;
   file.path = path.native();
-  file.set_display_path(platform::display_path(path));
+  if (!platform::is_valid_utf8(file.path)) file.set_display_path(platform::display_path(path));
   return file;
 }
 
