@@ -35,16 +35,18 @@ const char* ScanNames::c_name(NameRef ref) const {
 
 std::string_view ScanNames::name(NameRef ref) const { return std::string_view(c_name(ref)); }
 
-std::string ScanNames::path(std::uint32_t folder_number, NameRef ref) const {
-  const std::string& base = folder(folder_number);
-  const std::string_view leaf = name(ref);
-  const bool slash = base.empty() || base.back() != '/';
+std::string join_path(std::string_view folder, std::string_view name) {
+  const bool slash = folder.empty() || folder.back() != '/';
   std::string joined;
-  joined.reserve(base.size() + (slash ? 1 : 0) + leaf.size());
-  joined += base;
+  joined.reserve(folder.size() + (slash ? 1 : 0) + name.size());
+  joined += folder;
   if (slash) joined += '/';
-  joined += leaf;
+  joined += name;
   return joined;
+}
+
+std::string ScanNames::path(std::uint32_t folder_number, NameRef ref) const {
+  return join_path(folder(folder_number), name(ref));
 }
 
 void ScanNames::clear() {

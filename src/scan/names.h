@@ -13,6 +13,9 @@
 
 namespace brenza::scan {
 
+// A folder's path and a name in it joined: a separator between them unless the folder's path ends with one.
+std::string join_path(std::string_view folder, std::string_view name);
+
 class ScanNames {
  public:
   // Where a name is kept: its block and its offset in it.

@@ -179,7 +179,7 @@ class Walk {
         ++ctx_.status.skipped;
       } else if (S_ISDIR(mode)) {
         if (!options_.recursive) continue;
-        std::string path = joined(folder.path.native(), name);
+        std::string path = join_path(folder.path.native(), name);
         folder_cost_ = saturating_add(folder_cost_, path_cost(path));
         if (over_budget()) return budget_failure();
         stack_.push_back({fs::path(std::move(path)), here});
@@ -192,17 +192,6 @@ class Walk {
     return std::nullopt;
   }
 
-  // The entry's path as text: a parsed path is made only where one is needed.
-  static std::string joined(const std::string& base, const std::string& name) {
-    const bool slash = base.empty() || base.back() != '/';
-    std::string path;
-    path.reserve(base.size() + (slash ? 1 : 0) + name.size());
-    path += base;
-    if (slash) path += '/';
-    path += name;
-    return path;
-  }
-
   EngineStatus take_file(const Pending& folder, const platform::FileState& self, std::uint32_t& folder_id,
                          const std::string& name, const platform::Stamp& stamp, std::uint64_t changed_ticks) {
     ++ctx_.status.files;
@@ -210,7 +199,7 @@ class Walk {
     // What the index budget charges is the whole path's length, as the file's path would be kept.
     const std::uint64_t length = base.size() + ((base.empty() || base.back() != '/') ? 1 : 0) + name.size();
     if (path_tests_) {
-      const fs::path parsed(joined(base, name));
+      const fs::path parsed(join_path(base, name));  // a parsed path only where a filter reads one
       if (options_.photoSimilarity && !is_photo_extension(parsed)) return std::nullopt;
       if (options_.mediaKind && !is_media_extension(*options_.mediaKind, parsed)) return std::nullopt;
       if (!matches_filters(options_, parsed, stamp)) return std::nullopt;
