@@ -43,7 +43,7 @@ std::vector<ResultGroup> make_groups(std::size_t count) {
       const std::string folder = std::string(libraries[next() % 5]) + "/" + std::to_string(2010 + next() % 15) + "/" +
                                  std::to_string(next() % 12 + 1);
       file.path = folder + "/IMG_" + std::to_string(g) + "_" + std::to_string(i) + ".jpg";
-      file.id = i;
+      file.id = static_cast<std::uint32_t>(i);
       file.links = next() % 20 == 0 ? 2 : 1;
       if (file.links == 1) ++singles;
       file.stamp.modified_ticks = brenza::platform::ticks_from_time(1'600'000'000, 0);

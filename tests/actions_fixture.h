@@ -113,7 +113,7 @@ class OwnMounts {
   } while (false)
 
 // A result file as the scan records it, read from the disk now.
-inline scan::ResultFile result_file_of(const fs::path& path, std::uint64_t id = 0) {
+inline scan::ResultFile result_file_of(const fs::path& path, std::uint32_t id = 0) {
   scan::ResultFile file;
   auto folder = platform::open_folder_path(path.parent_path());
   auto state = platform::read_entry_state(folder->get(), path.filename());

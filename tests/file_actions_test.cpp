@@ -216,7 +216,7 @@ TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmp
   put("p/c.jpg", "foto c");
   put("p/d.jpg", "foto d");
   fs::create_hard_link(at("p/d.jpg"), at("p/e.jpg"));
-  auto pair = [&](const char* x, std::uint64_t xi, const char* y, std::uint64_t yi, std::uint8_t score) {
+  auto pair = [&](const char* x, std::uint32_t xi, const char* y, std::uint32_t yi, std::uint8_t score) {
     ResultGroup g;
     g.similarity = score;
     g.files = {test::result_file_of(at(x), xi), test::result_file_of(at(y), yi)};

@@ -31,7 +31,7 @@ inline ResultGroup make_group(const std::vector<WantedFile>& files, std::uint64_
   std::uint64_t singles = 0;
   for (const auto& wanted : files) {
     ResultFile& file = group.files.emplace_back();
-    file.id = group.files.size() - 1;
+    file.id = static_cast<std::uint32_t>(group.files.size() - 1);
     file.path = wanted.path;
     file.warning = wanted.warning;
     file.links = wanted.links;

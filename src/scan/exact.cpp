@@ -236,9 +236,11 @@ EngineStatus stage_partial(EngineContext& ctx, const Options& options, std::vect
   // their order, and the list is made again at their number before this stage's own records are.
   std::size_t total = 0;
   for (auto& run : runs) {
-    std::move(candidates.begin() + static_cast<std::ptrdiff_t>(run.first),
-              candidates.begin() + static_cast<std::ptrdiff_t>(run.first + run.length),
-              candidates.begin() + static_cast<std::ptrdiff_t>(total));
+    if (run.first != total) {  // a run already in place stays (a range is never moved onto itself)
+      std::move(candidates.begin() + static_cast<std::ptrdiff_t>(run.first),
+                candidates.begin() + static_cast<std::ptrdiff_t>(run.first + run.length),
+                candidates.begin() + static_cast<std::ptrdiff_t>(total));
+    }
     run.first = total;
     total += run.length;
   }

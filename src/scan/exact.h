@@ -70,7 +70,6 @@ EngineStatus sampled_digest(EngineContext& ctx, const platform::FileReader& file
 Result<platform::FileReader> open_candidate(EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name,
                                             const KeptStamp& stamp, std::uint64_t changed_ticks);
 
-
 // Opens the file again, checked against what the walk saw (its folder, size, times, change time), and
 // requires the identity and link count of its first hashing.
 Result<platform::FileReader> check_identity(EngineContext& ctx, const IdentifiedCandidate& candidate);

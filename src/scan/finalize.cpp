@@ -22,7 +22,9 @@ constexpr std::uint32_t kSystem = 0x4;
 namespace {
 
 EngineContext::FolderFacts& facts_of(EngineContext& ctx, std::uint32_t folder) {
-  if (folder >= ctx.folder_facts.size()) ctx.folder_facts.resize(std::max<std::size_t>(ctx.names.folder_count(), folder + 1));
+  if (folder >= ctx.folder_facts.size()) {
+    ctx.folder_facts.resize(std::max<std::size_t>(ctx.names.folder_count(), std::size_t{folder} + 1));
+  }
   return ctx.folder_facts[folder];
 }
 

@@ -35,12 +35,16 @@ const char* ScanNames::c_name(NameRef ref) const {
 
 std::string_view ScanNames::name(NameRef ref) const { return std::string_view(c_name(ref)); }
 
-std::string join_path(std::string_view folder, std::string_view name) {
+std::size_t joined_length(std::string_view folder, std::string_view name) {
   const bool slash = folder.empty() || folder.back() != '/';
+  return folder.size() + (slash ? 1 : 0) + name.size();
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
   std::string joined;
-  joined.reserve(folder.size() + (slash ? 1 : 0) + name.size());
+  joined.reserve(joined_length(folder, name));
   joined += folder;
-  if (slash) joined += '/';
+  if (folder.empty() || folder.back() != '/') joined += '/';
   joined += name;
   return joined;
 }

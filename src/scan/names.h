@@ -15,6 +15,8 @@ namespace brenza::scan {
 
 // A folder's path and a name in it joined: a separator between them unless the folder's path ends with one.
 std::string join_path(std::string_view folder, std::string_view name);
+// The length of that joined path, without joining it.
+std::size_t joined_length(std::string_view folder, std::string_view name);
 
 class ScanNames {
  public:

@@ -74,8 +74,8 @@ class Caution {
   const std::string* text_ = nullptr;
 };
 
-// A walked file's stamp as a scan keeps it for its many files and its results: the times as ticks only, the milliseconds
-// being worked out from them again (as the walk's reading did), in 32 bytes instead of 56.
+// A walked file's stamp as a scan keeps it for its many files and its results: the times as ticks only,
+// the milliseconds being worked out from them again (as the walk's reading did), in 32 bytes instead of 56.
 struct KeptStamp {
   std::uint64_t size = 0;
   std::uint64_t modified_ticks = 0;
@@ -85,7 +85,8 @@ struct KeptStamp {
 
   // Of a stamp read from the file system, whose milliseconds are those of its ticks.
   static KeptStamp of(const platform::Stamp& stamp) {
-    return {stamp.size, stamp.modified_ticks, stamp.created_ticks, stamp.modified.has_value(), stamp.created.has_value()};
+    return {stamp.size, stamp.modified_ticks, stamp.created_ticks, stamp.modified.has_value(),
+            stamp.created.has_value()};
   }
   // The last-write time in milliseconds since 1970, as the page shows it.
   std::optional<std::int64_t> modified() const {

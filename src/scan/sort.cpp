@@ -15,25 +15,8 @@ struct Component {
   std::string_view name;
 };
 
-// Calls `visit` for each component of a path in order.
-template <class Visit>
-void for_each_component(std::string_view text, Visit&& visit) {
-  std::size_t i = 0;
-  if (!text.empty() && text[0] == '/') {
-    if (!visit(Component{Kind::Root, {}})) return;
-    i = 1;
-  }
-  while (i < text.size()) {
-    std::size_t end = text.find('/', i);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view name = text.substr(i, end - i);
-    i = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (!visit(Component{name == ".." ? Kind::Parent : Kind::Name, name})) return;
-  }
-}
-
-// Reads the components of a path one at a time, in the order `for_each_component` visits them.
+// Reads the components of a path one at a time: the root, then the names between separators (empty names
+// and "." are skipped).
 class ComponentCursor {
  public:
   explicit ComponentCursor(std::string_view text) : text_(text) {
@@ -122,11 +105,9 @@ std::strong_ordering compare_paths(std::string_view folder_a, std::string_view n
 }
 
 std::size_t path_depth(const fs::path& path) {
+  ComponentCursor cursor(path.native());
   std::size_t depth = 0;
-  for_each_component(path.native(), [&](Component) {
-    ++depth;
-    return true;
-  });
+  for (Component c{}; cursor.next(c);) ++depth;
   return depth;
 }
 

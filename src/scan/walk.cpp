@@ -197,7 +197,7 @@ class Walk {
     ++ctx_.status.files;
     const std::string& base = folder.path.native();
     // What the index budget charges is the whole path's length, as the file's path would be kept.
-    const std::uint64_t length = base.size() + ((base.empty() || base.back() != '/') ? 1 : 0) + name.size();
+    const std::uint64_t length = joined_length(base, name);
     if (path_tests_) {
       const fs::path parsed(join_path(base, name));  // a parsed path only where a filter reads one
       if (options_.photoSimilarity && !is_photo_extension(parsed)) return std::nullopt;

@@ -33,9 +33,6 @@ struct ScanCandidate {
 };
 
 // The full path of a walked file (raw bytes), joined from its folder's path and its name.
-inline std::string candidate_path(const EngineContext& ctx, std::uint32_t folder, ScanNames::NameRef name) {
-  return ctx.names.path(folder, name);
-}
 template <class Candidate>
 std::string candidate_path(const EngineContext& ctx, const Candidate& candidate) {
   return ctx.names.path(candidate.folder, candidate.name);
