@@ -5,6 +5,8 @@
 # cannot be opened, must fail with code 1 and say which. Last, a
 # video and an audio analysis run through the page's command channel and a clip of each kind must play in
 # the window's web view (GStreamer) up to `canplay`.
+# The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
+# build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
 set -euo pipefail
 build=$(realpath "$1")
@@ -46,7 +48,7 @@ hook="$work/hook.js"
 run() {
   local name=$1 script=$2
   : > "$hook"
-  BRENZA_TEST_HOOKS="$hook" "${program:-$build/brenza}" 2> "$work/$name.err" &
+  BRENZA_TEST_HOOKS="$hook" "${program:-$build/brenza-smoke}" 2> "$work/$name.err" &
   local pid=$!
   for i in $(seq 300); do
     # The first run watches the start-up window while it opens: its frame must never be light. A picture
@@ -158,7 +160,7 @@ process.exit(failed ? 1 : 0);
 JS
 # Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.
 mkdir -p "$work/app"
-cp "$build/brenza" "$work/app/brenza"
+cp "$build/brenza-smoke" "$work/app/brenza"
 : > "$work/app/portable.flag"
 code=0
 program="$work/app/brenza" run portable "await fetch('/ipc/accept_terms', {method: 'POST', body: '{}'}); localStorage.setItem('brenza.preferences.v1', '{}'); $close" || code=$?

@@ -188,7 +188,8 @@ TEST_F(StorageWalkTest, ACancelKeepsWhatWasFoundAndJudgesNoOpenFolder) {
 }
 
 // The page opens an empty folder, or a large file's folder, by sending its path back. A path that is not
-// UTF-8 would come back with U+FFFD and name no folder: such rows are counted and noted, never listed.
+// UTF-8 would come back with U+FFFD and name no folder: such rows are noted, never listed, and no match, so
+// the counts never promise rows that no narrower location could show.
 TEST_F(StorageWalkTest, RowsThePageCouldNotOpenAreNotedInsteadOfListed) {
   const std::string bad = "fotos\xff";
   fs::create_directories(root_ / "vacias" / "bien");
@@ -202,7 +203,7 @@ TEST_F(StorageWalkTest, RowsThePageCouldNotOpenAreNotedInsteadOfListed) {
   const std::string note_end = std::string(" \u2014 ") + "El nombre de la carpeta no es texto válido; no se puede abrir desde el programa.";
   auto empty = walk(options_for(Kind::empty, {root_ / "vacias"}));
   EXPECT_EQ(paths_of(empty.empty), (std::vector<std::string>{at("vacias"), at("vacias/bien")}));
-  EXPECT_EQ(empty.matched, 4u) << "the two withheld folders were found all the same";
+  EXPECT_EQ(empty.matched, 2u) << "a withheld folder is no result the page could show";
   EXPECT_EQ(empty.errors, 2u);
   ASSERT_EQ(empty.notes.size(), 2u);
   EXPECT_EQ(empty.notes[0], platform::display_path(root_ / "vacias" / bad / "dentro") + note_end);
@@ -211,8 +212,9 @@ TEST_F(StorageWalkTest, RowsThePageCouldNotOpenAreNotedInsteadOfListed) {
   std::vector<std::string> listed;
   for (const auto& row : large.large) listed.push_back(row.path);
   EXPECT_EQ(listed, (std::vector<std::string>{platform::display_path(root_ / "grandes" / "nombre\xfe.bin"), at("grandes/bien.txt")}));
-  EXPECT_EQ(large.matched, 4u);
-  EXPECT_EQ(large.matchedBytes, 42u);
+  EXPECT_EQ(large.matched, 2u) << "withheld files are no matches";
+  EXPECT_EQ(large.matchedBytes, 12u);
+  EXPECT_EQ(large.errors, 1u);
   ASSERT_EQ(large.notes.size(), 1u) << "one note for the folder, however many of its files match";
   EXPECT_EQ(large.notes[0], platform::display_path(root_ / "grandes" / bad) + note_end);
   for (const auto& row : large.large) EXPECT_TRUE(fs::is_directory(row.parent)) << row.parent;

@@ -50,6 +50,8 @@ struct Frame {
   fs::path path;
   std::uint64_t subfolders = 0;
   bool still_empty = true;
+  std::optional<bool> path_is_text;  // learnt when a row first rests on this folder
+  bool noted = false;                 // its path's note is in the report
 };
 
 class StorageWalk {
@@ -206,11 +208,16 @@ class StorageWalk {
     report_.folders = saturating_add(report_.folders, 1);
   }
 
-  // Whether a listed row may rest on `folder`: its path must come back from the page unchanged. The first
-  // time a folder is withheld, it is noted.
-  bool usable(const fs::path& folder) {
-    if (platform::is_valid_utf8(folder.native())) return true;
-    if (withheld_.insert(folder.native()).second) note_inspection_message(report_, folder, kPathNotText);
+  // Whether a row may rest on the frame's folder: its path must come back from the page unchanged. A row
+  // that may not is withheld and is no match, whatever room the list has; the first time a folder is
+  // withheld, it is noted.
+  bool usable(Frame& frame) {
+    if (!frame.path_is_text) frame.path_is_text = platform::is_valid_utf8(frame.path.native());
+    if (*frame.path_is_text) return true;
+    if (!frame.noted) {
+      frame.noted = true;
+      note_inspection_message(report_, frame.path, kPathNotText);
+    }
     return false;
   }
 
@@ -218,8 +225,10 @@ class StorageWalk {
     Frame done = std::move(stack_.back());
     stack_.pop_back();
     if (options_.kind == Kind::empty && done.still_empty) {
+      // A withheld folder is still empty for its parent, but it is no result: the page could not open it.
+      if (!usable(done)) return;
       report_.matched = saturating_add(report_.matched, 1);
-      if (report_.empty.size() < kMaxListed && usable(done.path)) {
+      if (report_.empty.size() < kMaxListed) {
         std::string parent;
         if (done.path != root_ && done.path.has_parent_path()) parent = platform::display_path(done.path.parent_path());
         report_.empty.push_back({platform::display_path(done.path), std::move(parent), done.subfolders});
@@ -235,16 +244,16 @@ class StorageWalk {
     return platform::unicode_lower(*ext);
   }
 
-  void large_file(const Frame& top, const fs::path& path, const std::string& name, std::uint64_t size) {
+  void large_file(Frame& top, const fs::path& path, const std::string& name, std::uint64_t size) {
     if (options_.minBytes && size < *options_.minBytes) return;
     if (!filter_.empty() && platform::unicode_lower(platform::utf8_lossy(name)).find(filter_) == std::string::npos) {
       return;
     }
+    // The page opens a large file's folder.
+    if (!usable(top)) return;
     report_.matched = saturating_add(report_.matched, 1);
     report_.matchedBytes = saturating_add(report_.matchedBytes, size);
     if (heap_.size() >= kMaxListed && size < heap_.front().bytes) return;
-    // The page opens a large file's folder.
-    if (!usable(top.path)) return;
     std::string extension = extension_of(name);
     std::string category(platform::file_category(extension));
     large_heap_push(heap_, LargeFile{size, platform::display_path(path), platform::display_path(top.path),
@@ -305,7 +314,6 @@ class StorageWalk {
   std::set<std::string> taken_;
   std::map<std::string, bool> folder_verdicts_;
   platform::WalkMounts mounts_;
-  std::set<std::string> withheld_;
   InspectionReport report_;
 };
 

@@ -42,6 +42,8 @@ class Desktop final : public Shell {
   // Runs `body` as an async function in the window's page and writes its JSON result to the error stream
   // (used by the smoke tests' hooks).
   void run_page_script(const std::string& label, const std::string& body);
+  // From now on, writes the start-up steps (windows shown, events sent) to the error stream.
+  void trace_steps() { trace_ = true; }
 
   // Shell
   void request_exit(int code) override;
@@ -98,8 +100,8 @@ class Desktop final : public Shell {
   std::unique_ptr<Drag> drag_;
   int exit_code_ = 0;
   bool exiting_ = false;
-  // Start-up steps are written to the error stream for the smoke tests (BRENZA_TEST_HOOKS set).
-  const bool trace_ = g_getenv("BRENZA_TEST_HOOKS") != nullptr;
+  // Start-up steps are written to the error stream (only the smoke tests' hooks ask for it).
+  bool trace_ = false;
 };
 
 // Shows the fatal start-up text in a message box with an OK button (a display exists).

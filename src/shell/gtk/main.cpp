@@ -12,8 +12,10 @@
 #include "program.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/display.h"
-#include "shell/gtk/test_hooks.h"
 #include "startup.h"
+#ifdef BRENZA_DESKTOP_TEST_HOOKS
+#include "shell/gtk/test_hooks.h"
+#endif
 
 using namespace brenza;
 
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     desktop::Desktop host(*context);
+#ifdef BRENZA_DESKTOP_TEST_HOOKS
+    desktop::trace_for_tests(host);
+#endif
     register_states(host.app());
     if (auto created = host.create_windows(); !created) return fatal(created.error().display(), true);
     if (auto icons = host.set_icons(); !icons) {
@@ -58,7 +63,10 @@ int main(int argc, char** argv) {
       return kExitConfigFailed;
     }
     startup::start_watchdog(host.app());
+#ifdef BRENZA_DESKTOP_TEST_HOOKS
+    // After the windows: WebKit's JavaScript engine claims SIGUSR1 for itself when they are made.
     desktop::install_test_hooks(host);
+#endif
     gtk_main();
     code = host.exit_code();
     // Jobs still running (the watchdog asleep, a scan) end with the process; nothing waits for them.

@@ -9,9 +9,21 @@
 
 namespace brenza::desktop {
 
-void install_test_hooks(Desktop& host) {
+namespace {
+
+bool hooks_wanted() {
   const char* script = g_getenv("BRENZA_TEST_HOOKS");
-  if (script == nullptr || script[0] == '\0') return;
+  return script != nullptr && script[0] != '\0';
+}
+
+}  // namespace
+
+void trace_for_tests(Desktop& host) {
+  if (hooks_wanted()) host.trace_steps();
+}
+
+void install_test_hooks(Desktop& host) {
+  if (!hooks_wanted()) return;
   g_unix_signal_add(SIGUSR1, +[](gpointer data) -> gboolean {
     auto* desktop = static_cast<Desktop*>(data);
     auto body = platform::read_whole_file_capped(g_getenv("BRENZA_TEST_HOOKS"), 1u << 20);
