@@ -25,16 +25,16 @@ async function make_library(root: string): Promise<void> {
   for (const year of ['2023', '2024']) await writeFile(join(root, 'oficina', year, invoice), bytes);
 }
 
-/** The colour of the accent in the page's current theme, as the browser computes it. */
-const accent = (page: Page) =>
-  page.evaluate(() => {
+/** The colour a custom property of the page's current theme stands for, as the browser computes it. */
+const colour_of = (page: Page, variable: string) =>
+  page.evaluate((name) => {
     const probe = document.createElement('span');
-    probe.style.color = 'var(--accent)';
+    probe.style.color = `var(${name})`;
     document.body.append(probe);
     const colour = getComputedStyle(probe).color;
     probe.remove();
     return colour;
-  });
+  }, variable);
 
 /** A disabled main button: no accent colour on it, and its text readable, in both themes. */
 async function looks_disabled(page: Page, button: Locator, where: string): Promise<void> {
@@ -125,15 +125,18 @@ test('results cards, thumbnails and the copy comparison, measured at every width
         const style = getComputedStyle(element);
         return `${style.backgroundColor} ${style.borderTopColor}`;
       });
+    const closed = `${await colour_of(page, '--surface')} ${await colour_of(page, '--edge')}`;
+    const open = `${await colour_of(page, '--selected')} ${await colour_of(page, '--accent')}`;
     await expect(toggle).toHaveAttribute('aria-expanded', 'false');
-    const closed = await look();
+    await expect.poll(look).toBe(closed);
     await toggle.click();
     await expect(toggle).toHaveAttribute('aria-expanded', 'true');
-    await expect.poll(look).not.toBe(closed);
+    await page.mouse.move(0, 0);
+    await expect.poll(look).toBe(open);
     const range = compare.getByRole('slider', { name: 'Desplazar la división entre copias' });
     for (const scheme of ['dark', 'light'] as const) {
       await page.emulateMedia({ colorScheme: scheme });
-      expect(await range.evaluate((element) => getComputedStyle(element).accentColor), scheme).toBe(await accent(page));
+      expect(await range.evaluate((element) => getComputedStyle(element).accentColor), scheme).toBe(await colour_of(page, '--accent'));
     }
     await page.emulateMedia({ colorScheme: 'dark' });
     await range.scrollIntoViewIfNeeded();
@@ -143,6 +146,7 @@ test('results cards, thumbnails and the copy comparison, measured at every width
     await themes(page, 'compare-overlay-open-780');
     await toggle.click();
     await expect(toggle).toHaveAttribute('aria-expanded', 'false');
+    await page.mouse.move(0, 0);
     await expect.poll(look).toBe(closed);
     await compare.getByRole('button', { name: 'Conservar esta copia' }).first().click();
     await expect(review).toBeEnabled();
