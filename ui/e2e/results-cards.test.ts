@@ -143,6 +143,8 @@ test('results cards, thumbnails and the copy comparison, measured at every width
     await themes(page, 'compare-overlay-open');
     await page.setViewportSize({ width: 780, height: 540 });
     await range.scrollIntoViewIfNeeded();
+    const sideways = () => compare.locator('.comparison-body').evaluate((body) => body.scrollWidth - body.clientWidth);
+    await expect.poll(sideways, 'the dialog never scrolls sideways').toBeLessThanOrEqual(0);
     await themes(page, 'compare-overlay-open-780');
     await toggle.click();
     await expect(toggle).toHaveAttribute('aria-expanded', 'false');

@@ -213,6 +213,8 @@ const after_scan = [
       range.scrollIntoView({ block: 'end' });
       if (getComputedStyle(range).accentColor !== colour('var(--accent)')) problems.push('the range is not in the accent: ' + getComputedStyle(range).accentColor);
       if (getComputedStyle(toggle).backgroundColor !== colour('var(--selected)')) problems.push('the open toggle looks closed');
+      const body = document.querySelector('dialog[open] .comparison-body');
+      if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
       return problems;`,
   },
 ];
