@@ -219,6 +219,31 @@ const after_scan = [
   },
 ];
 
+/** Screens after a photo analysis of two similar photos under the same name. @type {Screen[]} */
+const after_photos = [
+  {
+    // The two frames are told apart by their folders; the main action looks disabled until a photo is kept.
+    name: 'photo-dialog',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: `((dialog) => {
+        if (!dialog) {
+          [...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          return false;
+        }
+        return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
+      })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      const names = [...document.querySelectorAll('dialog[open] .photo-frame')].map((frame) => frame.getAttribute('aria-label'));
+      if (names.length !== 2 || names[0] === names[1] || !names.every((n) => n.startsWith('Vista de IMG_1037.jpg')))
+        problems.push('the photo frames are named ' + JSON.stringify(names));
+      const review = [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Revisar envío a cuarentena'));
+      if (!review || !review.disabled) problems.push('the review action is not disabled');
+      else if (getComputedStyle(review).backgroundColor === colour('var(--accent-button)')) problems.push('a disabled main action in the accent colour');
+      return problems;`,
+  },
+];
+
 /** The state of the page that each check needs: the heading, what it shows, and what axe finds. */
 const inspect_script = `
   const [heading] = arguments;
@@ -332,6 +357,17 @@ async function make_library(root) {
   return library;
 }
 
+/** Two similar photos, one smaller, under the same name in two folders. @param {string} root */
+async function make_photos(root) {
+  const photos = join(root, 'Fotos del viaje');
+  for (const folder of ['viaje', 'copia']) await mkdir(join(photos, folder), { recursive: true });
+  const picture = (/** @type {string} */ out, /** @type {string[]} */ extra) =>
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x480', '-frames:v', '1', ...extra, '-y', out]);
+  picture(join(photos, 'viaje', 'IMG_1037.jpg'), ['-q:v', '2']);
+  picture(join(photos, 'copia', 'IMG_1037.jpg'), ['-vf', 'scale=320:240', '-q:v', '6']);
+  return photos;
+}
+
 async function main() {
   const started = Date.now();
   await rm(screens_folder, { recursive: true, force: true });
@@ -404,12 +440,14 @@ async function main() {
     await every(pages);
 
     // An exact analysis, then its results.
-    const library = await make_library(root);
-    await session.set_viewport(1280, 800);
-    await load('dark');
-    await session.run(go('Buscar duplicados'));
-    await devhost.post('/test/picker', [library]);
-    const finished = await session.run_async(`
+    /** An analysis of `folder` started from the setup of the page `section`, until it has finished.
+     *  @param {string} section @param {string} folder */
+    const analyse = async (section, folder) => {
+      await session.set_viewport(1280, 800);
+      await load('dark');
+      await session.run(go(section));
+      await devhost.post('/test/picker', [folder]);
+      return session.run_async(`
       const done = arguments[arguments.length - 1];
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
       const deadline = Date.now() + 30000;
@@ -425,8 +463,20 @@ async function main() {
         if (heading) done(true); else setTimeout(next, 100);
       };
       next();`);
-    if (!finished) results.push({ name: 'exact analysis', problems: ['the analysis did not finish'] });
-    else await every(after_scan);
+    };
+
+    // An exact analysis, then its results; a photo analysis, then its comparison.
+    const library = await make_library(root);
+    if (!after_scan.some((screen) => only.test(screen.name))) {
+      // Nothing of the exact results is checked in this run.
+    } else if (!(await analyse('Buscar duplicados', library))) {
+      results.push({ name: 'exact analysis', problems: ['the analysis did not finish'] });
+    } else await every(after_scan);
+    if (!after_photos.some((screen) => only.test(screen.name))) {
+      // Nothing of the photo comparison is checked in this run.
+    } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {
+      results.push({ name: 'photo analysis', problems: ['the analysis did not finish'] });
+    } else await every(after_photos);
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);
