@@ -12,7 +12,7 @@ describe('PathText', () => {
     const text = view.element.querySelector('.path-text')!;
     expect(text.textContent).toBe('/home/ana/fotos/informe_anual_2024.pdf');
     expect(text.innerHTML).toBe(
-      '/<wbr>home/<wbr>ana/<wbr>fotos/<wbr><span class="file-name">informe_<wbr>anual_<wbr>2024.pdf</span>',
+      '/<wbr>home/<wbr>ana/<wbr>fotos/<wbr>informe_<wbr>anual_<wbr>2024.pdf',
     );
     expect(text.getAttribute('title')).toBeNull();
   });
