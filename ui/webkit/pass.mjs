@@ -76,16 +76,19 @@ const pages = [
   { name: 'settings', heading: 'Configuración', open: go('Configuración') },
 ];
 
-/** A condition (for `shown`) that holds once the results show in this layout: as soon as the selector
- *  "Vista de resultados" is there, it picks the layout as a user would, and the list is brought to the top. */
+/** A condition (for `shown`) that holds once the results show in this layout, with their list at the top:
+ *  as soon as the selector "Vista de resultados" is there, it picks the layout as a user would. */
 const in_layout = (/** @type {string} */ value) => `((select) => {
     if (!select) return false;
-    if (select.value === ${JSON.stringify(value)}) return true;
+    if (document.querySelector('.file-rows.result-${value}')) {
+      document.querySelector('.result-list').scrollIntoView({ block: 'start' });
+      return true;
+    }
     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
     select.dispatchEvent(new Event('change', { bubbles: true }));
-    document.querySelector('.result-list').scrollIntoView({ block: 'start' });
     return false;
   })(document.querySelector('.results-layout select'))`;
+
 /** A condition (for `shown`) that holds once the comparison of the group holding `name` has checked its
  *  copies: as soon as the group is there it closes another comparison and opens this one, as a user would. */
 const compared = (/** @type {string} */ name) => `((name) => {
