@@ -6,7 +6,7 @@
 // counts are also written there. Without a display it runs itself again under xvfb-run.
 //
 // Usage: node webkit/pass.mjs   (BRENZA_DEVHOST: the loopback host, default ../build/brenza-devhost)
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -36,9 +36,9 @@ if (!process.env.DISPLAY) {
 
 /**
  * A screen: the `heading` (level 1) it shows, a script that opens it, one that prepares what is looked at
- * (`ready`), a condition (`shown`, an expression) to wait for after that, and the element (`area`) that
- * must be drawn.
- * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string }} Screen
+ * (`ready`), a condition (`shown`, an expression) to wait for after that, the element (`area`) that
+ * must be drawn, and a script (`verify`) that returns the problems it measures on the screen.
+ * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string }} Screen
  */
 
 // Scripts run in the page. `go` clicks a button of the sidebar by its accessible name.
@@ -76,6 +76,54 @@ const pages = [
   { name: 'settings', heading: 'Configuración', open: go('Configuración') },
 ];
 
+/** A condition (for `shown`) that holds once the results show in this layout, with their list at the top:
+ *  as soon as the selector "Vista de resultados" is there, it picks the layout as a user would. */
+const in_layout = (/** @type {string} */ value) => `((select) => {
+    if (!select) return false;
+    if (document.querySelector('.file-rows.result-${value}')) {
+      document.querySelector('.result-list').scrollIntoView({ block: 'start' });
+      return true;
+    }
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return false;
+  })(document.querySelector('.results-layout select'))`;
+
+/** A condition (for `shown`) that holds once the comparison of the group holding `name` has checked its
+ *  copies: as soon as the group is there it closes another comparison and opens this one, as a user would. */
+const compared = (/** @type {string} */ name) => `((name) => {
+    const dialog = document.querySelector('dialog[open]');
+    if (dialog && !dialog.textContent.includes(name)) {
+      dialog.querySelector('[aria-label="Cerrar vista previa"]')?.click();
+      return false;
+    }
+    if (!dialog) {
+      const group = [...document.querySelectorAll('.group-result')].find((g) => g.textContent.includes(name));
+      [...(group?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'Comparar copias')?.click();
+      return false;
+    }
+    return [...dialog.querySelectorAll('[role=status]')].some((s) => s.textContent.includes('byte a byte'));
+  })(${JSON.stringify(name)})`;
+
+// Measurements shared by the checks below, defined in the page.
+const measures = `
+  const box = (e) => e.getBoundingClientRect();
+  const overlaps = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+  const text_boxes = (root) => {
+    const boxes = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) if (rect.width > 0) boxes.push(Object.assign(rect, { text: node.textContent }));
+    }
+    return boxes;
+  };
+  const colour = (value) => { const probe = document.createElement('span'); probe.style.color = value; document.body.append(probe);
+    const c = getComputedStyle(probe).color; probe.remove(); return c; };
+  const problems = [];`;
+
 /** Screens after an exact analysis of a small library. @type {Screen[]} */
 const after_scan = [
   { name: 'home-after-scan', heading: 'Inicio', open: go('Inicio') },
@@ -87,13 +135,115 @@ const after_scan = [
     ready: "document.querySelector('.result-list').scrollIntoView({ block: 'start' });",
   },
   {
+    // A large photo's thumbnail stays inside its box, with nothing of its row under it.
+    name: 'exact-thumbs',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `${in_layout('thumbs')} && [...document.querySelectorAll('.result-thumbnail img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2`,
+    verify: `${measures}
+      for (const row of document.querySelectorAll('.result-file')) {
+        const frame = box(row.querySelector('.result-thumbnail'));
+        for (const image of row.querySelectorAll('.result-thumbnail img')) {
+          const b = box(image);
+          if (b.top < frame.top - 0.5 || b.bottom > frame.bottom + 0.5 || b.right > frame.right + 0.5) problems.push('a picture outside its box');
+        }
+        for (const other of [...text_boxes(row), ...[...row.querySelectorAll('button, input')].map(box)]) {
+          if (overlaps(frame, other)) problems.push('under a thumbnail: ' + (other.text || 'a control'));
+        }
+      }
+      return problems;`,
+  },
+  {
+    // No control of a card covers its name, path or date.
+    name: 'exact-cards',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `${in_layout('cards')} && document.querySelector('.result-cards')`,
+    verify: `${measures}
+      for (const row of document.querySelectorAll('.result-file')) {
+        const texts = text_boxes(row);
+        for (const control of row.querySelectorAll('button, input')) {
+          for (const text of texts) if (overlaps(box(control), text)) problems.push((control.getAttribute('aria-label') || 'control') + ' over "' + text.text + '"');
+        }
+      }
+      return problems;`,
+  },
+  {
+    // A long name breaks at its separators and keeps its extension; the disabled main action shows no accent.
     name: 'compare-dialog',
     heading: 'Buscar duplicados',
     open: go('Buscar duplicados'),
-    ready: `const button = [...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Comparar copias');
-      if (!button) throw new Error('no comparison button');
-      button.click();`,
-    shown: `[...document.querySelectorAll('dialog[open] [role=status]')].some((s) => s.textContent.includes('byte a byte'))`,
+    shown: compared('factura_10'),
+    verify: `${measures}
+      // Each pane's name and path, character by character: where a line ends within the file name.
+      for (const element of document.querySelectorAll('dialog[open] .preview-pane h3 [id$="-name"], dialog[open] .preview-metadata .path-text')) {
+        const chars = [];
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < node.length; i += 1) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            chars.push({ char: node.textContent[i], top: range.getBoundingClientRect().top });
+          }
+        }
+        const text = chars.map((c) => c.char).join('');
+        const start = text.lastIndexOf('/') + 1;
+        const glued = Math.max(...['_', '-', ' ', '.'].map((c) => text.lastIndexOf(c, text.lastIndexOf('.') - 1))) + 1;
+        for (let i = start + 1; i < chars.length; i += 1) {
+          if (chars[i].top <= chars[i - 1].top + 2) continue;
+          if (!'_-. '.includes(chars[i - 1].char) || i > glued) problems.push('name broken at ' + text.slice(start, i) + '|' + text.slice(i));
+        }
+      }
+      const review = [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Revisar envío de la otra copia'));
+      if (!review || !review.disabled) problems.push('the review action is not disabled');
+      else if (getComputedStyle(review).backgroundColor === colour('var(--accent-button)')) problems.push('a disabled main action in the accent colour');
+      return problems;`,
+  },
+  {
+    // The overlay: its toggle shows it is open; the division's range takes the accent.
+    name: 'compare-overlay',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    // Once both pictures are there, the condition opens the overlay (a click) and holds when it is open.
+    shown: `${compared('IMG_1037')} && [...document.querySelectorAll('dialog[open] .preview-stage img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2
+      && ((t) => t && (t.getAttribute('aria-expanded') === 'true' || (t.click(), false)))(
+        [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Superponer imágenes')))`,
+    verify: `${measures}
+      const toggle = [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Superponer imágenes'));
+      const range = document.querySelector('dialog[open] input[type=range]');
+      if (!range) return ['no range for the division'];
+      range.scrollIntoView({ block: 'end' });
+      if (getComputedStyle(range).accentColor !== colour('var(--accent)')) problems.push('the range is not in the accent: ' + getComputedStyle(range).accentColor);
+      if (getComputedStyle(toggle).backgroundColor !== colour('var(--selected)')) problems.push('the open toggle looks closed');
+      const body = document.querySelector('dialog[open] .comparison-body');
+      if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
+      return problems;`,
+  },
+];
+
+/** Screens after a photo analysis of two similar photos under the same name. @type {Screen[]} */
+const after_photos = [
+  {
+    // The two frames are told apart by their folders; the main action looks disabled until a photo is kept.
+    name: 'photo-dialog',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: `((dialog) => {
+        if (!dialog) {
+          [...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          return false;
+        }
+        return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
+      })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      const names = [...document.querySelectorAll('dialog[open] .photo-frame')].map((frame) => frame.getAttribute('aria-label'));
+      if (names.length !== 2 || names[0] === names[1] || !names.every((n) => n.startsWith('Vista de IMG_1037.jpg')))
+        problems.push('the photo frames are named ' + JSON.stringify(names));
+      const review = [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Revisar envío a cuarentena'));
+      if (!review || !review.disabled) problems.push('the review action is not disabled');
+      else if (getComputedStyle(review).backgroundColor === colour('var(--accent-button)')) problems.push('a disabled main action in the accent colour');
+      return problems;`,
   },
 ];
 
@@ -203,7 +353,22 @@ async function make_library(root) {
     await writeFile(join(library, folder, 'factura_10_proveedor_principal_enero.pdf'), bytes);
     await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina');
   }
+  // A 1600 × 1200 photo in both folders: its thumbnail is far larger than the box it is drawn in.
+  const photo = join(library, '2023', 'IMG_1037.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=1600x1200', '-frames:v', '1', '-q:v', '3', '-y', photo]);
+  await writeFile(join(library, '2024', 'IMG_1037.jpg'), await readFile(photo));
   return library;
+}
+
+/** Two similar photos, one smaller, under the same name in two folders. @param {string} root */
+async function make_photos(root) {
+  const photos = join(root, 'Fotos del viaje');
+  for (const folder of ['viaje', 'copia']) await mkdir(join(photos, folder), { recursive: true });
+  const picture = (/** @type {string} */ out, /** @type {string[]} */ extra) =>
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x480', '-frames:v', '1', ...extra, '-y', out]);
+  picture(join(photos, 'viaje', 'IMG_1037.jpg'), ['-q:v', '2']);
+  picture(join(photos, 'copia', 'IMG_1037.jpg'), ['-vf', 'scale=320:240', '-q:v', '6']);
+  return photos;
 }
 
 async function main() {
@@ -250,6 +415,7 @@ async function main() {
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
         await session.run_async(settled_script);
         problems = problems.concat(await session.run_async(inspect_script, [screen.heading, screen.area ?? 'main']));
+        if (screen.verify) problems = problems.concat(await session.run(screen.verify));
         await writeFile(join(screens_folder, `${name}.png`), await session.screenshot());
       } catch (error) {
         problems.push(String(error instanceof Error ? error.message : error));
@@ -277,12 +443,14 @@ async function main() {
     await every(pages);
 
     // An exact analysis, then its results.
-    const library = await make_library(root);
-    await session.set_viewport(1280, 800);
-    await load('dark');
-    await session.run(go('Buscar duplicados'));
-    await devhost.post('/test/picker', [library]);
-    const finished = await session.run_async(`
+    /** An analysis of `folder` started from the setup of the page `section`, until it has finished.
+     *  @param {string} section @param {string} folder */
+    const analyse = async (section, folder) => {
+      await session.set_viewport(1280, 800);
+      await load('dark');
+      await session.run(go(section));
+      await devhost.post('/test/picker', [folder]);
+      return session.run_async(`
       const done = arguments[arguments.length - 1];
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
       const deadline = Date.now() + 30000;
@@ -298,8 +466,20 @@ async function main() {
         if (heading) done(true); else setTimeout(next, 100);
       };
       next();`);
-    if (!finished) results.push({ name: 'exact analysis', problems: ['the analysis did not finish'] });
-    else await every(after_scan);
+    };
+
+    // An exact analysis, then its results; a photo analysis, then its comparison.
+    const library = await make_library(root);
+    if (!after_scan.some((screen) => only.test(screen.name))) {
+      // Nothing of the exact results is checked in this run.
+    } else if (!(await analyse('Buscar duplicados', library))) {
+      results.push({ name: 'exact analysis', problems: ['the analysis did not finish'] });
+    } else await every(after_scan);
+    if (!after_photos.some((screen) => only.test(screen.name))) {
+      // Nothing of the photo comparison is checked in this run.
+    } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {
+      results.push({ name: 'photo analysis', problems: ['the analysis did not finish'] });
+    } else await every(after_photos);
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);

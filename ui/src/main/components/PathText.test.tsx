@@ -7,12 +7,13 @@ import { MiddlePath, PathText } from './PathText';
 const view = view_per_test();
 
 describe('PathText', () => {
-  it('offers a line break after each separator and nowhere inside a name', async () => {
-    await act(async () => view.root.render(<PathText path="/home/ana/fotos/foto_2.jpg" />));
+  it('offers a line break after each separator, and inside the file name only at its own separators', async () => {
+    await act(async () => view.root.render(<PathText path="/home/ana/fotos/informe_anual_2024.pdf" />));
     const text = view.element.querySelector('.path-text')!;
-    expect(text.textContent).toBe('/home/ana/fotos/foto_2.jpg');
-    expect(text.querySelectorAll('wbr')).toHaveLength(4);
-    expect(text.innerHTML).toBe('/<wbr>home/<wbr>ana/<wbr>fotos/<wbr>foto_2.jpg');
+    expect(text.textContent).toBe('/home/ana/fotos/informe_anual_2024.pdf');
+    expect(text.innerHTML).toBe(
+      '/<wbr>home/<wbr>ana/<wbr>fotos/<wbr>informe_<wbr>anual_<wbr>2024.pdf',
+    );
     expect(text.getAttribute('title')).toBeNull();
   });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { middle_parts, parent_of, path_pieces, relative_path } from './paths';
+import { middle_parts, name_pieces, parent_of, path_pieces, relative_path } from './paths';
 
 describe('path_pieces', () => {
   it.each([
@@ -48,4 +48,23 @@ describe('parent_of', () => {
     ['/foto.jpg', '/'],
     ['foto.jpg', 'foto.jpg'],
   ])('the folder of %s is %s', (path, folder) => expect(parent_of(path)).toBe(folder));
+});
+
+describe('name_pieces', () => {
+  it.each([
+    ['factura_10_proveedor_principal_enero.pdf', ['factura_', '10_', 'proveedor_', 'principal_', 'enero.pdf']],
+    ['informe-final v2.docx', ['informe-', 'final ', 'v2.docx']],
+    ['copia.de.seguridad.tar.gz', ['copia.', 'de.', 'seguridad.', 'tar.gz']],
+    // The word before the extension is glued to it even through a separator.
+    ['notas_.txt', ['notas_.txt']],
+    ['a__b.txt', ['a__', 'b.txt']],
+    ['.bashrc', ['.bashrc']],
+    ['.config_local', ['.config_', 'local']],
+    ['IMG1037', ['IMG1037']],
+    ['fin_', ['fin_']],
+    ['', []],
+  ])('%s breaks at its separators and never before its last extension', (name, pieces) => {
+    expect(name_pieces(name)).toEqual(pieces);
+    expect(name_pieces(name).join('')).toBe(name);
+  });
 });

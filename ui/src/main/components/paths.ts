@@ -42,3 +42,27 @@ export function middle_parts(path: string): { head: string; tail: string } {
   if (cut <= 0) return { head: '', tail: path };
   return { head: path.slice(0, cut), tail: path.slice(cut) };
 }
+
+const name_separators = '_-. ';
+
+/** The pieces of a file name between which a line may break: after each "_", "-", "." or space (a run of
+ *  them counts as one), except that the last extension stays with the piece before it. A name with no
+ *  separator is one piece. */
+export function name_pieces(name: string): string[] {
+  // A leading dot (".bashrc") starts a name, not an extension.
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 ? dot : -1;
+  const pieces: string[] = [];
+  let start = 0;
+  for (let i = 0; i + 1 < name.length; i += 1) {
+    if (!name_separators.includes(name[i]!) || name_separators.includes(name[i + 1]!)) continue;
+    // Never between the name and its extension: neither at the extension's dot nor just before it.
+    if (i === extension || i + 1 === extension) continue;
+    // A leading separator belongs to the word after it.
+    if ([...name.slice(start, i + 1)].every((c) => name_separators.includes(c))) continue;
+    pieces.push(name.slice(start, i + 1));
+    start = i + 1;
+  }
+  if (start < name.length) pieces.push(name.slice(start));
+  return pieces;
+}

@@ -133,8 +133,14 @@ export function CompareDialog({
         </div>
         {images && (
           <>
-            <button type="button" className="button secondary" aria-expanded={overlay} onClick={() => set_overlay(!overlay)}>
+            <button
+              type="button"
+              className="button secondary overlay-toggle"
+              aria-expanded={overlay}
+              onClick={() => set_overlay(!overlay)}
+            >
               <Icon name="compare" size={17} /> Superponer imágenes
+              <Icon name="chevron" size={16} className="disclosure" />
             </button>
             {overlay && (
               <div className="preview-overlay">

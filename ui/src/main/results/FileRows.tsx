@@ -4,6 +4,7 @@ import { file_name_of } from '../components/folders';
 import { format_count, format_date_time } from '../format';
 import { ResultThumbnail } from './ResultThumbnail';
 import { files_by_folder, type Layout, type ResultFile } from './results_model';
+import { FileName } from '../components/FileName';
 import { PathText } from '../components/PathText';
 
 export interface FileRowsProps {
@@ -42,7 +43,9 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
         </span>
       )}
       <div className="result-file-text">
-        <strong>{name}</strong>
+        <strong>
+          <FileName name={name} />
+        </strong>
         {props.layout !== 'folders' && <PathText className="result-path" path={file.path} />}
         {file.warning && <span className="file-warning">{file.warning}</span>}
         <span className="result-meta">

@@ -2,6 +2,7 @@
 // for a file with a warning. The host repeats every check; this dialog only prevents the obvious refusals.
 import { useEffect, useId, useRef, type Dispatch } from 'react';
 import { Icon } from '../components/Icon';
+import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
 import { can_confirm, type MoveAction, type MoveState } from './results_model';
 import { PathText } from '../components/PathText';
@@ -49,7 +50,9 @@ export function MoveDialog({
       {target && (
         <div className="move-body">
           <p className="recycle-path">
-            <strong>{file_name_of(target.file.path)}</strong>
+            <strong>
+              <FileName name={file_name_of(target.file.path)} />
+            </strong>
             <PathText path={target.file.path} />
           </p>
           {target.kept ? (

@@ -6,6 +6,7 @@ import { file_name_of } from '../components/folders';
 import type { DecodedPreview } from '../components/preview';
 import { format_date_time } from '../format';
 import type { ResultFile } from './results_model';
+import { FileName } from '../components/FileName';
 import { PathText } from '../components/PathText';
 import { parent_of } from '../components/paths';
 
@@ -74,7 +75,7 @@ export function PreviewPane({ file, size, preview, error, page, onPage, kept, on
   return (
     <section className={kept ? 'preview-pane keep-pane' : 'preview-pane'} aria-labelledby={`${id}-name ${id}-folder`}>
       <h3>
-        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <span id={`${id}-name`}>{name}</span>
+        <Icon name={file.warning ? 'warning' : 'copy'} size={18} /> <FileName id={`${id}-name`} name={name} />
         {kept && <span className="count">Conservar</span>}
       </h3>
       {/* Two copies often share their name: the folder tells them apart. */}

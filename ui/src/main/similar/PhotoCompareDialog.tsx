@@ -3,6 +3,7 @@
 import { useRef, useState } from 'react';
 import { format_bytes } from '../../shared/brand';
 import { file_name_of } from '../components/folders';
+import { parent_of } from '../components/paths';
 import { useLoadPreview } from '../components/preview';
 import { format_date_time } from '../format';
 import type { ResultFile, ResultGroup } from '../results/results_model';
@@ -159,7 +160,8 @@ function PhotoSide({
         className="photo-frame"
         tabIndex={0}
         role="region"
-        aria-label={'Vista de ' + name}
+        // Copies often share their name: the folder tells the two frames apart.
+        aria-label={`Vista de ${name}, ${parent_of(file.path)}`}
         onScroll={onScroll}
       >
         {content}

@@ -5,6 +5,7 @@ import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
 import type { MoveTexts, QuarantineMove } from './useQuarantineMove';
+import { FileName } from '../components/FileName';
 import { PathText } from '../components/PathText';
 
 export function KeepButton({ move, file, texts }: { move: QuarantineMove; file: ResultFile; texts: MoveTexts }) {
@@ -46,7 +47,7 @@ export function PairSide({
       aria-label={file.path}
     >
       <h3>
-        <span title={file.path}>{name}</span>
+        <FileName name={name} title={file.path} />
         {tag}
       </h3>
       {children}
