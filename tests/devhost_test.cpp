@@ -465,6 +465,21 @@ TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
   }
 }
 
+TEST(Devhost, AnsweredConnectionsGiveWayToTheNextCall) {
+  TempDir dir;
+  Devhost d(dir);
+  // Clients that are answered (refused) and then neither read nor close: each answered connection waits a
+  // while for its client to close before it is let go, but not while a real call waits for its place.
+  std::vector<int> flood;
+  const std::string foreign = "GET /index.html HTTP/1.1\r\nHost: evil.example\r\n\r\n";
+  for (int i = 0; i < 400; ++i) {
+    flood.push_back(connect_to(d.port()));
+    send_all(flood.back(), foreign);
+  }
+  expect_answered(d, "answered connections left open");
+  for (int fd : flood) reset(fd);
+}
+
 TEST(Devhost, GetAndHeadWithABodyAreRefusedAtTheHead) {
   TempDir dir;
   Devhost d(dir);

@@ -20,7 +20,8 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr int kListenBacklog = 4096;
 // A failed accept (descriptors exhausted, ...) is retried after this pause.
 constexpr guint kAcceptRetryMilliseconds = 100;
-// Every place taken, a connection that may give way once its grace ends is looked at again after this.
+// Every place taken, connections still reading their request are looked at again after this: one may
+// give way by then.
 constexpr guint kGraceRetryMilliseconds = 20;
 // Descriptors connections never take: the program's own work (the files its commands read, a pipe) must
 // still find some while a flood of connections holds the rest.
@@ -241,12 +242,6 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     return elapsed >= kBodyGraceMicroseconds &&
            static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
   }
-  // Whether it may give way later without a byte more coming: it has sent nothing yet, or its body is still
-  // within the grace it has to show its pace.
-  bool in_grace(gint64 now) const {
-    if (state_ == State::Head) return in_.empty() && now - accepted_ < kSilentChanceMicroseconds;
-    return state_ == State::Body && now - body_started_ < kBodyGraceMicroseconds;
-  }
   // Whether it has been answered and waits only for its client to close.
   bool lingering() const { return state_ == State::Lingering; }
   // Closes the connection without a reply, to make room for a newer one.
@@ -411,6 +406,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   void linger() {
     state_ = State::Lingering;
+    server_->resume_accepting();  // it may give way now
     g_socket_shutdown(socket_, FALSE, TRUE, nullptr);
     drop_source(deadline_);
     deadline_ = g_timeout_source_new(kLingerMilliseconds);
@@ -587,21 +583,25 @@ std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool p
 
 void Server::wait_for_place(std::uint64_t round) {
   // Full of requests being answered: the next connections wait in the listen queue until one closes,
-  // or until a connection that cannot give way yet may: one taken in this round may once its input has
-  // been read, a silent one or a body still in its grace once that ends.
-  const gint64 now = g_get_monotonic_time();
-  bool this_round = false, in_grace = false;
+  // is answered, or until a connection still reading its request may give way: one taken in this round
+  // once its input has been read, one silent so far once its moment has passed, a body once it falls
+  // behind.
+  bool this_round = false, reading = false;
   for (const auto& [raw, connection] : connections_) {
-    if (!connection->reading_request() && !connection->lingering()) continue;
+    if (!connection->reading_request()) continue;
+    reading = true;
     this_round = this_round || connection->round() == round;
-    in_grace = in_grace || connection->in_grace(now);
   }
   if (this_round) return watch_listener();
-  pause_listener(in_grace ? kGraceRetryMilliseconds : 0);
+  pause_listener(reading ? kGraceRetryMilliseconds : 0);
 }
 
 void Server::closed(Connection* connection) {
   connections_.erase(connection);
+  resume_accepting();
+}
+
+void Server::resume_accepting() {
   if (retry_ == nullptr && watch_ == nullptr && listener_ != nullptr) watch_listener();
 }
 

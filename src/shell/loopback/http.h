@@ -113,6 +113,8 @@ class Server {
   std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool pressed);
   // Every place is taken and none can be given up now: stops accepting until one can.
   void wait_for_place(std::uint64_t round);
+  // A place is free or may be given up: accepting goes on unless it waits for a retry.
+  void resume_accepting();
   void closed(Connection* connection);
 
   Handler& handler_;
