@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);
   }
   std::size_t length = 0;
-  if (!body_length(request, Limits{}.max_body, length)) FUZZ_CHECK(length <= Limits{}.max_body);
+  if (!body_length(request, Limits{}.max_body, length)) {
+    FUZZ_CHECK(length <= Limits{}.max_body);
+    // A page or the event stream is never asked for with a body.
+    FUZZ_CHECK(length == 0 || (request.method != "GET" && request.method != "HEAD"));
+  }
   (void)request.values("host");
   (void)request.single_parameter("token");
   return 0;

@@ -242,6 +242,7 @@ void http_seeds() {
        "GET /index.html?token=9b2f0c61d3e84a7f&x=1 HTTP/1.1\r\nHost: localhost:41234\r\nAccept: */*\r\n"
        "Accept-Encoding: gzip, br\r\n\r\n");
   seed("http_head", "events", "GET /events?token=abc HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept:\ttext/event-stream \r\n\r\n");
+  seed("http_head", "page_body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
   seed("http_head", "chunked", "POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
 }
 

@@ -10,7 +10,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -148,10 +150,12 @@ void send_all(int fd, const std::string& bytes) {
   }
 }
 
-// Reads until the server closes the connection; `closed` is false when it was still open after 5 s.
+// Reads until the server closes the connection; `closed` is false when it was still open after 5 s, `reset`
+// tells a connection reset by the server from one it closed in order.
 struct Answer {
   std::string text;
   bool closed = false;
+  bool reset = false;
   int status() const { return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0; }
   std::string body() const {
     const auto at = text.find("\r\n\r\n");
@@ -176,6 +180,7 @@ Answer read_answer(int fd, bool whole_reply = false, std::chrono::seconds wait =
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
       answer.closed = true;
+      answer.reset = n < 0 && errno == ECONNRESET;
       break;
     }
     answer.text.append(buf, static_cast<std::size_t>(n));
@@ -395,6 +400,192 @@ TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
   }
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
   EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
+}
+
+// The head of a request that never ends.
+std::string half_head() { return "GET /index.html HTTP/1.1\r\nHost: "; }
+
+// Sends one byte to each of `sockets` every 50 ms until it is destroyed: bodies that come but never
+// arrive in full.
+class Trickle {
+ public:
+  explicit Trickle(const std::vector<int>& sockets) : thread_([this, sockets] {
+    while (!stop_) {
+      for (int fd : sockets) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(50ms);
+    }
+  }) {}
+  ~Trickle() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A real call is answered, in order, while the host is flooded. The wait only guards against a host
+// that keeps the call out until the flood's requests run out of time (15 s).
+void expect_answered(const Devhost& d, const std::string& flood) {
+  const Answer answer = exchange(d.port(), call(d, "terms_status"), 10s);
+  EXPECT_EQ(answer.status(), 200) << flood << "\n" << answer.text;
+  EXPECT_FALSE(answer.reset) << flood;
+}
+
+TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
+  struct Case {
+    const char* name;
+    std::string head;  // with {host} and {token}
+  };
+  const Case cases[] = {
+      // A page has no body: it is refused at its head, with no token needed to send it.
+      {"pages asked for with a body", "GET / HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16777216\r\n\r\n"},
+      {"HEAD requests with a body", "HEAD / HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16777216\r\n\r\n"},
+      // A call may carry a body; one that comes a byte at a time gives way as an unfinished head does.
+      {"calls whose body trickles",
+       "POST /ipc/terms_status HTTP/1.1\r\nHost: {host}\r\nX-Brenza-Token: {token}\r\nContent-Length: 16777216\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Devhost d(dir);
+    std::string head = c.head;
+    head.replace(head.find("{host}"), 6, d.host());
+    if (const auto at = head.find("{token}"); at != std::string::npos) head.replace(at, 7, d.token());
+    std::vector<int> flood;
+    for (int i = 0; i < 150; ++i) {
+      flood.push_back(connect_to(d.port()));
+      send_all(flood.back(), head + "x");
+    }
+    {
+      Trickle trickle(flood);
+      expect_answered(d, c.name);
+    }
+    for (int fd : flood) reset(fd);
+  }
+}
+
+TEST(Devhost, AnsweredConnectionsGiveWayToTheNextCall) {
+  TempDir dir;
+  Devhost d(dir);
+  // Clients that are answered (refused) and then neither read nor close: each answered connection waits a
+  // while for its client to close before it is let go, but not while a real call waits for its place.
+  std::vector<int> flood;
+  const std::string foreign = "GET /index.html HTTP/1.1\r\nHost: evil.example\r\n\r\n";
+  for (int i = 0; i < 400; ++i) {
+    flood.push_back(connect_to(d.port()));
+    send_all(flood.back(), foreign);
+  }
+  expect_answered(d, "answered connections left open");
+  for (int fd : flood) reset(fd);
+}
+
+TEST(Devhost, GetAndHeadWithABodyAreRefusedAtTheHead) {
+  TempDir dir;
+  Devhost d(dir);
+  for (const std::string method : {"GET", "HEAD"}) {
+    // Only the head is sent: the answer and the close come without any byte of the body.
+    const Answer answer =
+        exchange(d.port(), method + " /index.html HTTP/1.1\r\nHost: " + d.host() + "\r\nContent-Length: 10\r\n\r\n");
+    EXPECT_EQ(answer.status(), 400) << method << "\n" << answer.text;
+    EXPECT_TRUE(answer.closed) << method;
+  }
+  // An empty body is no body.
+  const Answer empty =
+      exchange(d.port(), "GET /index.html HTTP/1.1\r\nHost: " + d.host() + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(empty.status(), 200) << empty.text;
+}
+
+// Stops the host while it lives, and lets it go on after, whatever the test does meanwhile.
+class Stopped {
+ public:
+  explicit Stopped(const Devhost& d) : pid_(d.pid()) { ::kill(pid_, SIGSTOP); }
+  ~Stopped() { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(Devhost, ACallAcceptedAmongHalfHeadsIsRead) {
+  TempDir dir;
+  Devhost d(dir);
+  const int baseline = d.open_sockets();
+  std::vector<int> flood;
+  for (int i = 0; i < 64; ++i) {
+    flood.push_back(connect_to(d.port()));
+    send_all(flood.back(), half_head());
+  }
+  ASSERT_GE(d.rise_sockets(baseline + 64), baseline + 64);
+  // While the host is stopped, a real call and then more half heads than it has places queue up: it
+  // accepts them all in one go once it runs again. The call, accepted first, must not be the one let go
+  // once the older half heads are gone.
+  int real = -1;
+  {
+    Stopped stopped(d);
+    real = connect_to(d.port());
+    send_all(real, call(d, "terms_status"));
+    for (int i = 0; i < 100; ++i) {
+      flood.push_back(connect_to(d.port()));
+      send_all(flood.back(), half_head());
+    }
+  }
+  const Answer answer = read_answer(real, false, 10s);
+  reset(real);
+  EXPECT_EQ(answer.status(), 200) << answer.text;
+  EXPECT_FALSE(answer.reset);
+  for (int fd : flood) reset(fd);
+}
+
+TEST(Devhost, PageCallsAreAnsweredUnderASustainedFlood) {
+  TempDir dir;
+  Devhost d(dir);
+  // Threads open connections as fast as they can (thousands a second), one sending nothing on them, two
+  // half a head; each keeps its last 32 open. Meanwhile pages are asked for one after another: every one
+  // is answered, none reset (a connection let go with its request unread would be).
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < 3; ++t) {
+    flooders.emplace_back([&, silent = t == 0] {
+      std::vector<int> ring;
+      while (!stop) {
+        try {
+          const int fd = connect_to(d.port());
+          if (!silent) send_all(fd, half_head());
+          ring.push_back(fd);
+          ++opened;
+        } catch (const std::exception&) {
+        }
+        if (ring.size() > 32) {
+          ::close(ring.front());
+          ring.erase(ring.begin());
+        }
+      }
+      for (int fd : ring) ::close(fd);
+    });
+  }
+  const std::string page = "GET /index.html HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n";
+  int calls = 0;
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    ++calls;
+    try {
+      const int fd = connect_to(d.port());
+      send_all(fd, page);
+      const Answer answer = read_answer(fd, true, 10s);
+      reset(fd);
+      if (answer.status() != 200 || answer.reset) {
+        ADD_FAILURE() << "page call " << calls << (answer.reset ? " reset" : " unanswered") << "\n" << answer.text.substr(0, 200);
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "page call " << calls << ": " << e.what();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_GT(calls, 0);
+  EXPECT_GT(opened.load(), 500) << "the flood did not reach the host";
 }
 
 }  // namespace

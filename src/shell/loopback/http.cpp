@@ -15,17 +15,33 @@ namespace {
 // this much, so that closing it does not reset the connection before the client has read the reply.
 constexpr guint kLingerMilliseconds = 2000;
 constexpr std::size_t kLingerBytes = 64 * 1024;
+// Connections the system queues for accepting (capped by its own limit): room for a burst while the host
+// is busy, since one the queue has no room for waits a second or more for its client to try again.
+constexpr int kListenBacklog = 4096;
 // A failed accept (descriptors exhausted, ...) is retried after this pause.
 constexpr guint kAcceptRetryMilliseconds = 100;
+// Every place taken, connections still reading their request are looked at again after this: one may
+// give way by then.
+constexpr guint kGraceRetryMilliseconds = 20;
 // Descriptors connections never take: the program's own work (the files its commands read, a pipe) must
 // still find some while a flood of connections holds the rest.
 constexpr int kSpareDescriptors = 2;
+// A body keeps its place while it arrives: after this grace, at no less than this pace on average. A page's
+// own call comes over the loopback at many times that pace; a body sent a byte at a time does not.
+constexpr gint64 kBodyGraceMicroseconds = 250'000;
+constexpr gint64 kBodyBytesPerSecond = 1 << 20;
+// A connection that has sent nothing yet may be a real client between its connect and its request: it is
+// let go for a newer one only after this long.
+constexpr gint64 kSilentChanceMicroseconds = 50'000;
+// What a connection let go reads and drops first, so that closing it sends no reset for unread bytes.
+constexpr std::size_t kDiscardBytes = 64 * 1024;
 
 constexpr std::string_view kMalformed = "Solicitud rechazada: la solicitud HTTP no es válida.";
 constexpr std::string_view kNotAPath = "Solicitud rechazada: la dirección pedida no es una ruta de este equipo.";
 constexpr std::string_view kHeadTooLarge = "Solicitud rechazada: los encabezados son demasiado grandes.";
 constexpr std::string_view kTooSlow = "Solicitud rechazada: la solicitud tardó demasiado.";
 constexpr std::string_view kNeedsLength = "Solicitud rechazada: el cuerpo debe indicar su longitud.";
+constexpr std::string_view kBodyNotAllowed = "Solicitud rechazada: una petición GET o HEAD no lleva cuerpo.";
 
 Response refusal(unsigned status, std::string_view text) {
   return {status, "application/json", shell::error_body(std::string(text)), {}};
@@ -103,6 +119,8 @@ std::optional<Response> body_length(const Request& request, std::size_t max_body
   if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
     return refusal(400, kMalformed);
   }
+  // A page or an event stream is asked for without a body: one declared is refused before it is read.
+  if (value != 0 && (request.method == "GET" || request.method == "HEAD")) return refusal(400, kBodyNotAllowed);
   if (ec == std::errc::result_out_of_range || value > max_body) return refusal(413, shell::kCallTooLarge);
   length = static_cast<std::size_t>(value);
   return std::nullopt;
@@ -118,6 +136,17 @@ std::string head_text(const Response& response, std::optional<std::size_t> lengt
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
   return text;
+}
+
+// Reads and drops what a socket about to be closed has received and nobody read: closing a socket with
+// unread bytes resets the connection instead of ending it in order.
+void discard_pending(GSocket* socket) {
+  char buf[16384];
+  for (std::size_t dropped = 0; dropped < kDiscardBytes;) {
+    const gssize n = g_socket_receive_with_blocking(socket, buf, sizeof buf, FALSE, nullptr, nullptr);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -148,10 +177,12 @@ std::optional<std::string> Request::single_parameter(std::string_view name) cons
 // One accepted connection: reads one request, hands it on, writes its reply and closes.
 class Connection final : public Exchange, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& server, GSocket* socket, std::uint64_t serial) : server_(&server), socket_(socket), serial_(serial) {}
+  Connection(Server& server, GSocket* socket, std::uint64_t serial, std::uint64_t round)
+      : server_(&server), socket_(socket), serial_(serial), round_(round) {}
   ~Connection() override { release(); }
 
   void start() {
+    accepted_ = g_get_monotonic_time();
     watch_input();
     deadline_ = g_timeout_source_new_seconds(server_->limits_.head_seconds);
     g_source_set_callback(deadline_, &Connection::on_deadline, this, nullptr);
@@ -189,10 +220,35 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   // Accept order: a lower serial was accepted earlier.
   std::uint64_t serial() const { return serial_; }
-  // Still reading its request line and headers: nothing has been handed on for it yet.
-  bool reading_head() const { return state_ == State::Head; }
+  // The server's accept round that took it.
+  std::uint64_t round() const { return round_; }
+  // Still reading its request: nothing has been handed on for it yet.
+  bool reading_request() const { return state_ == State::Head || state_ == State::Body; }
+  // Reads what has already come, as its input watch would, until nothing more is waiting or the request
+  // is whole (and then handed on).
+  void catch_up() {
+    for (int i = 0; i < 64 && reading_request() && receive(); ++i) {
+    }
+  }
+  // Whether it may be let go for a newer connection (at `now`, monotonic): its head is not finished (when
+  // it has sent nothing, only once it has had time to), its body is not arriving at the pace that a client
+  // on this machine sends it, or it has its reply and only lingers. `pressed` (no descriptor left for the
+  // new one) lets a connection that has sent nothing go at once.
+  bool may_give_way(gint64 now, bool pressed) const {
+    if (state_ == State::Lingering) return true;
+    if (state_ == State::Head) return pressed || !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
+    if (state_ != State::Body) return false;
+    const gint64 elapsed = now - body_started_;
+    return elapsed >= kBodyGraceMicroseconds &&
+           static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
+  }
+  // Whether it has been answered and waits only for its client to close.
+  bool lingering() const { return state_ == State::Lingering; }
   // Closes the connection without a reply, to make room for a newer one.
-  void drop() { close(); }
+  void drop() {
+    if (socket_ != nullptr) discard_pending(socket_);
+    close();
+  }
 
   // Closes the socket and stops every watch, without telling the server.
   void release() {
@@ -220,7 +276,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   static gboolean on_input(GSocket*, GIOCondition, gpointer data) {
     auto self = static_cast<Connection*>(data)->shared_from_this();
-    self->readable();
+    self->receive();
     return G_SOURCE_CONTINUE;
   }
   static gboolean on_output(GSocket*, GIOCondition, gpointer data) {
@@ -255,7 +311,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     source = nullptr;
   }
 
-  void readable() {
+  // Reads once; whether bytes came and the connection is still open.
+  bool receive() {
     char buf[16384];
     // Read only what the current state may take, so that nothing past the declared body is kept.
     std::size_t want = sizeof buf;
@@ -267,23 +324,24 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
       const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
       g_error_free(error);
       if (!again) close();
-      return;
+      return false;
     }
     if (n == 0) {
       // The client closed its end: nobody is left to read a reply.
       close();
-      return;
+      return false;
     }
     const std::string_view data(buf, static_cast<std::size_t>(n));
     switch (state_) {
-      case State::Head: return read_head(data);
-      case State::Body: return read_body(data);
+      case State::Head: read_head(data); break;
+      case State::Body: read_body(data); break;
       case State::Lingering:
         lingered_ += data.size();
         if (lingered_ > kLingerBytes) close();
-        return;
-      default: return;  // bytes after the request are dropped
+        break;
+      default: break;  // bytes after the request are dropped
     }
+    return state_ != State::Closed;
   }
 
   void read_head(std::string_view data) {
@@ -305,6 +363,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     in_.clear();
     in_.shrink_to_fit();
     state_ = State::Body;
+    body_started_ = g_get_monotonic_time();
     request_.body.reserve(body_length_);
     read_body(rest);
   }
@@ -347,6 +406,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   void linger() {
     state_ = State::Lingering;
+    server_->resume_accepting();  // it may give way now
     g_socket_shutdown(socket_, FALSE, TRUE, nullptr);
     drop_source(deadline_);
     deadline_ = g_timeout_source_new(kLingerMilliseconds);
@@ -364,6 +424,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   Server* server_;
   GSocket* socket_;
   std::uint64_t serial_;
+  std::uint64_t round_;
   GSource* input_ = nullptr;
   GSource* output_ = nullptr;
   GSource* deadline_ = nullptr;
@@ -371,6 +432,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::string in_;
   Request request_;
   std::size_t body_length_ = 0;
+  gint64 accepted_ = 0;
+  gint64 body_started_ = 0;
   std::string out_;
   std::size_t sent_ = 0;
   std::size_t lingered_ = 0;
@@ -402,7 +465,7 @@ std::optional<std::string> Server::listen(unsigned port) {
   listener_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (listener_ != nullptr) {
     g_socket_set_blocking(listener_, FALSE);
-    g_socket_set_listen_backlog(listener_, 128);
+    g_socket_set_listen_backlog(listener_, kListenBacklog);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
     g_object_unref(loopback);
@@ -456,15 +519,16 @@ gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer self) {
 }
 
 void Server::accept_all() {
+  // Connections taken in this round have not yet had their input read: none of them is let go in it.
+  const std::uint64_t round = ++rounds_;
   while (true) {
-    // Idle or slow clients that never finish their head must not keep out the page's own calls: when
+    // Idle or slow clients that never finish their request must not keep out the page's own calls: when
     // every place is taken, the one of them that has waited longest gives its place to the next connection.
-    const bool full = connections_.size() >= limits_.max_connections;
-    Connection* make_room = full ? oldest_unfinished_head() : nullptr;
-    if (full && make_room == nullptr) {
-      // Full of requests being answered: the next ones wait in the listen queue until one closes.
-      pause_listener(0);
-      return;
+    std::shared_ptr<Connection> give_way;
+    if (connections_.size() >= limits_.max_connections) {
+      give_way = next_to_give_way(round, false);
+      // Reading what had come may have finished requests and closed connections, and freed places.
+      if (give_way == nullptr && connections_.size() >= limits_.max_connections) return wait_for_place(round);
     }
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener_, nullptr, &error);
@@ -480,11 +544,12 @@ void Server::accept_all() {
       return;
     }
     if (!platform::leaves_spare_descriptors(g_socket_get_fd(socket), kSpareDescriptors)) {
-      // As good as out of descriptors. Connections still waiting for their head (often ones whose client
-      // has gone, not yet seen closed) give their place to this one, as when every place is taken;
+      // As good as out of descriptors. Connections still waiting for their request (often ones whose
+      // client has gone, not yet seen closed) give their place to this one, as when every place is taken;
       // with none of them, this connection is let go and accepting pauses.
-      if (make_room == nullptr) make_room = oldest_unfinished_head();
-      if (make_room == nullptr) {
+      if (give_way == nullptr) give_way = next_to_give_way(round, true);
+      if (give_way == nullptr) {
+        discard_pending(socket);
         g_socket_close(socket, nullptr);
         g_object_unref(socket);
         pause_listener(kAcceptRetryMilliseconds);
@@ -492,23 +557,51 @@ void Server::accept_all() {
       }
     }
     g_socket_set_blocking(socket, FALSE);
-    if (make_room != nullptr) make_room->drop();
-    auto connection = std::make_shared<Connection>(*this, socket, next_serial_++);
+    if (give_way != nullptr) give_way->drop();
+    auto connection = std::make_shared<Connection>(*this, socket, next_serial_++, round);
     connections_.emplace(connection.get(), connection);
     connection->start();
   }
 }
 
-Connection* Server::oldest_unfinished_head() const {
-  Connection* oldest = nullptr;
+std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool pressed) {
+  // Only connections that have had their chance: taken in an earlier round, and with what has come for
+  // them read now (a real call whose request is waiting unread finishes its head here and is kept).
+  std::vector<std::shared_ptr<Connection>> waiting;
   for (const auto& [raw, connection] : connections_) {
-    if (raw->reading_head() && (oldest == nullptr || raw->serial() < oldest->serial())) oldest = raw;
+    if (connection->round() != round && (connection->reading_request() || connection->lingering())) {
+      waiting.push_back(connection);
+    }
   }
-  return oldest;
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a->serial() < b->serial(); });
+  for (const auto& connection : waiting) {
+    connection->catch_up();
+    if (connection->may_give_way(g_get_monotonic_time(), pressed)) return connection;
+  }
+  return nullptr;
+}
+
+void Server::wait_for_place(std::uint64_t round) {
+  // Full of requests being answered: the next connections wait in the listen queue until one closes,
+  // is answered, or until a connection still reading its request may give way: one taken in this round
+  // once its input has been read, one silent so far once its moment has passed, a body once it falls
+  // behind.
+  bool this_round = false, reading = false;
+  for (const auto& [raw, connection] : connections_) {
+    if (!connection->reading_request()) continue;
+    reading = true;
+    this_round = this_round || connection->round() == round;
+  }
+  if (this_round) return watch_listener();
+  pause_listener(reading ? kGraceRetryMilliseconds : 0);
 }
 
 void Server::closed(Connection* connection) {
   connections_.erase(connection);
+  resume_accepting();
+}
+
+void Server::resume_accepting() {
   if (retry_ == nullptr && watch_ == nullptr && listener_ != nullptr) watch_listener();
 }
 

@@ -1,12 +1,16 @@
 // A small HTTP/1.1 server on GIO sockets for the loopback host, built so that a local web page or any
 // other local process cannot exhaust or confuse it:
 // - one request per connection: every reply ends with "Connection: close" and the connection is closed;
-// - a bounded number of open connections; past it, the oldest one that has not finished its request head
-//   is closed to make room, and when every one has, new ones wait in the listen queue;
+// - a bounded number of open connections; past it, the oldest one that has not finished its request head,
+//   whose body is not arriving, or that lingers after its reply, is closed to make room once what it sent
+//   has been read, and when every one is being answered, new ones wait in the listen queue; a connection
+//   accepted in the same round as the new one, or one that has sent nothing for less than a moment, is
+//   not closed for it;
 // - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it, and so
 //   does a connection that would leave fewer than two descriptors for the program's own work;
 // - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
-//   of the body is read; a body is read only with a Content-Length of at most the given limit;
+//   of the body is read; a body is read only with a Content-Length of at most the given limit, and never
+//   for GET or HEAD;
 // - only origin-form targets ("/path?query"); a client that closes its end closes the connection.
 #pragma once
 
@@ -102,8 +106,15 @@ class Server {
   void accept_all();
   void watch_listener();
   void pause_listener(guint milliseconds);
-  // The earliest accepted connection still reading its head, or none.
-  Connection* oldest_unfinished_head() const;
+  // The connection to let go for the next one, when every place is taken or descriptors run out
+  // (`pressed`): of those taken before accept round `round`, the earliest still reading its head, whose
+  // body is not arriving, or that only lingers after its reply, once what has come for each is read.
+  // None when every one is being answered or still has its chance.
+  std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool pressed);
+  // Every place is taken and none can be given up now: stops accepting until one can.
+  void wait_for_place(std::uint64_t round);
+  // A place is free or may be given up: accepting goes on unless it waits for a retry.
+  void resume_accepting();
   void closed(Connection* connection);
 
   Handler& handler_;
@@ -114,6 +125,7 @@ class Server {
   GSource* retry_ = nullptr;
   unsigned port_ = 0;
   std::uint64_t next_serial_ = 0;
+  std::uint64_t rounds_ = 0;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
 };
 
