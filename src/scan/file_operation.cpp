@@ -31,7 +31,7 @@ void settle_interrupted_operations(const App& app) {
 
 FileOperation::~FileOperation() {
   if (!data_folder_.held()) return;
-  (void)data_folder_.set_note(kEnded);
+  if (std::uncaught_exceptions() <= exceptions_) (void)data_folder_.set_note(kEnded);
   data_folder_.release();
 }
 

@@ -12,6 +12,7 @@
 // many records the quarantine keeps.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <string_view>
 
@@ -27,11 +28,13 @@ inline constexpr std::string_view kFileOperationInProgress = "Hay otra operació
 inline constexpr std::string_view kCannotLockDataFolder = "No se pudo preparar la carpeta de datos: ";
 inline constexpr const char* kOperationLockName = "operacion-archivos.lock";
 
-// The held lock; it is released when this goes, after the note says that the operation ended.
+// The held lock; it is released when this goes, after the note says that the operation ended (unless it
+// ends through an exception, whose leftovers the next operation then cleans up).
 class FileOperation {
  public:
   FileOperation(std::unique_lock<std::mutex> in_process, platform::FileLock data_folder)
-      : in_process_(std::move(in_process)), data_folder_(std::move(data_folder)) {}
+      : in_process_(std::move(in_process)), data_folder_(std::move(data_folder)),
+        exceptions_(std::uncaught_exceptions()) {}
   FileOperation(FileOperation&&) = default;
   FileOperation& operator=(FileOperation&&) = delete;
   ~FileOperation();
@@ -39,6 +42,7 @@ class FileOperation {
  private:
   std::unique_lock<std::mutex> in_process_;
   platform::FileLock data_folder_;
+  int exceptions_ = 0;
 };
 
 // Takes the file-operation lock of `scanner` and that of the data folder of `app`, neither waited for

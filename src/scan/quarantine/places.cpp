@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-
 #include <vector>
 
 #include "platform/files.h"
@@ -40,7 +39,8 @@ bool in_missing_folder_quarantine(const fs::path& original, const std::string& s
   return there && !*there;
 }
 
-// The first of the last `own_levels` levels of `path` (leaving out those in `missing`) that is a link.
+// Fails with ELOOP when one of the last `own_levels` levels of `path` (those in `missing` left out) is a
+// link, whoever owns it.
 Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, const std::vector<fs::path>& missing) {
   fs::path level = path;
   for (std::size_t i = 0; i < own_levels && level.has_relative_path(); ++i, level = level.parent_path()) {
