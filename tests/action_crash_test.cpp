@@ -5,11 +5,18 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "actions_fixture.h"
+#include "platform/trash.h"
 #include "scan/action_points.h"
+#include "scan/file_operation.h"
 #include "scan/quarantine/list.h"
+#include "scan/quarantine/move.h"
 #include "scan/quarantine/restore.h"
 
 namespace brenza::scan {
@@ -77,9 +84,17 @@ class ActionCrash : public test::ActionsTest {
     EXPECT_TRUE(listed().empty()) << what;
   }
 
+  // Every record file of the record folder is whole (a temporary one may wait for the next clean-up).
+  void expect_whole_records(const char* what) {
+    for (const auto& e : fs::directory_iterator(quarantine_root() / "registros")) {
+      if (e.path().extension() == ".json") EXPECT_GT(fs::file_size(e.path()), 0u) << what << ": " << e.path();
+    }
+  }
+
   // The next quarantine action (of b/foto.jpg, after a new scan) leaves no record of an interrupted
   // action whose file is back in its place: the record folder holds its own record alone.
   void expect_next_action_settles(const char* what) {
+    if (fs::exists(quarantine_root() / "registros")) expect_whole_records(what);
     const std::uint64_t id = scan();
     auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
     ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
@@ -101,7 +116,7 @@ class ActionCrash : public test::ActionsTest {
 };
 
 TEST_F(ActionCrash, AQuarantineMoveEndedAtAnyPointLosesNothing) {
-  for (auto point : {kPointRecordWritten, kPointMoved}) {
+  for (auto point : {kPointRecordCreated, kPointRecordWritten, kPointMoved}) {
     fs::remove_all(root_);
     fs::remove_all(dir_.path() / "datos");
     put("a/foto.jpg", kBytes);
@@ -173,6 +188,199 @@ TEST_F(ActionCrash, ATrashMoveEndedAtAnyPointLeavesNoHalfEntry) {
     }
     EXPECT_EQ(in_trash, moved ? 2u : 1u) << point;
     EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente")) << point;
+  }
+}
+
+TEST_F(ActionCrash, TheCleanUpRunsOnceAndAgainAfterAnInterruptedAction) {
+  auto name = [](int i) { return "g" + std::to_string(i) + "/a.jpg"; };
+  for (int i = 0; i < 6; ++i) {
+    put(name(i), kBytes + std::to_string(i));
+    put("g" + std::to_string(i) + "/b.jpg", kBytes + std::to_string(i));
+  }
+  // A quarantine that holds records already when the program starts.
+  const auto root = quarantine::quarantine_root(app_);
+  ASSERT_TRUE(root.ok());
+  for (int i = 0; i < 2; ++i) {
+    const ResultFile file = test::result_file_of(at(name(i)));
+    auto probe = platform::open_for_move_checked(at(name(i)), file.stamp.expanded());
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(quarantine::quarantine_move_at(*root, file, *probe).ok());
+  }
+  const std::uint64_t id = scan();
+  int checks = 0;
+  testing::set_action_hook([&](std::string_view point) { checks += point == kPointRecordsChecked; });
+  auto quarantine = [&](int i) {
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, name(i), Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << i << ": " << done.error().display();
+  };
+  // The first operation of the program checks the records; the next ones, however many records there
+  // are, do not.
+  quarantine(2);
+  EXPECT_EQ(checks, 1);
+  quarantine(3);
+  EXPECT_EQ(checks, 1);
+  // An operation killed midway: the next one checks them again, once.
+  ASSERT_TRUE(killed_at(kPointRecordWritten, [&] {
+    (void)file_action_job(app_, app_.state<Scanner>(), request(id, name(4), Destination::quarantine));
+  }));
+  quarantine(5);
+  EXPECT_EQ(checks, 2);
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), listed().at(0).id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_EQ(checks, 2);
+  testing::set_action_hook(nullptr);
+  EXPECT_EQ(read_file(at(name(4))), kBytes + "4");
+  EXPECT_EQ(std::distance(fs::directory_iterator(quarantine_root() / "registros"), fs::directory_iterator()), 4);
+  EXPECT_EQ(listed().size(), 4u);
+}
+
+// Two processes of the program on one data folder (two windows, or the program beside the development
+// host), each acting on files of its own at the same moment as the other.
+class TwoProcesses : public ActionCrash {
+ protected:
+  static constexpr int kFiles = 60;  // per process and per kind of action
+
+  static std::string file_of(int process, char kind, int i) {
+    return "p" + std::to_string(process) + "/" + kind + std::to_string(i) + "/a.jpg";
+  }
+  static std::string bytes_of(int process, char kind, int i) {
+    return "archivo " + std::to_string(process) + kind + std::to_string(i) + std::string(300, kind);
+  }
+
+  // Each file of each process with its copy "b.jpg" beside it; the finished scan's id.
+  std::uint64_t put_tree() {
+    for (int p = 0; p < 2; ++p) {
+      for (char kind : {'q', 't'}) {
+        for (int i = 0; i < kFiles; ++i) {
+          const std::string a = file_of(p, kind, i);
+          put(a, bytes_of(p, kind, i));
+          put(a.substr(0, a.size() - 5) + "b.jpg", bytes_of(p, kind, i));
+        }
+      }
+    }
+    return scan();
+  }
+
+  // In a child: waits for the start, sends each file of `process` to the quarantine and then each other
+  // one to the trash, asking again while the other process holds the lock; ends with the number of
+  // actions that failed. With `kill_at`, the child is killed when it reaches that point the tenth time.
+  [[noreturn]] void act(int process, std::uint64_t id, int start, std::optional<std::string_view> kill_at) {
+    int reached = 0;
+    testing::set_action_hook([&](std::string_view point) {
+      if (kill_at && point == *kill_at && ++reached == 10) ::raise(SIGKILL);
+    });
+    char go = 0;
+    (void)::read(start, &go, 1);
+    int failed = 0;
+    for (char kind : {'q', 't'}) {
+      for (int i = 0; i < kFiles; ++i) {
+        const auto r = request(id, file_of(process, kind, i), kind == 'q' ? Destination::quarantine : Destination::trash);
+        // Only a guard against a hang: each wait is for one action of the other process.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+          auto done = file_action_job(app_, app_.state<Scanner>(), r);
+          if (done) break;
+          if (done.error().display() != kOtherOperation || std::chrono::steady_clock::now() > give_up) {
+            ++failed;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+    }
+    ::_exit(std::min(failed, 100));
+  }
+
+  // Both children at once; their wait statuses.
+  std::pair<int, int> race(std::uint64_t id, int killed, std::optional<std::string_view> kill_at) {
+    int start[2];
+    EXPECT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+      children[p] = ::fork();
+      if (children[p] == 0) {
+        ::close(start[1]);
+        act(p, id, start[0], p == killed ? kill_at : std::nullopt);
+      }
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // both children start now
+    int status[2] = {0, 0};
+    for (int p = 0; p < 2; ++p) ::waitpid(children[p], &status[p], 0);
+    return {status[0], status[1]};
+  }
+
+  // After the next file operation has settled what an interrupted one left: every file is exactly once in
+  // its place, or listed by the quarantine with its record and its held file, or in the trash with its
+  // description; nothing else lies in the record folder, the central file folder or the pending folder.
+  // The number of files moved.
+  std::size_t expect_each_file_once() {
+    {
+      auto operation = begin_file_operation(app_, app_.state<Scanner>());
+      EXPECT_TRUE(operation.ok()) << operation.error().display();
+    }
+    std::map<std::string, int> listed_originals;
+    const auto items = listed();
+    for (const auto& item : items) {
+      EXPECT_TRUE(item.available) << item.original;
+      ++listed_originals[item.original];
+    }
+    auto count = [](const fs::path& folder) {
+      return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), fs::directory_iterator()) : 0;
+    };
+    EXPECT_EQ(count(quarantine_root() / "registros"), static_cast<long>(items.size()));
+    EXPECT_EQ(count(quarantine_root() / "archivos"), static_cast<long>(items.size()));
+    expect_whole_trash_entries("two processes");
+    std::map<std::string, int> trashed;
+    for (const auto& e : fs::directory_iterator(xdg_ / "Trash" / "info")) {
+      const std::string info = read_file(e.path());
+      const auto from = info.find("Path=") + 5;
+      ++trashed[*platform::percent_decode(info.substr(from, info.find('\n', from) - from))];
+    }
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
+    std::size_t moved = 0;
+    for (int p = 0; p < 2; ++p) {
+      for (char kind : {'q', 't'}) {
+        for (int i = 0; i < kFiles; ++i) {
+          const fs::path path = at(file_of(p, kind, i));
+          const bool in_place = fs::exists(path);
+          const int elsewhere = kind == 'q' ? listed_originals[path.string()] : trashed[path.string()];
+          EXPECT_EQ(elsewhere, in_place ? 0 : 1) << path;
+          if (in_place) EXPECT_EQ(read_file(path), bytes_of(p, kind, i)) << path;
+          moved += !in_place;
+        }
+      }
+    }
+    return moved;
+  }
+};
+
+TEST_F(TwoProcesses, ActingAtOnceNeitherTakesTheOthersWorkForLeftovers) {
+  const std::uint64_t id = put_tree();
+  const auto [first, second] = race(id, -1, std::nullopt);
+  EXPECT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0) << first;
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << second;
+  EXPECT_EQ(expect_each_file_once(), 4u * kFiles);
+}
+
+TEST_F(TwoProcesses, OneKilledMidwayLeavesNothingHalfDoneAndTheOtherFinishes) {
+  struct Case {
+    int killed;
+    std::string_view point;
+  };
+  for (const auto& c : {Case{0, kPointRecordWritten}, Case{1, kPointTrashInfoWritten}}) {
+    fs::remove_all(root_);
+    fs::remove_all(dir_.path() / "datos");
+    fs::remove_all(xdg_);
+    const std::uint64_t id = put_tree();
+    const auto [first, second] = race(id, c.killed, c.point);
+    const int killed = c.killed == 0 ? first : second, other = c.killed == 0 ? second : first;
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << c.point;
+    EXPECT_TRUE(WIFEXITED(other) && WEXITSTATUS(other) == 0) << c.point;
+    // The survivor moved all of its files; the killed one nine of one kind (and all of the quarantine's
+    // before its trash).
+    const std::size_t moved = expect_each_file_once();
+    EXPECT_EQ(moved, 2u * kFiles + (c.point == kPointRecordWritten ? 9u : kFiles + 9u)) << c.point;
   }
 }
 

@@ -397,14 +397,20 @@ TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
   const fs::path gone = put("Fotos/borrada.jpg", "borrada");
   const std::string gone_id = quarantine(gone, central);
   fs::remove(stored(gone_id));
-  // What an interrupted rewrite of a record leaves, and a file that is none of the program's.
+  // What an interrupted rewrite of a record leaves, an empty record file (a record made but never
+  // written, as an earlier version could leave it), and files that are none of the program's.
   write_file(records / (linked_id + "." + platform::new_uuid_v4() + ".tmp"), "{");
+  write_file(records / "0e8fad5b-d9cb-469f-a165-70867728950e.json", "");
   write_file(records / "notas.txt", "x");
+  write_file(records / "vacio.json", "");
 
+  // The clean-up that a file operation runs first, when it is due.
   const std::string next_id = quarantine(put("Fotos/siguiente.jpg", "siguiente"), central);
+  remove_stale_records(central);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(records)) left.insert(entry.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{linked_id + ".json", gone_id + ".json", next_id + ".json", "notas.txt"}));
+  EXPECT_EQ(left, (std::set<std::string>{linked_id + ".json", gone_id + ".json", next_id + ".json", "notas.txt",
+                                         "vacio.json"}));
   EXPECT_EQ(read_file(edited), "editada de nuevo");
   EXPECT_EQ(read_file(renamed_to), "otra");
   EXPECT_EQ(read_file(stored(linked_id)), "enlazada");
@@ -479,6 +485,7 @@ int missing_disk_child() {
     auto probe = recycle::check_quarantine_source(record, true);
     if (!probe || !quarantine_move_at(root, record, *probe)) return 8;
   }
+  remove_stale_records(root);
   if (!fs::exists(root.path / "registros" / (id + ".json"))) return 9;
 
   if (!mounts.mount("montado", "disco")) return 10;
@@ -494,6 +501,110 @@ int missing_disk_child() {
 
 TEST(QuarantineMounts, AFileOnADiskThatIsAwayIsListedAndWaitsForIt) {
   BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(missing_disk_child);
+}
+
+}  // namespace
+}  // namespace brenza::scan::quarantine
+
+namespace brenza::scan::quarantine {
+namespace {
+
+// Whether a child process may act as root: it is root, or it may make a user namespace of its own in
+// which its user is root (the files it owns then count as root's).
+bool enter_root() {
+  if (::geteuid() == 0) return true;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  auto put_text = [](const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  };
+  return put_text("/proc/self/setgroups", "deny") && put_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         put_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+bool may_act_as_root() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(enter_root() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Run as root, links that root owns inside folders only root may change count as the system's layout
+// elsewhere; inside the program's own folders none counts, whoever owns it.
+int own_folder_links_child() {
+  if (!enter_root()) return 20;
+  FixedTempDir dir;
+  const fs::path data = dir.path() / "datos";
+  const QuarantineRoot root = *quarantine_root_at(data, false);
+  const fs::path file = test::put_file(dir.path(), "Fotos/a.jpg", "foto");
+  std::string id;
+  {
+    const ResultFile record = result_file_of(file);
+    auto probe = recycle::check_quarantine_source(record, true);
+    if (!probe || !quarantine_move_at(root, record, *probe)) return 1;
+    id = list_quarantine_records(root)->at(0).id;
+  }
+  const std::string link_message = "Carpeta no disponible: ubicación con enlace o punto de reanálisis";
+
+  // "archivos" replaced by root's link to another folder, and the record pointed at that folder: the
+  // record no longer belongs where it lies, and nothing moves out of that folder.
+  const fs::path elsewhere = dir.path() / "otra";
+  fs::rename(root.path / "archivos", elsewhere);
+  fs::create_directory_symlink(elsewhere, root.path / "archivos");
+  const fs::path record_path = root.path / "registros" / (id + ".json");
+  QuarantineRecord record = *parse_quarantine_record(read_file(record_path));
+  record.stored = (elsewhere / (id + ".bin")).native();
+  write_file(record_path, *serialize_quarantine_record(record));
+  auto restored = restore_from_quarantine(root, id, false);
+  if (restored || restored.error().display() != kRecordMismatch) return 2;
+  if (fs::exists(file) || read_file(elsewhere / (id + ".bin")) != "foto") return 3;
+  if (!list_quarantine_records(root)->empty()) return 4;
+  // Nor does a new file go through that link.
+  const fs::path other = test::put_file(dir.path(), "Fotos/b.jpg", "otra foto");
+  {
+    const ResultFile b = result_file_of(other);
+    auto probe = recycle::check_quarantine_source(b, true);
+    if (!probe) return 5;
+    auto moved = quarantine_move_at(root, b, *probe);
+    if (moved || moved.error().display() != std::string(kTargetFolderPrefix) + link_message) return 6;
+    if (read_file(other) != "otra foto") return 7;
+  }
+
+  // "registros" as root's link: the list fails as a whole, a restore finds no record.
+  fs::rename(root.path / "registros", dir.path() / "registros-movidos");
+  fs::create_directory_symlink(dir.path() / "registros-movidos", root.path / "registros");
+  auto listed = list_quarantine_records(root);
+  if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + std::string(platform::kLinkInPath)) {
+    return 8;
+  }
+  restored = restore_from_quarantine(root, id, false);
+  if (restored || restored.error().display() != kRecordNotFound) return 9;
+
+  // The quarantine root, the trash's pending folder and the data folder itself as root's links.
+  fs::rename(root.path, dir.path() / "raiz-movida");
+  fs::create_directory_symlink(dir.path() / "raiz-movida", root.path);
+  auto moved_root = quarantine_root_at(data, false);
+  if (moved_root || moved_root.error().display() != link_message) return 10;
+  fs::create_directories(dir.path() / "pendiente-movida");
+  fs::permissions(dir.path() / "pendiente-movida", fs::perms::owner_all);
+  fs::create_directory_symlink(dir.path() / "pendiente-movida", data / "papelera-pendiente");
+  auto pending = check_quarantine_folder(data / "papelera-pendiente", true, FolderUse::quarantine, 2);
+  if (pending || pending.error().display() != link_message) return 11;
+  fs::rename(data, dir.path() / "datos-movidos");
+  fs::create_directory_symlink(dir.path() / "datos-movidos", data);
+  auto held = check_quarantine_folder(data, true, FolderUse::data, 1);
+  if (held || held.error().display() != link_message) return 12;
+  return 0;
+}
+
+TEST(QuarantineLinks, NoLinkCountsInsideTheProgramsOwnFoldersEvenRoots) {
+  if (!may_act_as_root()) GTEST_SKIP() << "no user namespace here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(own_folder_links_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

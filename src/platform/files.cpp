@@ -10,6 +10,7 @@
 #include <uuid/uuid.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -199,10 +200,13 @@ Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name
   return write_file_replacing_at(folder_fd, std::move(*file), temp_name, final_name, bytes);
 }
 
-Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
-                                     const std::string& final_name, std::string_view bytes) {
+namespace {
+
+Result<void> write_then_rename(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                               const std::string& final_name, std::string_view bytes, unsigned rename_flags) {
   auto written = write_and_sync(std::move(temp_file), bytes);
-  if (written && ::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0) {
+  if (written &&
+      ::renameat2(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str(), rename_flags) != 0) {
     written = Error::from_errno();
   }
   if (!written) {
@@ -212,6 +216,18 @@ Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const st
   // The rename is in place; a failure to flush the folder does not undo it.
   (void)flush_folder_entries(folder_fd);
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                                     const std::string& final_name, std::string_view bytes) {
+  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, 0);
+}
+
+Result<void> write_new_file_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                               const std::string& final_name, std::string_view bytes) {
+  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, RENAME_NOREPLACE);
 }
 
 Result<fs::path> user_data_home() {

@@ -91,6 +91,10 @@ Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name
 // temporary file on failure.
 Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
                                      const std::string& final_name, std::string_view bytes);
+// The same for a file that must be new: the rename never replaces anything at `final_name` (EEXIST), so the
+// file appears under its name whole or not at all.
+Result<void> write_new_file_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
+                               const std::string& final_name, std::string_view bytes);
 
 // The system's temporary folder (TMPDIR, else /tmp).
 fs::path system_temp_folder();

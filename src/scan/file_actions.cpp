@@ -4,6 +4,7 @@
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "scan/action_points.h"
+#include "scan/file_operation.h"
 #include "scan/preview/unchanged.h"
 #include "scan/quarantine/move.h"
 #include "scan/recycle/checks.h"
@@ -188,8 +189,8 @@ std::uint64_t group_recoverable_bytes(ResultGroup& group, bool possible_only) {
 }
 
 Result<void> file_action_job(App& app, Scanner& scanner, const FileActionRequest& request) {
-  auto file_operation = scanner.try_file_operation();
-  if (!file_operation.owns_lock()) return message(kOtherOperation);
+  auto file_operation = begin_file_operation(app, scanner);
+  if (!file_operation) return file_operation.error();
   auto found = find_scan(scanner, request.id);
   if (!found) return found.error();
   std::shared_ptr<ScanState> state = *found;
@@ -217,7 +218,6 @@ Result<void> file_action_job(App& app, Scanner& scanner, const FileActionRequest
   }
   if (hidden_from_review(*state, target.display_path())) return message(kTargetHidden);
   if (similar) return similar_action(app, *state, request, target, kept);
-  if (request.destination == Destination::trash) recycle::finish_interrupted_trash_moves(app);
   return exact_action(app, *state, request, target, count);
 }
 

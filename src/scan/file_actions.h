@@ -14,13 +14,14 @@
 #include "app.h"
 #include "command.h"
 #include "platform/result.h"
+#include "scan/file_operation.h"
 #include "scan/result_group.h"
 
 namespace brenza::scan {
 
 class Scanner;
 
-inline constexpr std::string_view kOtherOperation = "Hay otra operación de archivos en curso.";
+inline constexpr std::string_view kOtherOperation = kFileOperationInProgress;
 inline constexpr std::string_view kWaitForAnalysis = "Espera a que termine el análisis.";
 inline constexpr std::string_view kNoExtraCopy = "Este grupo ya no contiene una copia adicional.";
 inline constexpr std::string_view kFileNotInResult = "El archivo ya no está disponible en este resultado.";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,11 @@ class Scanner {
 
   ScanClock& clock() { return clock_; }
 
+  // The data folders (canonical paths) whose interrupted file operations this program has settled since
+  // it started. Only under the file-operation lock.
+  bool settled(const std::string& data_folder) const { return settled_.contains(data_folder); }
+  void mark_settled(const std::string& data_folder) { settled_.insert(data_folder); }
+
  private:
   friend Result<std::uint64_t> start_scan_job(App& app, Scanner& scanner, Options options);
   friend Result<std::shared_ptr<ScanState>> find_scan(Scanner& scanner, std::uint64_t id);
@@ -105,6 +111,7 @@ class Scanner {
   std::uint64_t last_id_ = 0;
   std::shared_ptr<ScanState> current_;
   std::mutex file_operation_lock_;
+  std::set<std::string> settled_;
 };
 
 // Validates, takes the file-operation lock for the start, issues the next id, submits the scan's job to the

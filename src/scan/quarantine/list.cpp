@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
+#include "scan/action_points.h"
 #include "scan/sort.h"
 #include "uuid_text.h"
 
@@ -24,18 +25,17 @@ bool same_folder(const std::string& a, const std::string& b) {
   return compare_paths(pa, pb) == 0;
 }
 
+// "<id>.json" with the id in its own form.
+bool is_record_name(const std::string& name) {
+  if (!name.ends_with(".json")) return false;
+  const std::string id = name.substr(0, name.size() - 5);
+  return parse_uuid_text(id) == id;
+}
+
 // Whether the file with the record's identity, whatever it holds now, lies at `path`.
 bool identity_at(const std::string& path, const QuarantineRecord& record) {
   auto found = platform::identity_at(fs::path(path));
   return found && *found && **found == record.identity;
-}
-
-// "<id>.<uuid>.tmp": the rewrite of a record by a restore under another name, before its rename.
-bool is_record_rewrite(const std::string& name) {
-  constexpr std::size_t kIdLength = 36;
-  if (name.size() != 2 * kIdLength + 5 || name[kIdLength] != '.' || !name.ends_with(".tmp")) return false;
-  const std::string id = name.substr(0, kIdLength), uuid = name.substr(kIdLength + 1, kIdLength);
-  return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
 }
 
 }  // namespace
@@ -43,13 +43,21 @@ bool is_record_rewrite(const std::string& name) {
 void remove_stale_records(const QuarantineRoot& root, int records) {
   auto names = platform::list_names(records);
   if (!names) return;
+  action_point(kPointRecordsChecked);
   bool removed = false;
   for (const auto& name : *names) {
     if (is_record_rewrite(name)) {
       removed |= platform::remove_own_file(records, name).ok();
       continue;
     }
-    auto record = read_quarantine_record(records, name);
+    auto bytes = platform::read_capped_in(records, name, kRecordSizeCap);
+    if (!bytes) continue;
+    // An empty record file, as a process stopped between making a record and writing it once left.
+    if (bytes->empty() && is_record_name(name)) {
+      removed |= platform::remove_own_file(records, name).ok();
+      continue;
+    }
+    auto record = parse_quarantine_record(*bytes);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
     auto held = platform::entry_info_at(fs::path(record->stored));
@@ -60,6 +68,16 @@ void remove_stale_records(const QuarantineRoot& root, int records) {
     if (back) removed |= platform::remove_own_file(records, name).ok();
   }
   if (removed) (void)platform::flush_folder_entries(records);
+}
+
+void remove_stale_records(const QuarantineRoot& root) {
+  const fs::path records = root.path / kRecordFolderName;
+  auto there = platform::entry_info_at(records);
+  if (!there || !*there) return;
+  auto canonical = check_own_folder(records, kRootFolderOwnLevels);
+  if (!canonical) return;
+  auto folder = platform::open_held_folder(*canonical);
+  if (folder) remove_stale_records(root, folder->get());
 }
 
 bool back_in_place(const QuarantineRecord& record) {
@@ -73,7 +91,7 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
   auto there = platform::entry_info_at(records, true);
   if (!there) return there.error();
   if (!*there) return std::vector<QuarantineItem>{};
-  auto canonical = platform::check_no_reparse_ancestors(records);
+  auto canonical = check_own_folder(records, kRootFolderOwnLevels);
   if (!canonical) return Error::message(std::string(kCannotOpenQuarantine) + canonical.error().display());
   auto folder = platform::open_held_folder(*canonical);
   if (!folder) return Error::message(std::string(kCannotOpenQuarantine) + folder.error().display());

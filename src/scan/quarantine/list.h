@@ -35,9 +35,13 @@ bool back_in_place(const QuarantineRecord& record);
 
 // Removes, in the held record folder, the records that an interrupted move or restore left behind: those
 // proven stale, as nothing lies at `stored` and the file with the record's identity (changed or not) stands
-// at `original`, or at `restoring_to` in the same folder; and the temporary rewrites "<id>.<uuid>.tmp". A
-// record whose stored file exists always stays. Run under the file-operation lock only.
+// at `original`, or at `restoring_to` in the same folder; empty record files; and the temporary files
+// "<id>.<uuid>.tmp" through which records are written. A record whose stored file exists always stays.
+// Run only under the file-operation lock of the data folder (`begin_file_operation`), which no other
+// process of the program holds meanwhile, so that nothing is taken for stale while it is being written.
 void remove_stale_records(const QuarantineRoot& root, int records);
+// The same in the record folder of `root`, when there is one.
+void remove_stale_records(const QuarantineRoot& root);
 
 // [{"id","original","stored","moved","size","available"}…]
 OrderedJson encode_quarantine_list(const std::vector<QuarantineItem>& items);

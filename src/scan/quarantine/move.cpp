@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
-#include "scan/quarantine/list.h"
 
 namespace brenza::scan::quarantine {
 
@@ -39,14 +38,15 @@ Result<QuarantineMove> quarantine_move(const App& app, const ResultFile& file, p
 Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const ResultFile& file,
                                           platform::IdentityProbe& probe) {
   if (!probe.index_known) return Error::message(std::string(kNoFileIndex));
-  auto records = check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine);
+  auto records =
+      check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine, kRootFolderOwnLevels);
   if (!records) return prefixed(kRecordFolderPrefix, records.error());
-  // What an interrupted move or restore left is settled first, under the same lock.
-  remove_stale_records(root, records->fd.get());
   const fs::path path(file.path);
   auto target = quarantine_target(root, path);
   if (!target) return target.error();
-  auto destination = check_quarantine_folder(*target, uses_central_store(root, path), FolderUse::quarantine);
+  const bool central = uses_central_store(root, path);
+  auto destination =
+      check_quarantine_folder(*target, central, FolderUse::quarantine, central ? kRootFolderOwnLevels : 1);
   if (!destination) return prefixed(kTargetFolderPrefix, destination.error());
 
   QuarantineRecord record;
@@ -59,15 +59,18 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   auto bytes = serialize_quarantine_record(record);
   if (!bytes) return Error::message(std::string(kCannotRecordOrigin));
 
-  // The record is on disk, with its folder entry, before the file moves.
+  // The record is on disk, with its folder entry, before the file moves. It is written under a temporary
+  // name "<id>.<uuid>.tmp" and renamed, never over another file, so "<id>.json" only ever holds a whole
+  // record; a temporary file left by an interruption is removed by the next clean-up.
   const std::string record_name = record_file_name(record.id);
-  auto created = platform::create_new_file(records->fd.get(), record_name, 0600);
+  const std::string temp_name = record_rewrite_name(record.id);
+  auto created = platform::create_new_file(records->fd.get(), temp_name, 0600);
   if (!created) return prefixed(kCannotCreateRecord, created.error());
-  auto saved = platform::write_and_sync(std::move(*created), *bytes);
-  if (saved) saved = platform::flush_folder_entries(records->fd.get());
+  action_point(kPointRecordCreated);
+  auto saved = platform::write_new_file_at(records->fd.get(), std::move(*created), temp_name, record_name, *bytes);
   if (!saved) {
-    (void)platform::remove_own_file(records->fd.get(), record_name);
-    return prefixed(kCannotSaveRecord, saved.error());
+    return saved.error().os_code() == EEXIST ? prefixed(kCannotCreateRecord, saved.error())
+                                             : prefixed(kCannotSaveRecord, saved.error());
   }
   action_point(kPointRecordWritten);
 

@@ -1,7 +1,9 @@
 #include "scan/quarantine/places.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/files.h"
@@ -37,6 +39,19 @@ bool in_missing_folder_quarantine(const fs::path& original, const std::string& s
   return there && !*there;
 }
 
+// Fails with ELOOP when one of the last `own_levels` levels of `path` (those in `missing` left out) is a
+// link, whoever owns it.
+Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, const std::vector<fs::path>& missing) {
+  fs::path level = path;
+  for (std::size_t i = 0; i < own_levels && level.has_relative_path(); ++i, level = level.parent_path()) {
+    if (std::find(missing.begin(), missing.end(), level) != missing.end()) continue;
+    auto there = platform::entry_info_at(level);
+    if (!there) return there.error();
+    if (*there && S_ISLNK((*there)->mode)) return Error::system(ELOOP);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_plain_path(std::string_view path) {
@@ -51,7 +66,7 @@ bool is_plain_path(std::string_view path) {
   }
 }
 
-Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use) {
+Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use, std::size_t own_levels) {
   fs::path current;
   if (relaxed) {
     current = (path.is_absolute() ? path : fs::absolute(path)).lexically_normal();
@@ -63,6 +78,7 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     if (current.empty()) current = "/";
     if (!is_plain_path(current.native())) return Error::message(std::string(kFolderMoved));
   }
+  const fs::path walked = current;
   std::vector<fs::path> missing;
   for (;;) {
     auto there = platform::entry_info_at(current);
@@ -72,6 +88,10 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     if (!current.has_relative_path()) return Error::message(std::string(kDriveUnavailable));
     current = current.parent_path();
   }
+  if (use == FolderUse::quarantine) own_levels = std::max<std::size_t>(own_levels, 1);
+  if (auto own = refuse_own_links(walked, own_levels, missing); !own) {
+    return own.error().os_code() == ELOOP ? unavailable(own.error()) : fail(kCannotCheckFolder, own.error());
+  }
   auto canonical = platform::check_no_reparse_ancestors(current);
   if (!canonical) return fail(kFolderUnavailable, canonical.error());
   if (!relaxed && platform::path_key(*canonical) != platform::path_key(current)) {
@@ -80,7 +100,7 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   auto fd = platform::open_held_folder(*canonical);
   if (!fd) return unavailable(fd.error());
   HeldFolder held{*canonical, std::move(*fd)};
-  const mode_t mode = use == FolderUse::quarantine ? 0700 : 0777;
+  const mode_t mode = use == FolderUse::original ? 0777 : 0700;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string name = it->filename().native();
     if (name.empty()) return Error::message(std::string(kDriveUnavailable));
@@ -99,9 +119,22 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   return held;
 }
 
+Result<fs::path> check_own_folder(const fs::path& folder, std::size_t own_levels) {
+  if (auto own = refuse_own_links(folder.lexically_normal(), own_levels, {}); !own) {
+    return own.error().os_code() == ELOOP ? Error::message(std::string(platform::kLinkInPath)) : own.error();
+  }
+  return platform::check_no_reparse_ancestors(folder);
+}
+
+Result<HeldFolder> hold_data_folder(const App& app) {
+  auto data = app.local_data_folder();
+  if (!data) return Error::message(std::string(kNoDataFolder));
+  return check_quarantine_folder(*data, !platform::portable_data_folder().has_value(), FolderUse::data, 1);
+}
+
 Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool portable) {
   auto held = check_quarantine_folder(data_folder / std::string(platform::kQuarantineFolderName), !portable,
-                                      FolderUse::quarantine);
+                                      FolderUse::quarantine, 2);
   if (!held) return held.error();
   return QuarantineRoot{held->path, portable};
 }
@@ -138,7 +171,8 @@ bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRe
   if (auto target = quarantine_target(root, original)) {
     if (stored_key == platform::path_key(*target / name)) return true;
     if (uses_central_store(root, original)) {
-      auto resolved = platform::check_no_reparse_ancestors(*target);
+      // No link inside the program's own folders counts, whoever owns it.
+      auto resolved = check_own_folder(*target, kRootFolderOwnLevels);
       if (resolved && stored_key == platform::path_key(*resolved / name)) return true;
     }
   }

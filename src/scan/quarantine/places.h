@@ -37,8 +37,14 @@ struct HeldFolder {
 };
 
 // Who a checked folder is for: the program's own quarantine folders must be the user's alone (made with
-// mode 0700); a user's folder that a restore makes again gets the usual mode.
-enum class FolderUse { quarantine, original };
+// mode 0700); the data folder is made so too but may be shared with what else the program keeps there; a
+// user's folder that a restore makes again gets the usual mode.
+enum class FolderUse { quarantine, data, original };
+
+// How many levels at the end of a path are the program's own when it names a folder of the quarantine root
+// ("registros", "archivos"): that folder, the quarantine root and the data folder. The quarantine root
+// itself and the trash's pending folder have two, a folder quarantine one.
+inline constexpr std::size_t kRootFolderOwnLevels = 3;
 
 // A path that names its place as written: absolute, without an empty, "." or ".." component, no NUL.
 bool is_plain_path(std::string_view path);
@@ -47,7 +53,18 @@ bool is_plain_path(std::string_view path);
 // holds it. With `relaxed` false the canonical path must name the path as written (and a path that names
 // its place only once resolved, with "..", "." or "//", names another). An existing quarantine
 // folder that another user owns, or that others may write in, is refused ("La carpeta no es segura.").
-Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use);
+// The last `own_levels` levels of the path (at least the folder itself for a quarantine folder) are the
+// program's own: a link there is refused whoever owns it, also one that would count as part of the
+// system's layout above them.
+Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use,
+                                           std::size_t own_levels = 0);
+
+// The check of an existing folder (`check_no_reparse_ancestors`) with no link at all in the last
+// `own_levels` levels of its path. Its canonical path.
+Result<fs::path> check_own_folder(const fs::path& folder, std::size_t own_levels);
+
+// The data folder of `app`, checked (strictly in portable mode), made when missing and held.
+Result<HeldFolder> hold_data_folder(const App& app);
 
 // The resolved quarantine root, and whether the program runs portable.
 struct QuarantineRoot {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
 #include "scan/json_reader.h"
@@ -154,6 +155,17 @@ std::optional<QuarantineRecord> parse_quarantine_record(std::string_view bytes) 
     return std::nullopt;
   }
   return record;
+}
+
+std::string record_rewrite_name(std::string_view id) {
+  return std::string(id) + "." + platform::new_uuid_v4() + ".tmp";
+}
+
+bool is_record_rewrite(const std::string& name) {
+  constexpr std::size_t kIdLength = 36;
+  if (name.size() != 2 * kIdLength + 5 || name[kIdLength] != '.' || !name.ends_with(".tmp")) return false;
+  const std::string id = name.substr(0, kIdLength), uuid = name.substr(kIdLength + 1, kIdLength);
+  return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
 }
 
 Result<QuarantineRecord> read_quarantine_record(int folder, const std::string& name) {

@@ -44,5 +44,9 @@ Result<QuarantineRecord> read_quarantine_record(int folder, const std::string& n
 // "<id>.json" and "<id>.bin".
 inline std::string record_file_name(std::string_view id) { return std::string(id) + ".json"; }
 inline std::string stored_file_name(std::string_view id) { return std::string(id) + ".bin"; }
+// "<id>.<new uuid>.tmp": the temporary file through which a record is written whole.
+std::string record_rewrite_name(std::string_view id);
+// Whether `name` has the form of such a temporary file.
+bool is_record_rewrite(const std::string& name);
 
 }  // namespace brenza::scan::quarantine

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "scan/action_points.h"
+#include "scan/file_operation.h"
 #include "scan/scanner.h"
 #include "scan/sort.h"
 #include "uuid_text.h"
@@ -27,7 +28,7 @@ Result<void> prepare_restore(int records, const std::string& record_name, Quaran
   record.restoring_to = candidate.native();
   auto bytes = serialize_quarantine_record(record);
   if (!bytes) return Error::message(std::string(kCannotRecordDestination));
-  const std::string temp = record.id + "." + platform::new_uuid_v4() + ".tmp";
+  const std::string temp = record_rewrite_name(record.id);
   auto file = platform::create_new_file(records, temp, 0600);
   if (!file) return prefixed(kCannotPrepareRestore, file.error());
   auto saved = platform::write_file_replacing_at(records, std::move(*file), temp, record_name, *bytes);
@@ -94,7 +95,7 @@ std::string restore_candidate_name(const std::string& name, std::uint32_t n) {
 }
 
 Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate) {
-  auto records_path = platform::check_no_reparse_ancestors(root.path / kRecordFolderName);
+  auto records_path = check_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
   if (!records_path) return Error::message(std::string(kRecordNotFound));
   auto records = platform::open_held_folder(*records_path);
   if (!records) return Error::message(std::string(kRecordNotFound));
@@ -163,8 +164,8 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
 }
 
 Result<RestoreResult> restore_quarantine_job(App& app, Scanner& scanner, const std::string& id, bool alternate) {
-  auto file_operation = scanner.try_file_operation();
-  if (!file_operation.owns_lock()) return Error::message(std::string(kOperationBusy));
+  auto file_operation = begin_file_operation(app, scanner);
+  if (!file_operation) return file_operation.error();
   if (auto scan = current_scan(scanner); scan && !scan->finished()) {
     return Error::message(std::string(kWaitForScanToRestore));
   }

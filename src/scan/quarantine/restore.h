@@ -10,6 +10,7 @@
 #include "app.h"
 #include "command.h"
 #include "platform/result.h"
+#include "scan/file_operation.h"
 #include "scan/quarantine/places.h"
 
 namespace brenza::scan {
@@ -19,7 +20,7 @@ class Scanner;
 namespace brenza::scan::quarantine {
 
 inline constexpr std::string_view kBadQuarantineId = "Identificador de cuarentena inválido.";
-inline constexpr std::string_view kOperationBusy = "Hay otra operación de archivos en curso.";
+inline constexpr std::string_view kOperationBusy = kFileOperationInProgress;
 inline constexpr std::string_view kWaitForScanToRestore = "Espera a que termine el análisis para restaurar el archivo.";
 inline constexpr std::string_view kRecordNotFound = "No se encontró el registro de cuarentena.";
 inline constexpr std::string_view kRecordMismatch = "El registro de cuarentena no coincide con la ubicación guardada.";

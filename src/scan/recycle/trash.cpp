@@ -17,7 +17,8 @@ Error not_confirmed(const Error& error) { return Error::message(std::string(kTra
 Result<quarantine::HeldFolder> pending_folder(const App& app) {
   auto data = app.local_data_folder();
   if (!data) return Error::message(std::string(quarantine::kNoDataFolder));
-  auto held = quarantine::check_quarantine_folder(*data / kPendingFolderName, true, quarantine::FolderUse::quarantine);
+  auto held =
+      quarantine::check_quarantine_folder(*data / kPendingFolderName, true, quarantine::FolderUse::quarantine, 2);
   if (!held) return held.error();
   return std::move(*held);
 }

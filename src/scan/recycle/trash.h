@@ -3,8 +3,9 @@
 // renamed into "files/NAME" through its open descriptor. Nothing is ever deleted for good.
 //
 // A note in the data folder ("papelera-pendiente") names each description before it is written and goes
-// once the file is in the trash: when the program stops between the two, the next trash action finds the
-// note and removes the description that has no file, so the trash never holds half an entry of ours.
+// once the file is in the trash: when the program stops between the two, the clean-up that the next file
+// operation runs (`begin_file_operation`) finds the note and removes the description that has no file, so
+// the trash never holds half an entry of ours.
 #pragma once
 
 #include <string>
@@ -49,7 +50,9 @@ class TrashMove {
 Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
                                 platform::IdentityProbe& target);
 
-// Removes the descriptions of interrupted trash moves of the program whose file never arrived.
+// Removes the descriptions of interrupted trash moves of the program whose file never arrived, and their
+// notes. Run only under the file-operation lock of the data folder, which no other process of the program
+// holds meanwhile: every note then belongs to a move that ended.
 void finish_interrupted_trash_moves(const App& app);
 
 }  // namespace brenza::scan::recycle

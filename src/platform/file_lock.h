@@ -1,0 +1,38 @@
+// A lock that every process of the user sees: the exclusive `flock` of one small file, taken without
+// waiting and held while the descriptor stays open. The kernel drops it when its process ends, however it
+// ends, so a process that was killed never leaves it taken. The file also keeps a short note that each
+// holder reads and replaces, so that a holder learns whether the one before it finished its work.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+class FileLock {
+ public:
+  FileLock() = default;
+
+  // Opens the regular file `name` of the held folder (made with mode 0600 when missing, never through a
+  // link) and takes its lock. Fails with EWOULDBLOCK while another open of the file holds it.
+  static Result<FileLock> try_take(int folder, const std::string& name);
+
+  // The note (at most 64 bytes are read).
+  Result<std::string> note() const;
+  // Replaces the note. It is not flushed to disk: it tells the next holder about a process that ended,
+  // not about a system that stopped.
+  Result<void> set_note(std::string_view text);
+
+  bool held() const { return file_.valid(); }
+  // Releases the lock (closing the file).
+  void release() { file_.reset(); }
+
+ private:
+  explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+};
+
+}  // namespace brenza::platform

@@ -1,0 +1,53 @@
+// The file-operation lock, for this program and for every other copy of it that runs on the same data
+// folder (a second window, the development host): a file action or a restore holds it from its start to
+// its end, so that no two of them ever overlap, within one process or between two.
+//
+// Across processes the lock is the exclusive `flock` of "operacion-archivos.lock" in the data folder, taken
+// without waiting: a second process gets the same busy answer as a second call in this one. The kernel
+// drops it when its holder ends, however it ends. Whatever an interrupted action left (a quarantine record
+// whose file never moved, a trash description whose file never arrived, a temporary record file) is then
+// cleaned up under the lock, where no live action can be at work on it: by the first operation of this
+// program on the data folder, and by the first one after an operation that did not end (the lock file
+// keeps a note of whether the last holder finished). Every other operation pays nothing for it, however
+// many records the quarantine keeps.
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "app.h"
+#include "platform/file_lock.h"
+#include "platform/result.h"
+
+namespace brenza::scan {
+
+class Scanner;
+
+inline constexpr std::string_view kFileOperationInProgress = "Hay otra operación de archivos en curso.";
+inline constexpr std::string_view kCannotLockDataFolder = "No se pudo preparar la carpeta de datos: ";
+inline constexpr const char* kOperationLockName = "operacion-archivos.lock";
+
+// The held lock; it is released when this goes, after the note says that the operation ended (unless it
+// ends through an exception, whose leftovers the next operation then cleans up).
+class FileOperation {
+ public:
+  FileOperation(std::unique_lock<std::mutex> in_process, platform::FileLock data_folder)
+      : in_process_(std::move(in_process)), data_folder_(std::move(data_folder)),
+        exceptions_(std::uncaught_exceptions()) {}
+  FileOperation(FileOperation&&) = default;
+  FileOperation& operator=(FileOperation&&) = delete;
+  ~FileOperation();
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  platform::FileLock data_folder_;
+  int exceptions_ = 0;
+};
+
+// Takes the file-operation lock of `scanner` and that of the data folder of `app`, neither waited for
+// ("Hay otra operación de archivos en curso." while another holds one), and cleans up after interrupted
+// operations when that is due.
+Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner);
+
+}  // namespace brenza::scan
