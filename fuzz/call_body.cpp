@@ -30,10 +30,11 @@ std::uint64_t thread_ns() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// What a body may cost: a fixed part and a part for each byte, both far above what the reader takes, even
-// in a build with sanitizers. A reader that does work for every repeat at every level exceeds it by far.
-constexpr std::uint64_t kBaseNs = 20'000'000;
-constexpr std::uint64_t kPerByteNs = 2'000;
+// What a body may cost: a fixed part and a part for each byte, ten times what the reader takes on its
+// costliest bodies (many members, read into values) in the sanitizers' build. A reader that does work for
+// every repeat at every level exceeds it by far: 8 s for the 234 KiB seed, where this allows 1.25 s.
+constexpr std::uint64_t kBaseNs = 50'000'000;
+constexpr std::uint64_t kPerByteNs = 5'000;
 
 // The plain reader's view of the bytes, whether or not they are JSON: its value (discarded when they are
 // not), the names it meets (repeats included) and the deepest level it opens before it stops.
