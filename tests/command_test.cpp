@@ -131,6 +131,7 @@ TEST(Args, ArgumentsThatAreNotAnObjectMissEveryKey) {
 TEST(CallBody, TheFirstFaultRefusesTheBody) {
   const std::string deep_arrays = std::string(kMaxBodyDepth, '[') + std::string(kMaxBodyDepth, ']');
   const std::string too_deep_arrays = "[" + deep_arrays + "]";
+  const char* too_deep = "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados";
   struct Case {
     std::string body;
     const char* refusal;  // for the command `inspect`; empty when the body is accepted
@@ -151,19 +152,16 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
       {R"({"a":{"b":{"c":1,"c":2}},"a":0,"z":)", "invalid args `a` for command `inspect`: duplicate field `c`"},
       // Nesting: the bound is accepted, one level more is refused, whatever follows.
       {nested(kMaxBodyDepth, "0"), ""},
-      {nested(kMaxBodyDepth, "{}"),
-       "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
+      {nested(kMaxBodyDepth, "{}"), too_deep},
       {deep_arrays, ""},
-      {too_deep_arrays, "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
-      {nested(kMaxBodyDepth, "{"), "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
+      {too_deep_arrays, too_deep},
+      {nested(kMaxBodyDepth, "{"), too_deep},
       // Bodies that took seconds, or ended the program, when each repeat was kept with the path to it.
-      {nested(20'000, repeating(20'000)),
-       "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
-      {nested(45'000, repeating(45'000)),
-       "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
+      {nested(20'000, repeating(20'000)), too_deep},  // 234 KiB
+      {nested(45'000, repeating(45'000)), too_deep},  // 540 KB
       {nested(kMaxBodyDepth - 1, repeating(200'000)), "invalid args `a` for command `inspect`: duplicate field `k`"},
       {repeating(200'000), "invalid args `k` for command `inspect`: duplicate field `k`"},
-      {std::string(16u << 20, '['), "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
+      {std::string(16u << 20, '['), too_deep},
   };
   for (const auto& c : cases) {
     const std::string shown = c.body.substr(0, 80);
