@@ -1,6 +1,7 @@
 // brenza-fuzz-seeds FOLDER: writes the seed corpus of every fuzz target into FOLDER/<target>/, made here by
 // the program's own writers where it has them (quarantine and history records, the terms text) and by a
-// small BMP encoder for the decoder's formats. The same folder is made again from nothing on every run.
+// small BMP encoder for the decoder's formats; the call bodies are the pages' own and hostile ones. The same
+// folder is made again from nothing on every run.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "call_bodies.h"
 #include "command.h"
 #include "history.h"
 #include "license.h"
@@ -246,6 +248,36 @@ void http_seeds() {
   seed("http_head", "chunked", "POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
 }
 
+// ---- command call bodies -------------------------------------------------------------------------------
+
+void call_body_seeds() {
+  using fuzz::nested;
+  using fuzz::repeating;
+  // Bodies as the pages send them; the scan options are the deepest, four levels.
+  seed("call_body", "start_scan.json",
+       R"({"options":{"roots":["/home/ana/Fotos","/media/usb/Cámara"],"recursive":true,"mode":"custom",)"
+       R"("sampleKib":64,"verifyBytes":true,"excluded":[],"indexLimitMib":512,"cpuPercent":75,"filters":)"
+       R"({"extensions":["jpg","heic"],"category":"image","name":"playa","folder":"","unit":"mib",)"
+       R"("minBytes":1048576,"modifiedTo":1700000000000,"hidden":false,"system":false,"minCopies":2},)"
+       R"("photoSimilarity":"high"}})");
+  seed("call_body", "inspect.json",
+       R"({"id":3,"options":{"kind":"large","roots":["/home/ana"],"recursive":true,"minBytes":104857600,"name":""}})");
+  seed("call_body", "quarantine_file.json",
+       R"({"id":18446744073709551615,"group":0,"file":7,"acknowledge":false,"keep":null})");
+  seed("call_body", "change_review_folders.json", R"({"id":1,"add":["/media/usb/Fotos \"viejas\""],"remove":[]})");
+  seed("call_body", "empty", "");
+  seed("call_body", "numbers.json", R"([0,-1,1.5e300,18446744073709551616,"\u00f1\ud83d\ude00",true,null,{}])");
+  // Faults: not JSON, a member given twice at the top, deep inside and in an array, the bound and one over.
+  seed("call_body", "not_json", R"({"id":1,)");
+  seed("call_body", "twice_at_top.json", R"({"id":1,"id":2})");
+  seed("call_body", "twice_in_array.json", R"({"add":[{"x":1,"x":2}]})");
+  seed("call_body", "at_bound.json", nested(kMaxBodyDepth - 1, R"({"k":1})"));
+  seed("call_body", "over_bound.json", std::string(kMaxBodyDepth + 1, '[') + std::string(kMaxBodyDepth + 1, ']'));
+  seed("call_body", "repeats_at_bound.json", nested(kMaxBodyDepth - 1, repeating(2'000)));
+  // 234 KiB: 20,000 levels around 20,000 repeats of one member.
+  seed("call_body", "deep_repeats.json", nested(20'000, repeating(20'000)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +294,7 @@ int main(int argc, char** argv) {
     history_seeds();
     consent_seeds();
     http_seeds();
+    call_body_seeds();
   } catch (const std::exception& e) {
     std::cerr << "brenza-fuzz-seeds: " << e.what() << "\n";
     return 1;

@@ -129,52 +129,79 @@ std::optional<std::uint64_t> Args::optional_u64(std::string_view key) const {
 
 const Json& Args::record(std::string_view key) const { return required(key); }
 
-std::optional<std::string> Args::repeated_member(std::string_view key) const {
-  if (repeated_ == nullptr) return std::nullopt;
-  const std::string prefix = std::string(key) + "/";
-  for (const auto& path : *repeated_) {
-    if (path.size() > prefix.size() && path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos) {
-      return path.substr(prefix.size());
-    }
+namespace {
+
+// The first reading of a call's body, which builds nothing: it keeps the names met in each open object and
+// stops at the first fault, before the body is read into values.
+class BodyCheck : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<BodyFault> fault;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (levels_.size() == 1) top_key_ = name;
+    if (levels_.back().insert(name).second) return true;
+    fault = BodyFault{BodyFault::Kind::Repeated, top_key_, name};
+    return false;
   }
-  return std::nullopt;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    fault = BodyFault{BodyFault::Kind::NotJson};
+    return false;
+  }
+
+ private:
+  // An array's level keeps no names.
+  bool open() {
+    if (levels_.size() == kMaxBodyDepth) {
+      fault = BodyFault{BodyFault::Kind::TooDeep};
+      return false;
+    }
+    levels_.emplace_back();
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  std::vector<std::set<std::string>> levels_;
+  std::string top_key_;  // the member of the body's object being read
+};
+
+}  // namespace
+
+CallBody parse_call_body(std::string_view body) {
+  if (body.empty()) return {Json::object(), std::nullopt};
+  BodyCheck check;
+  if (!Json::sax_parse(body.begin(), body.end(), &check)) {
+    return {Json(Json::value_t::discarded), check.fault.value_or(BodyFault{})};
+  }
+  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (args.is_discarded()) return {std::move(args), BodyFault{}};
+  return {std::move(args), std::nullopt};
 }
 
-std::optional<CallBody> parse_call_body(std::string_view body) {
-  if (body.empty()) return CallBody{Json::object(), {}};
-  // One frame per open object or array: the keys met so far and the key being read.
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string current;
-  };
-  std::vector<Frame> frames;
-  std::vector<std::string> repeated;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: frames.push_back({true, {}, {}}); break;
-      case Json::parse_event_t::array_start: frames.push_back({false, {}, "*"}); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        Frame& top = frames.back();
-        top.current = parsed.get<std::string>();
-        if (!top.keys.insert(top.current).second) {
-          std::string path;
-          for (const auto& frame : frames) path += (path.empty() ? "" : "/") + frame.current;
-          repeated.push_back(std::move(path));
-        }
-        break;
-      }
-      case Json::parse_event_t::value: break;
-    }
-    return true;
-  };
-  Json args = Json::parse(body.begin(), body.end(), watch, false);
-  if (args.is_discarded()) return std::nullopt;
-  return CallBody{std::move(args), std::move(repeated)};
+std::string body_fault_text(std::string_view command, const BodyFault& fault) {
+  const std::string for_command = " for command `" + std::string(command) + "`: ";
+  if (fault.kind == BodyFault::Kind::Repeated) {
+    const std::string where = fault.key.empty() ? "" : " `" + fault.key + "`";
+    return "invalid args" + where + for_command + "duplicate field `" + fault.member + "`";
+  }
+  if (fault.kind == BodyFault::Kind::TooDeep) {
+    return "invalid args" + for_command + "el cuerpo de la llamada tiene más de " + std::to_string(kMaxBodyDepth) +
+           " niveles anidados";
+  }
+  return "invalid args" + for_command + "el cuerpo de la llamada no es JSON válido";
 }
 
 }  // namespace brenza

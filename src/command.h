@@ -2,6 +2,7 @@
 // and exactly one reply (a JSON value, raw bytes, or an error text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,18 +46,36 @@ struct CommandCall {
   Json args;           // the page's argument object
   std::string window;  // label of the calling window, supplied by the host
   ReplySink reply;
-  // Members the body gave more than once ("options/kind"), for the readers that refuse them; `args`
-  // keeps the last value of each.
-  std::vector<std::string> repeated = {};
 };
 
-// A call's body read as its argument object, with the members it repeats (their key paths; an array
-// element counts as "*"). An empty body is an empty object; none when the body is not JSON.
+// Deepest nesting of objects and arrays a call's body may hold, the body itself being the first level. The
+// pages' own bodies use four levels at most.
+inline constexpr std::size_t kMaxBodyDepth = 64;
+
+// Why a call's body was refused before any command saw it.
+struct BodyFault {
+  enum class Kind {
+    NotJson,   // not one JSON value
+    TooDeep,   // more than kMaxBodyDepth levels
+    Repeated,  // an object gives a member twice: which value the page meant would be a guess
+  };
+  Kind kind = Kind::NotJson;
+  // Repeated: the member of the body's object that holds the repeat (empty when the body is not an
+  // object), and the name given twice.
+  std::string key = {};
+  std::string member = {};
+};
+
+// A call's body read as its argument object. An empty body is an empty object. The reading stops at the
+// first fault, so its cost stays linear in the body whatever the body holds; `args` is then discarded.
 struct CallBody {
   Json args;
-  std::vector<std::string> repeated;
+  std::optional<BodyFault> fault;
 };
-std::optional<CallBody> parse_call_body(std::string_view body);
+CallBody parse_call_body(std::string_view body);
+
+// The rejection text of a refused body, for the command it was sent to.
+std::string body_fault_text(std::string_view command, const BodyFault& fault);
 
 // A failed argument: the call is rejected with `text()` and its body never runs.
 class ArgumentError : public std::exception {
@@ -73,8 +92,7 @@ class ArgumentError : public std::exception {
 // failure throws ArgumentError with "invalid args `key` for command `name`: " and the reader's message.
 class Args {
  public:
-  Args(std::string_view command, const Json& args, const std::vector<std::string>* repeated = nullptr)
-      : command_(command), args_(args), repeated_(repeated) {}
+  Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
   std::uint64_t u64(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
@@ -88,9 +106,6 @@ class Args {
   // null included, goes to the record's own reader, whose message names the record it expected.
   const Json& record(std::string_view key) const;
 
-  // A member that the record at `key` holds more than once in the call's body, when there is one.
-  std::optional<std::string> repeated_member(std::string_view key) const;
-
   [[noreturn]] void fail(std::string_view key, const std::string& message) const;
   const std::string& command() const { return command_; }
 
@@ -100,7 +115,6 @@ class Args {
 
   std::string command_;
   const Json& args_;
-  const std::vector<std::string>* repeated_;
 };
 
 // Reader messages, shared with the decoders of records.

@@ -62,7 +62,7 @@ constexpr CommandEntry kTable[] = {
 // unexpected exception with the failed-job text.
 Reply guarded(App& app, const CommandCall& call, CommandBody body) {
   try {
-    Args args(call.name, call.args, &call.repeated);
+    Args args(call.name, call.args);
     return body(app, call, args);
   } catch (const ArgumentError& e) {
     return Reply::reject(e.text());

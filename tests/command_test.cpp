@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "call_bodies.h"
 #include "dispatch.h"
 #include "license.h"
 #include "program.h"
@@ -18,6 +19,8 @@
 namespace brenza {
 namespace {
 
+using fuzz::nested;
+using fuzz::repeating;
 using test::call_and_wait;
 
 // Waits until `observed()` holds, for at most `bound`; true when it held. The bound only turns a state that
@@ -125,33 +128,60 @@ TEST(Args, ArgumentsThatAreNotAnObjectMissEveryKey) {
   EXPECT_FALSE(reader.optional_u64("keep").has_value());
 }
 
-TEST(CallBody, RepeatedMembersAreFoundWhereverTheyAre) {
+TEST(CallBody, TheFirstFaultRefusesTheBody) {
+  const std::string deep_arrays = std::string(kMaxBodyDepth, '[') + std::string(kMaxBodyDepth, ']');
+  const std::string too_deep_arrays = "[" + deep_arrays + "]";
+  const char* too_deep = "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados";
   struct Case {
-    const char* body;
-    std::vector<std::string> repeated;
+    std::string body;
+    const char* refusal;  // for the command `inspect`; empty when the body is accepted
   };
   const Case cases[] = {
-      {"", {}},
-      {R"({"id":1,"options":{"kind":"large","roots":[]}})", {}},
-      {R"({"id":1,"id":2})", {"id"}},
-      {R"({"options":{"kind":"large","roots":[],"kind":"empty"}})", {"options/kind"}},
-      {R"({"a":[{"x":1,"x":2}],"b":{"x":1},"c":{"x":1}})", {"a/*/x"}},
-      {R"({"a":{"b":{"c":1,"c":2}}})", {"a/b/c"}},
+      {"", ""},
+      {R"({"id":1,"options":{"kind":"large","roots":["/a"],"rule":{"by":"ext"}}})", ""},
+      {R"({"a":{"x":1},"b":{"x":1},"c":[{"x":1},{"x":1}]})", "" /* the same name in different objects */},
+      {R"({"a":)", "invalid args for command `inspect`: el cuerpo de la llamada no es JSON válido"},
+      {R"({"a":1} x)", "invalid args for command `inspect`: el cuerpo de la llamada no es JSON válido"},
+      // A member given twice, wherever it is: the member of the body that holds it is named.
+      {R"({"id":1,"id":2})", "invalid args `id` for command `inspect`: duplicate field `id`"},
+      {R"({"options":{"kind":"large","roots":[],"kind":"empty"}})",
+       "invalid args `options` for command `inspect`: duplicate field `kind`"},
+      {R"({"a":[{"x":1,"x":2}]})", "invalid args `a` for command `inspect`: duplicate field `x`"},
+      {R"([{"x":1,"x":2}])", "invalid args for command `inspect`: duplicate field `x`"},
+      // The first repeat counts, and the reading stops there: what follows is not read.
+      {R"({"a":{"b":{"c":1,"c":2}},"a":0,"z":)", "invalid args `a` for command `inspect`: duplicate field `c`"},
+      // Nesting: the bound is accepted, one level more is refused, whatever follows.
+      {nested(kMaxBodyDepth, "0"), ""},
+      {nested(kMaxBodyDepth, "{}"), too_deep},
+      {deep_arrays, ""},
+      {too_deep_arrays, too_deep},
+      {nested(kMaxBodyDepth, "{"), too_deep},
+      // Bodies that took seconds, or ended the program, when each repeat was kept with the path to it.
+      {nested(20'000, repeating(20'000)), too_deep},  // 234 KiB
+      {nested(45'000, repeating(45'000)), too_deep},  // 540 KB
+      {nested(kMaxBodyDepth - 1, repeating(200'000)), "invalid args `a` for command `inspect`: duplicate field `k`"},
+      {repeating(200'000), "invalid args `k` for command `inspect`: duplicate field `k`"},
+      {std::string(16u << 20, '['), too_deep},
   };
   for (const auto& c : cases) {
+    const std::string shown = c.body.substr(0, 80);
     auto parsed = parse_call_body(c.body);
-    ASSERT_TRUE(parsed.has_value()) << c.body;
-    EXPECT_EQ(parsed->repeated, c.repeated) << c.body;
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(parsed.fault.has_value()) << shown << ": " << body_fault_text("inspect", *parsed.fault);
+      EXPECT_TRUE(parsed.args.is_object() || parsed.args.is_array()) << shown;
+    } else {
+      ASSERT_TRUE(parsed.fault.has_value()) << shown;
+      EXPECT_EQ(body_fault_text("inspect", *parsed.fault), c.refusal) << shown;
+      EXPECT_TRUE(parsed.args.is_discarded()) << shown;
+    }
   }
-  EXPECT_FALSE(parse_call_body("{\"a\":").has_value());
-  EXPECT_EQ(parse_call_body(R"({"id":1,"id":2})")->args["id"], 2) << "the last value is kept";
-
-  // Only the reader that asks sees them: a repeated member directly in the record at `key`.
-  auto parsed = parse_call_body(R"({"options":{"kind":"large","sub":{"k":1,"k":2},"kind":"empty"}})");
-  Args args("inspect", parsed->args, &parsed->repeated);
-  EXPECT_EQ(args.repeated_member("options"), "kind");
-  EXPECT_EQ(args.repeated_member("option"), std::nullopt);
-  EXPECT_EQ(Args("inspect", parsed->args).repeated_member("options"), std::nullopt);
+  EXPECT_EQ(parse_call_body("").args, Json::object());
+  EXPECT_EQ(parse_call_body(R"({"a":{"x":1},"b":[{"x":1}]})").args, Json::parse(R"({"a":{"x":1},"b":[{"x":1}]})"));
+  // The deepest body accepted is read in full.
+  const Json deepest = parse_call_body(nested(kMaxBodyDepth - 1, R"({"end":true})")).args;
+  const Json* inner = &deepest;
+  for (std::size_t i = 0; i + 1 < kMaxBodyDepth; ++i) inner = &inner->at("a");
+  EXPECT_EQ(*inner, Json::parse(R"({"end":true})"));
 }
 
 TEST(Reply, JsonIsCompactInDeclaredOrder) {

@@ -125,6 +125,8 @@ const result = {
   gated: await call('list_drives'),
   unknown: await call('no_such_command'),
   garbage: await call('terms_status', '{no json'),
+  deep: await call('terms_status', '{"a":'.repeat(20000) + '{"k":1,"k":2}' + '}'.repeat(20000)),
+  twice: await call('terms_status', '{"a":{"k":1},"a":2}'),
   popup: window.open('https://example.com/') === null,
 };
 setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
@@ -147,6 +149,8 @@ const want = {
   gated: '400 "Acepta los términos de uso antes de continuar."',
   unknown: '403 "La ventana `main` no tiene permiso para usar el comando `no_such_command`."',
   garbage: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
+  deep: '400 "invalid args for command `terms_status`: el cuerpo de la llamada tiene más de 64 niveles anidados"',
+  twice: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
   popup: true,
 };
 let failed = false;

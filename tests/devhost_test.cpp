@@ -260,23 +260,40 @@ TEST(Devhost, RefusesForgedHeadersAndTargets) {
   EXPECT_EQ(status.body(), "false") << "a refused request reached the program";
 }
 
-TEST(Devhost, AMemberGivenTwiceReachesTheReadersThatRefuseIt) {
+TEST(Devhost, ABodyThatCannotBeReadIsRefusedBeforeAnyCommand) {
   TempDir dir;
   Devhost d(dir);
   const auto post = [&](const std::string& command, const std::string& body) {
     return exchange(d.port(), "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Brenza-Token: " +
                                   d.token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
+  std::string deep;
+  for (int i = 0; i < 20'000; ++i) deep += R"({"a":)";
+  deep += R"({"k":1,"k":2})" + std::string(20'000, '}');
+  const struct {
+    std::string body;
+    const char* refusal;
+  } refused[] = {
+      {"{no json", "invalid args for command `accept_terms`: el cuerpo de la llamada no es JSON válido"},
+      {R"({"a":1,"a":2})", "invalid args `a` for command `accept_terms`: duplicate field `a`"},
+      {deep, "invalid args for command `accept_terms`: el cuerpo de la llamada tiene más de 64 niveles anidados"},
+  };
+  for (const auto& c : refused) {
+    const Answer answer = post("accept_terms", c.body);
+    EXPECT_EQ(answer.status(), 400) << c.refusal;
+    EXPECT_EQ(answer.body(), Json(c.refusal).dump());
+  }
+  ASSERT_EQ(post("terms_status", "{}").body(), "false") << "a refused body reached the command";
   ASSERT_EQ(post("accept_terms", "{}").status(), 200);
+  // A member given twice is refused wherever it is, with the member of the body that holds it.
   const std::string root = dir.path().string();
   const Answer twice =
       post("inspect", R"({"id":1,"options":{"kind":"large","roots":[")" + root + R"("],"recursive":true,"kind":"empty"}})");
   EXPECT_EQ(twice.status(), 400);
   EXPECT_EQ(twice.body(), Json("invalid args `options` for command `inspect`: duplicate field `kind`").dump());
-  // Elsewhere a repeat keeps the last value, as before.
   const Answer progress = post("inspection_progress", R"({"id":"x","id":1})");
-  EXPECT_EQ(progress.status(), 200) << progress.text;
-  EXPECT_EQ(progress.body(), "null");
+  EXPECT_EQ(progress.status(), 400) << progress.text;
+  EXPECT_EQ(progress.body(), Json("invalid args `id` for command `inspection_progress`: duplicate field `id`").dump());
 }
 
 TEST(Devhost, RefusesLargeBodiesBeforeReadingThem) {

@@ -410,20 +410,16 @@ TEST_F(InspectCommands, OptionsOutsideTheToolsAreRefused) {
   many.erase(many.begin());
   EXPECT_TRUE(call("inspect", inspect_args(1, "large", many)).success()) << "64 roots are accepted";
 
-  // A member given twice in the options is refused; elsewhere in the body a repeat changes nothing.
-  auto twice = parse_call_body(R"({"id":1,"id":2,"options":{"kind":"large","roots":[")" + root +
+  // A member given twice in the options never reaches the command: the body is refused with the text of
+  // the options' reader. Given once, the same body runs.
+  auto twice = parse_call_body(R"({"id":1,"options":{"kind":"large","roots":[")" + root +
                                R"("],"recursive":true,"kind":"empty"}})");
-  ASSERT_TRUE(twice.has_value());
+  ASSERT_TRUE(twice.fault.has_value());
+  EXPECT_EQ(body_fault_text("inspect", *twice.fault), "invalid args `options` for command `inspect`: duplicate field `kind`");
+  auto once = parse_call_body(R"({"id":1,"options":{"kind":"large","roots":[")" + root + R"("],"recursive":true}})");
+  ASSERT_FALSE(once.fault.has_value());
   std::optional<Reply> got;
-  dispatch_command(app_, CommandCall{"inspect", twice->args, "main", [&](Reply r) { got = std::move(r); },
-                                     twice->repeated});
-  while (!got) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(got->body, "invalid args `options` for command `inspect`: duplicate field `kind`");
-  auto once = parse_call_body(R"({"id":1,"id":2,"options":{"kind":"large","roots":[")" + root +
-                              R"("],"recursive":true}})");
-  got.reset();
-  dispatch_command(app_, CommandCall{"inspect", once->args, "main", [&](Reply r) { got = std::move(r); },
-                                     once->repeated});
+  dispatch_command(app_, CommandCall{"inspect", once.args, "main", [&](Reply r) { got = std::move(r); }});
   while (!got) g_main_context_iteration(nullptr, TRUE);
   EXPECT_TRUE(got->success()) << got->body;
 }

@@ -99,8 +99,6 @@ Options options_argument(const Args& args, std::string_view key) {
 
 InspectionOptions inspection_options_argument(const Args& args, std::string_view key) {
   const Json& value = args.record(key);
-  // The reader keeps the last of two equal members; the inspection options refuse them instead.
-  if (auto repeated = args.repeated_member(key)) args.fail(key, "duplicate field `" + *repeated + "`");
   try {
     return read_inspection_options(value);
   } catch (const json::DecodeError& e) {

@@ -14,10 +14,6 @@ std::string not_found_text(std::string_view command) {
   return "El comando `" + std::string(command) + "` no existe.";
 }
 
-std::string bad_body_text(std::string_view command) {
-  return "invalid args for command `" + std::string(command) + "`: el cuerpo de la llamada no es JSON válido";
-}
-
 std::optional<Page> page_for(const config::AppContext& context, std::string_view requested) {
   const std::string_view path = requested == "/" ? std::string_view("/index.html") : requested;
   auto bytes = pages::lookup(context.pages, path);

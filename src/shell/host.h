@@ -22,8 +22,6 @@ void route_call(App& app, CommandCall&& call, const ShellCommandHandler& shell_c
 std::string not_permitted_text(std::string_view window, std::string_view command);
 std::string not_found_text(std::string_view command);
 
-// The rejection of a call whose body is not JSON (bodies are read with `parse_call_body`).
-std::string bad_body_text(std::string_view command);
 // Largest request body either host accepts.
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
 inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grande.";

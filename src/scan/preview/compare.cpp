@@ -41,7 +41,7 @@ Reply compare_copies_command(App& app, const CommandCall&, const Args& args) {
 
 void compare_copies_handler(App& app, CommandCall&& call) {
   try {
-    Args args(call.name, call.args, &call.repeated);
+    Args args(call.name, call.args);
     args.u64("id");
     args.u64("group");
     if (args.u64("left") == args.u64("right")) {

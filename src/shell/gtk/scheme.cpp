@@ -110,8 +110,8 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
     return;
   }
   auto args = parse_call_body(*body);
-  if (!args) {
-    finish_error(request, 400, shell::bad_body_text(name));
+  if (args.fault) {
+    finish_error(request, 400, body_fault_text(name, *args.fault));
     return;
   }
   g_object_ref(request);
@@ -122,7 +122,7 @@ void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& nam
     finish(request, answer.status, std::string(answer.type).c_str(), answer.body);
     g_object_unref(request);
   };
-  shell::route_call(*app_, CommandCall{name, std::move(args->args), caller.label, std::move(sink), std::move(args->repeated)},
+  shell::route_call(*app_, CommandCall{name, std::move(args.args), caller.label, std::move(sink)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
 }
 

@@ -168,25 +168,24 @@ void Server::serve_page(http::Exchange& exchange, const std::string& requested) 
 void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,
                            std::shared_ptr<http::Exchange> exchange) {
   auto parsed = parse_call_body(body);
-  if (!parsed) return exchange->respond(text_response(400, shell::bad_body_text(name)));
-  CommandCall call{name, std::move(parsed->args), window,
+  if (parsed.fault) return exchange->respond(text_response(400, body_fault_text(name, *parsed.fault)));
+  CommandCall call{name, std::move(parsed.args), window,
                    [exchange, answered = false](Reply reply) mutable {
                      if (answered) return;
                      answered = true;
                      shell::HttpReply answer = shell::http_reply(std::move(reply));
                      exchange->respond({answer.status, std::string(answer.type), std::move(answer.body), {}});
-                   },
-                   std::move(parsed->repeated)};
+                   }};
   shell::route_call(*app_, std::move(call), [this](CommandCall&& c) { handle_shell_command(std::move(c)); });
 }
 
 void Server::serve_test_hook(const std::string& hook, const std::string& raw, http::Exchange& exchange) {
   auto body = parse_call_body(raw);
-  if (!body) return exchange.respond(text_response(400, "El cuerpo no es JSON válido."));
+  if (body.fault) return exchange.respond(text_response(400, "El cuerpo no es JSON válido."));
   if (hook == "drop") {
-    emit_event("main", "drag-drop", body->args.dump());
+    emit_event("main", "drag-drop", body.args.dump());
   } else if (hook == "picker") {
-    picker_answers_.push_back(body->args.dump());
+    picker_answers_.push_back(body.args.dump());
   } else {
     return exchange.respond(not_found());
   }
