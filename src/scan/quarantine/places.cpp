@@ -54,7 +54,7 @@ bool is_plain_path(std::string_view path) {
 Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use) {
   fs::path current;
   if (relaxed) {
-    current = (path.is_absolute() ? path : fs::absolute(path)).lexically_normal();
+    current = (path.is_absolute() ? path : platform::absolute_path(path)).lexically_normal();
     if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
   } else {
     // Strictly, the place is the path as written: one that names its place only once resolved ("..",
