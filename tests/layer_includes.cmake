@@ -61,12 +61,12 @@ function(check suffix expect text)
 endfunction()
 
 # The platform layer sees only its own headers.
-check(platform/devices.cpp kept [[#include "platform/files.h"]])
-check(platform/devices.cpp refused [[#include "config.h"]])
-check(platform/devices.cpp refused [[#include "scan/engine.h"]])
-check(platform/devices.cpp refused [[#include "shell/host.h"]])
+check(/platform/devices.cpp kept [[#include "platform/files.h"]])
+check(/platform/devices.cpp refused [[#include "config.h"]])
+check(/platform/devices.cpp refused [[#include "scan/engine.h"]])
+check(/platform/devices.cpp refused [[#include "shell/host.h"]])
 # The core sees itself and the platform layer, never the hosts nor GTK, WebKit or libsoup.
-foreach(core_file config.cpp scan/walk.cpp)
+foreach(core_file /config.cpp /scan/walk.cpp)
   check(${core_file} kept [[#include "config.h"
 #include "scan/engine.h"
 #include "platform/files.h"]])
@@ -77,7 +77,7 @@ foreach(core_file config.cpp scan/walk.cpp)
   check(${core_file} refused [[#include <libsoup/soup.h>]])
 endforeach()
 # The hosts see the core and their own headers.
-check(shell/host.cpp kept [[#include "shell/host.h"
+check(/shell/host.cpp kept [[#include "shell/host.h"
 #include "config.h"
 #include "platform/files.h"]])
 
