@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-namespace brenza::config {
+#include "dispatch.h"
 
-const std::array<std::string_view, 27> kCommands = {
-    "accept_terms",       "analysis_history",      "cancel_inspection", "change_review_folders",
-    "check_folders",      "close_application",     "compare_copies",    "control_scan",
-    "finish_startup",     "inspect",               "inspection_progress", "list_drives",
-    "list_folder_children", "list_quarantine",     "media_clip",        "open_inspected_folder",
-    "preview_file",       "quarantine_file",       "recycle_file",      "restore_quarantine",
-    "review_scope",       "scan_files",            "scan_results",      "scan_status",
-    "splash_painted",     "start_scan",            "terms_status",
-};
+namespace brenza::config {
 
 namespace {
 
@@ -83,8 +75,8 @@ AppContext build_app_context(std::span<const pages::PageEntry> pages) {
   c.icon_path = "/brenza.svg";
   c.package_name = "brenza";
 
-  for (auto command : kCommands) {
-    c.grants.push_back({std::string(command), {command == "splash_painted" ? "splash" : "main"}});
+  for (const auto& command : command_table()) {
+    c.grants.push_back({std::string(command.name), {command.caller == Caller::Splash ? "splash" : "main"}});
   }
   c.grants.push_back({std::string(kShellOpenFolders), {"main"}});
   c.grants.push_back({std::string(kShellListen), {"main", "splash"}});

@@ -2,7 +2,6 @@
 // call which command, and the embedded page files. Constants of the program, built once at start-up.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,9 +68,6 @@ struct AppContext {
 
   const WindowConfig* window(std::string_view label) const;
 };
-
-// The 27 program commands, in alphabetical order.
-extern const std::array<std::string_view, 27> kCommands;
 
 // The pages' content security policy with `channel` (a scheme such as "brenza:" or an exact origin) as the
 // only place their network requests may reach.

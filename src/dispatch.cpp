@@ -28,34 +28,35 @@ Reply close_application_command(App& app, const CommandCall&, const Args&) {
   return Reply::null();
 }
 
+// Which window calls each command, whether it waits for consent, where its body runs.
 constexpr CommandEntry kTable[] = {
-    {"accept_terms", Runs::Ui, license::accept_terms_command},
-    {"analysis_history", Runs::Pool, history::analysis_history_command},
-    {"cancel_inspection", Runs::Ui, scan::utilities::cancel_inspection_command},
-    {"change_review_folders", Runs::Pool, scan::change_review_folders_command},
-    {"check_folders", Runs::Pool, drives::check_folders_command},
-    {"close_application", Runs::Ui, close_application_command},
-    {"compare_copies", Runs::Own, nullptr, scan::preview::compare_copies_handler},
-    {"control_scan", Runs::Ui, scan::control_scan_command},
-    {"finish_startup", Runs::Own, nullptr, startup::finish_startup_handler},
-    {"inspect", Runs::Pool, scan::utilities::inspect_command},
-    {"inspection_progress", Runs::Ui, scan::utilities::inspection_progress_command},
-    {"list_drives", Runs::Pool, drives::list_drives_command},
-    {"list_folder_children", Runs::Pool, scan::tree::list_folder_children_command},
-    {"list_quarantine", Runs::Pool, scan::quarantine::list_quarantine_command},
-    {"media_clip", Runs::Pool, scan::media::media_clip_command},
-    {"open_inspected_folder", Runs::Pool, scan::utilities::open_inspected_folder_command},
-    {"preview_file", Runs::Pool, scan::preview::preview_file_command},
-    {"quarantine_file", Runs::Pool, scan::quarantine_file_command},
-    {"recycle_file", Runs::Pool, scan::recycle_file_command},
-    {"restore_quarantine", Runs::Pool, scan::quarantine::restore_quarantine_command},
-    {"review_scope", Runs::Pool, scan::review_scope_command},
-    {"scan_files", Runs::Pool, scan::scan_files_command},
-    {"scan_results", Runs::Pool, scan::scan_results_command},
-    {"scan_status", Runs::Ui, scan::scan_status_command},
-    {"splash_painted", Runs::Ui, startup::splash_painted_command},
-    {"start_scan", Runs::Ui, scan::start_scan_command},
-    {"terms_status", Runs::Ui, license::terms_status_command},
+    {"accept_terms", Caller::Main, Gate::Open, Runs::Ui, license::accept_terms_command},
+    {"analysis_history", Caller::Main, Gate::Consent, Runs::Pool, history::analysis_history_command},
+    {"cancel_inspection", Caller::Main, Gate::Consent, Runs::Ui, scan::utilities::cancel_inspection_command},
+    {"change_review_folders", Caller::Main, Gate::Consent, Runs::Pool, scan::change_review_folders_command},
+    {"check_folders", Caller::Main, Gate::Consent, Runs::Pool, drives::check_folders_command},
+    {"close_application", Caller::Main, Gate::Open, Runs::Ui, close_application_command},
+    {"compare_copies", Caller::Main, Gate::Consent, Runs::Own, nullptr, scan::preview::compare_copies_handler},
+    {"control_scan", Caller::Main, Gate::Consent, Runs::Ui, scan::control_scan_command},
+    {"finish_startup", Caller::Main, Gate::Open, Runs::Own, nullptr, startup::finish_startup_handler},
+    {"inspect", Caller::Main, Gate::Consent, Runs::Pool, scan::utilities::inspect_command},
+    {"inspection_progress", Caller::Main, Gate::Consent, Runs::Ui, scan::utilities::inspection_progress_command},
+    {"list_drives", Caller::Main, Gate::Consent, Runs::Pool, drives::list_drives_command},
+    {"list_folder_children", Caller::Main, Gate::Consent, Runs::Pool, scan::tree::list_folder_children_command},
+    {"list_quarantine", Caller::Main, Gate::Consent, Runs::Pool, scan::quarantine::list_quarantine_command},
+    {"media_clip", Caller::Main, Gate::Consent, Runs::Pool, scan::media::media_clip_command},
+    {"open_inspected_folder", Caller::Main, Gate::Consent, Runs::Pool, scan::utilities::open_inspected_folder_command},
+    {"preview_file", Caller::Main, Gate::Consent, Runs::Pool, scan::preview::preview_file_command},
+    {"quarantine_file", Caller::Main, Gate::Consent, Runs::Pool, scan::quarantine_file_command},
+    {"recycle_file", Caller::Main, Gate::Consent, Runs::Pool, scan::recycle_file_command},
+    {"restore_quarantine", Caller::Main, Gate::Consent, Runs::Pool, scan::quarantine::restore_quarantine_command},
+    {"review_scope", Caller::Main, Gate::Consent, Runs::Pool, scan::review_scope_command},
+    {"scan_files", Caller::Main, Gate::Consent, Runs::Pool, scan::scan_files_command},
+    {"scan_results", Caller::Main, Gate::Consent, Runs::Pool, scan::scan_results_command},
+    {"scan_status", Caller::Main, Gate::Consent, Runs::Ui, scan::scan_status_command},
+    {"splash_painted", Caller::Splash, Gate::Open, Runs::Ui, startup::splash_painted_command},
+    {"start_scan", Caller::Main, Gate::Consent, Runs::Ui, scan::start_scan_command},
+    {"terms_status", Caller::Main, Gate::Open, Runs::Ui, license::terms_status_command},
 };
 
 // Runs a body with the guard every command shares: an argument failure rejects with its text, an
@@ -92,20 +93,27 @@ void run_on_pool(App& app, CommandCall&& call, CommandBody body) {
   }
 }
 
-bool dispatch_command(App& app, CommandCall&& call) {
+std::span<const CommandEntry> command_table() { return kTable; }
+
+const CommandEntry* find_command(std::string_view name) {
   for (const auto& entry : kTable) {
-    if (entry.name != call.name) continue;
-    if (entry.runs == Runs::Own) {
-      entry.handler(app, std::move(call));
-    } else if (entry.runs == Runs::Ui) {
-      Reply reply = guarded(app, call, entry.body);
-      call.reply(std::move(reply));
-    } else {
-      run_on_pool(app, std::move(call), entry.body);
-    }
-    return true;
+    if (entry.name == name) return &entry;
   }
-  return false;
+  return nullptr;
+}
+
+bool dispatch_command(App& app, CommandCall&& call) {
+  const CommandEntry* entry = find_command(call.name);
+  if (entry == nullptr) return false;
+  if (entry->runs == Runs::Own) {
+    entry->handler(app, std::move(call));
+  } else if (entry->runs == Runs::Ui) {
+    Reply reply = guarded(app, call, entry->body);
+    call.reply(std::move(reply));
+  } else {
+    run_on_pool(app, std::move(call), entry->body);
+  }
+  return true;
 }
 
 }  // namespace brenza

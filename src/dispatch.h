@@ -2,6 +2,7 @@
 // the UI thread or on the blocking pool.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "app.h"
@@ -21,12 +22,30 @@ using CommandBody = Reply (*)(App& app, const CommandCall& call, const Args& arg
 // A command that chooses its own thread per call; it must reply exactly once.
 using CommandHandler = void (*)(App& app, CommandCall&& call);
 
+// The window whose page may call a command (the windows' command permissions are built from the table).
+enum class Caller { Main, Splash };
+
+// Whether the terms gate holds a command back until the terms are accepted.
+enum class Gate {
+  Consent,  // refused while consent is not given
+  Open,     // always passes: the terms screen, closing the program and the start-up handshake
+};
+
 struct CommandEntry {
   std::string_view name;
+  Caller caller;
+  Gate gate;
   Runs runs;
   CommandBody body;
   CommandHandler handler = nullptr;  // only for Runs::Own
 };
+
+// Every program command, one row each in alphabetical order: the dispatcher's table, which is also where
+// the windows' permissions (config) and the commands the terms gate lets through (license) come from.
+std::span<const CommandEntry> command_table();
+
+// The row named exactly `name`, or null.
+const CommandEntry* find_command(std::string_view name);
 
 // Handles the call when its name is in the table (the reply is sent now or by the command's job) and
 // returns true; otherwise sends nothing and returns false.

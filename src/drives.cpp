@@ -27,14 +27,14 @@ std::string_view kind_label(platform::DeviceKind kind) {
 }
 
 std::vector<DriveEntry> drive_entries(const std::vector<platform::MountEntry>& table,
-                                      const platform::DeviceLookup& lookup, const SpaceQuery& space) {
+                                      const platform::DeviceLookup& lookup, const SpaceQuery& space_of) {
   std::vector<DriveEntry> rows;
   for (const auto& mount : platform::drive_mounts(table)) {
     const platform::DeviceKind kind = platform::classify_mount(mount, lookup);
     DriveEntry row{platform::utf8_lossy(mount.mount_point), std::string(kind_label(kind)), std::nullopt, std::nullopt};
     // Only local and RAM disks are asked: removable, optical and network drives are never woken or waited for.
     if (kind == platform::DeviceKind::Fixed || kind == platform::DeviceKind::Ram) {
-      if (auto sizes = space(mount.mount_point)) {
+      if (auto sizes = space_of(mount.mount_point)) {
         row.totalBytes = sizes->total;
         row.freeBytes = sizes->free;
       }

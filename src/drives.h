@@ -34,7 +34,7 @@ using SpaceQuery = std::function<std::optional<platform::VolumeSpace>(const std:
 
 // The rows for a mount table: one per drive mount, sizes asked only of local and RAM disks.
 std::vector<DriveEntry> drive_entries(const std::vector<platform::MountEntry>& table,
-                                      const platform::DeviceLookup& lookup, const SpaceQuery& space);
+                                      const platform::DeviceLookup& lookup, const SpaceQuery& space_of);
 
 // The drives of this computer, from the mount table at `mountinfo`. Fails only when the table cannot be read.
 Result<std::vector<DriveEntry>> enumerate_drives(const char* mountinfo = platform::kMountInfoPath);

@@ -1,7 +1,5 @@
 #include "history.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <map>
@@ -184,7 +182,7 @@ Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder) {
     if (!ext || *ext != "json") continue;
     // Only regular files are read; a link, a FIFO or a folder of that name is passed over.
     auto state = listing->entry_state(**name);
-    if (state && S_ISREG(state->mode)) candidates.push_back(folder / **name);
+    if (state && platform::is_file_mode(state->mode)) candidates.push_back(folder / **name);
   }
   scan::sort_history_paths(candidates);
   std::vector<HistoryRecord> records;

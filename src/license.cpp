@@ -7,9 +7,6 @@ namespace brenza::license {
 
 namespace {
 
-constexpr std::string_view kAlwaysAllowed[] = {"terms_status", "accept_terms", "close_application",
-                                               "splash_painted", "finish_startup"};
-
 Error with_prefix(std::string_view prefix, const Error& error) {
   return Error::message(std::string(prefix) + error.display());
 }
@@ -47,10 +44,9 @@ Result<bool> check_terms_acceptance(const Result<std::filesystem::path>& data_fo
 }
 
 bool terms_gate(App& app, CommandCall&& call) {
-  for (auto name : kAlwaysAllowed) {
-    if (call.name == name) return dispatch_command(app, std::move(call));
-  }
-  if (app.state<License>().given()) return dispatch_command(app, std::move(call));
+  const CommandEntry* entry = find_command(call.name);
+  const bool passes = entry != nullptr && entry->gate == Gate::Open;
+  if (passes || app.state<License>().given()) return dispatch_command(app, std::move(call));
   call.reply(Reply::reject(std::string(kGateRefusal)));
   return true;
 }

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/app_risk.h"
-#include "test_support.h"
+#include "test_files.h"
 
 namespace brenza::platform {
 namespace {

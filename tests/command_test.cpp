@@ -1,6 +1,7 @@
 // Argument decoding, reply writing, the dispatcher's table and threads, and the blocking pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,11 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "call_bodies.h"
+#include "command_names.h"
+#include "config.h"
 #include "dispatch.h"
 #include "license.h"
 #include "program.h"
@@ -199,6 +203,49 @@ TEST(Reply, JsonIsCompactInDeclaredOrder) {
   Reply bad = Reply::json(OrderedJson(std::string("\xff")));
   EXPECT_EQ(bad.kind, Reply::Kind::Rejection);
   EXPECT_FALSE(bad.body.empty());
+}
+
+// One table names every command once, with its window, its place behind the terms gate and its thread;
+// the windows' permissions and the gate are taken from it.
+TEST(CommandTable, NamesEachCommandOnceWithItsWindowGateAndThread) {
+  const auto table = command_table();
+  std::vector<std::string_view> names;
+  for (const auto& entry : table) names.push_back(entry.name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a command listed twice";
+  EXPECT_TRUE(std::equal(names.begin(), names.end(), test::kCommandNames.begin(), test::kCommandNames.end()));
+
+  auto listed = [](const auto& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  for (const auto& entry : table) {
+    EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
+    EXPECT_EQ(entry.caller == Caller::Splash, entry.name == "splash_painted") << entry.name;
+    EXPECT_EQ(entry.gate == Gate::Open, listed(test::kOpenBeforeConsent, entry.name)) << entry.name;
+    EXPECT_EQ(entry.runs == Runs::Ui, listed(test::kUiThreadCommands, entry.name)) << entry.name;
+    // A body for the dispatcher's own threads, a handler for a command that picks its thread per call.
+    EXPECT_EQ(entry.body == nullptr, entry.runs == Runs::Own) << entry.name;
+    EXPECT_EQ(entry.handler != nullptr, entry.runs == Runs::Own) << entry.name;
+  }
+  EXPECT_EQ(find_command("Terms_status"), nullptr);
+  EXPECT_EQ(find_command("shell.listen"), nullptr);
+
+  // The main window may call the 26 others and the shell's folder picker and events; the splash only
+  // `splash_painted` and the events.
+  const config::AppContext context = config::build_app_context({});
+  std::set<std::string> main, splash;
+  for (const auto& grant : context.grants) {
+    EXPECT_EQ(main.count(grant.command) + splash.count(grant.command), 0u) << grant.command << " granted twice";
+    for (const auto& window : grant.windows) (window == "main" ? main : splash).insert(grant.command);
+  }
+  std::set<std::string> want_main{std::string(config::kShellOpenFolders), std::string(config::kShellListen),
+                                  std::string(config::kShellUnlisten)};
+  for (auto name : test::kCommandNames) {
+    if (name != "splash_painted") want_main.insert(std::string(name));
+  }
+  EXPECT_EQ(main, want_main);
+  EXPECT_EQ(splash, (std::set<std::string>{"splash_painted", std::string(config::kShellListen),
+                                           std::string(config::kShellUnlisten)}));
 }
 
 // The dispatcher and pool run against a real application with a recording host.

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "command_names.h"
 #include "config.h"
 #include "license.h"
 #include "shell/host.h"
@@ -55,7 +56,7 @@ TEST(AppContext, PolicyKeepsThePagesToTheirOwnOrigin) {
 
 TEST(Permissions, EachCommandBelongsToOneWindow) {
   const AppContext c = build_app_context({});
-  for (auto command : kCommands) {
+  for (auto command : test::kCommandNames) {
     const bool splash_only = command == "splash_painted";
     EXPECT_EQ(window_may_call(c, "splash", command), splash_only) << command;
     EXPECT_EQ(window_may_call(c, "main", command), !splash_only) << command;

@@ -5,7 +5,7 @@
 #include <sys/un.h>
 
 #include "platform/files.h"
-#include "test_support.h"
+#include "test_files.h"
 
 namespace brenza::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/held_folders.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
-#include "test_support.h"
+#include "test_files.h"
 
 namespace brenza::platform {
 namespace {

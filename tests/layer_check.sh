@@ -1,17 +1,53 @@
 #!/usr/bin/env bash
 # The layers of src/ (see src/README.md), checked in the sources:
-#  - nothing outside src/platform/ calls the system for files, folders or processes (a call written `::open(`,
-#    `std::getenv(` or bare `open(`; a file's own function or parameter of that name is no system call);
+#  - nothing outside src/platform/ reaches the system for files, folders or processes: it includes none of the
+#    system headers that give that access, uses no file stream and no operation of std::filesystem (its
+#    `path` is only text), and calls no such function, whether written `::write(`, `std::fopen(` or bare;
 #  - src/platform/ includes no header of the layers above it;
-#  - the core includes no header of the hosts, nor GTK, WebKit or libsoup.
+#  - the core includes no header of the hosts, nor GTK, WebKit or libsoup;
+#  - no include climbs out of its file's folder ("../").
+# The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
+# of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.
 set -uo pipefail
 src=${1:?usage: layer_check.sh SRC_FOLDER}
 cd "$src" || exit 2
 
-calls='open|openat|openat2|read|pread|lseek|stat|lstat|fstat|statx|mkdir|mkdirat|rename|renameat|renameat2|unlink|opendir|readdir|getdents64|fork|execve|posix_spawn|access|getenv|getpwuid'
+# System headers that open, list, change or stat files and folders, or start and wait for processes.
+# (<cstdio> stays allowed for snprintf and the standard streams; its file functions are refused below.)
+headers='fcntl\.h|unistd\.h|dirent\.h|sys/stat\.h|sys/statvfs\.h|sys/statfs\.h|sys/vfs\.h|sys/wait\.h|sys/mman\.h'
+headers+='|sys/xattr\.h|sys/inotify\.h|sys/fanotify\.h|sys/sendfile\.h|sys/file\.h|sys/mount\.h|sys/ioctl\.h'
+headers+='|sys/random\.h|sys/syscall\.h|mntent\.h|spawn\.h|ftw\.h|fts\.h|glob\.h|pwd\.h|grp\.h|stdio\.h|fstream'
+headers+='|linux/[\w/]+\.h|glib/gstdio\.h|gio/gunixinputstream\.h|gio/gunixoutputstream\.h'
 
-# Files that still call the system outside the platform layer, each with its reason. Keep this list short.
+# Functions of the system (POSIX, the C library's files and processes) that the layers above never call.
+calls='open|open64|openat|openat2|creat|read|pread|pread64|readv|preadv|write|pwrite|pwrite64|writev|pwritev|close'
+calls+='|close_range|lseek|lseek64|dup|dup2|dup3|pipe|pipe2|fcntl|ioctl|flock|stat|stat64|lstat|fstat|fstatat|statx'
+calls+='|statfs|fstatfs|statvfs|fstatvfs|access|faccessat|mkdir|mkdirat|rmdir|rename|renameat|renameat2|unlink'
+calls+='|unlinkat|link|linkat|symlink|symlinkat|readlink|readlinkat|realpath|chdir|fchdir|getcwd|chmod|fchmod'
+calls+='|fchmodat|chown|fchown|lchown|fchownat|truncate|ftruncate|fallocate|posix_fallocate|fsync|fdatasync|sync'
+calls+='|syncfs|utime|utimes|utimensat|futimens|mknod|mkfifo|mkstemp|mkostemp|mkdtemp|tmpfile|tmpnam|opendir'
+calls+='|fdopendir|readdir|readdir64|readdir_r|closedir|scandir|getdents64|nftw|ftw|glob|mmap|munmap|sendfile'
+calls+='|copy_file_range|splice|getxattr|setxattr|lgetxattr|lsetxattr|fgetxattr|fsetxattr|listxattr|removexattr'
+calls+='|inotify_init|inotify_init1|inotify_add_watch|mount|umount|umount2|setmntent|getmntent|fork|vfork|clone'
+calls+='|execl|execle|execlp|execv|execve|execvp|execvpe|fexecve|posix_spawn|posix_spawnp|system|popen|pclose'
+calls+='|wait|waitpid|waitid|kill|getenv|secure_getenv|setenv|unsetenv|putenv|getpwuid|getpwuid_r|getpwnam'
+calls+='|getgrgid|syscall|getrandom|fopen|fopen64|freopen|fdopen|fclose|fread|fwrite|fgets|fgetc|getc|fputc|fseek'
+calls+='|fseeko|ftell|ftello|fscanf|remove|fileno'
+# std::filesystem's operations, which a path argument finds even unqualified.
+fs_calls='exists|is_directory|is_regular_file|is_symlink|is_empty|is_other|is_block_file|is_character_file'
+fs_calls+='|is_fifo|is_socket|status|symlink_status|file_size|hard_link_count|last_write_time|permissions'
+fs_calls+='|create_directory|create_directories|create_symlink|create_directory_symlink|create_hard_link'
+fs_calls+='|copy|copy_file|copy_symlink|remove_all|resize_file|space|canonical|weakly_canonical|absolute'
+fs_calls+='|relative|proximate|equivalent|read_symlink|current_path|temp_directory_path|directory_iterator'
+fs_calls+='|recursive_directory_iterator|directory_entry'
+# The names of std::filesystem that are text or plain values, never an operation.
+fs_values='path|filesystem_error|file_type|perms|perm_options|copy_options|directory_options|file_time_type'
+fs_values+='|u8path|hash_value'
+# Functions that take no argument: only for these does an empty argument list still make a system call.
+no_arguments='fork|vfork|sync|tmpfile'
+
+# Files that reach the system outside the platform layer, each with its reason. Keep this list short.
 exceptions=(
   # The PDF renderer is a program of its own, run as a child: it reads the document from the descriptor it
   # is given and writes the page to its standard output.
@@ -24,48 +60,102 @@ breach() {
   breaches=$((breaches + 1))
 }
 
-# The text of a file without its comments, lines kept in place.
-code_of() { sed -e 's#//.*$##' -e 's#/\*.*\*/##g' "$1"; }
-
 is_exception() {
   local f
   for f in "${exceptions[@]}"; do [[ "$1" == "$f" ]] && return 0; done
   return 1
 }
 
-# Only the files where such a name is followed by a parenthesis need a closer look.
+# The text of a file without its comments and without the contents of its string and character literals,
+# lines kept in place (a comment or a message may name a system call).
+code_of() {
+  perl -0777 -pe '
+    s{ (/\*.*?\*/) | (//[^\n]*) | ("(?:\\.|[^"\\\n])*") | (\x27(?:\\.|[^\x27\\\n])*\x27) }{
+      defined $1 ? "\n" x ($1 =~ tr/\n//) :
+      defined $2 ? "" : defined $3 ? "\"\"" : "\x27\x27"
+    }gsex' -- "$1"
+}
+
+# The names given to std::filesystem anywhere in src/ (`namespace fs = std::filesystem;`): a header's alias
+# is used by every file that includes it.
+mapfile -t aliases < <(grep -rhoP --include='*.cpp' --include='*.h' \
+  'namespace\s+\K\w+(?=\s*=\s*(::)?std::filesystem\s*;)' . | sort -u)
+fs_names='std::filesystem'
+for a in "${aliases[@]}"; do fs_names+="|(?<![\\w:])$a"; done
+
+# Whether the call of `name` at the start of `rest` (its name and what follows) is a declaration of the
+# program's own function, given what precedes it on the line: a type before the name (`bool open(`,
+# `Result<T> read(`, `T* write(`), which a call never has after a keyword such as `return`.
+is_declaration() {
+  local before=$1
+  [[ "$before" =~ (^|[^[:alnum:]_])(return|co_return|co_yield|co_await|throw|else|do|case|not|and|or|delete|new)[[:space:]]*$ ]] &&
+    return 1
+  grep -qP '([\w>&*]|\w::)\s*$' <<<"$before"
+}
+
 while IFS= read -r -d '' file; do
   file=${file#./}
   [[ "$file" == platform/* ]] && continue
   is_exception "$file" && continue
   code=$(code_of "$file")
-  # Calls at global scope (`::open(`) or through std (`std::getenv(`): always the system's.
+
+  while IFS= read -r hit; do
+    [[ -n "$hit" ]] && breach "$file:${hit%%:*}: system header outside src/platform/: ${hit#*:}"
+  done < <(grep -nP "^\s*#\s*include\s*<($headers)>" <<<"$code")
+
+  # File streams and std::filesystem's operations, however the namespace is named.
+  while IFS= read -r hit; do
+    [[ -n "$hit" ]] && breach "$file:${hit%%:*}: file access outside src/platform/: ${hit#*:}"
+  done < <(grep -nP "(\b(basic_)?(i|o)?fstream\b|\b(basic_)?filebuf\b|\busing\s+namespace\s+(::)?std::filesystem\b|\busing\s+(::)?std::filesystem::(?!($fs_values)\b)|($fs_names)::(?!($fs_values)\b)\w+)" <<<"$code")
+
+  # Calls at global scope (`::write(`, any function) or through std (`std::fopen(`, `std::system(`).
   while IFS= read -r hit; do
     [[ -n "$hit" ]] && breach "$file:${hit%%:*}: system call outside src/platform/: ${hit#*:}"
-  done < <(grep -nP "(?<![\w.>:])(::|std::)($calls)\s*\(" <<<"$code")
-  # Bare calls, unless the file names a function or parameter of its own so (a declaration such as
-  # `bool open(`, `Result<T> open(` or `T (*read)(`).
+  done < <(grep -nP "((?<![\w>):\]])::\s*(\w+\s*\(|($calls)\b)|\bstd::($calls)\s*\()" <<<"$code" |
+             grep -vP '^\d+:.*\bstd::remove\s*\(.*,')   # the algorithm std::remove(first, last, value)
+
+  # Bare calls: a call, not a member's (`reader.open(`, `file->read(`) nor another namespace's
+  # (`quarantine::open(`), nor the declaration of a function of that name. A file's own function named like
+  # a system call is called qualified (`this->close()`, `record::open(`), so that no bare call can be
+  # mistaken for it. A call without arguments is never the system's, except for the functions that take none.
   while IFS= read -r hit; do
     [[ -z "$hit" ]] && continue
+    number=${hit%%:*}
     line=${hit#*:}
-    name=$(grep -oP "(?<![\w.>:~])($calls)(?=\s*\()" <<<"$line" | head -1)
-    if grep -qP "([\w>&*]\s+$name\s*\(|\(\s*\*\s*$name\s*\))" <<<"$(grep -vP '^\s*return\b' <<<"$code")"; then
-      continue
-    fi
-    breach "$file:${hit%%:*}: system call outside src/platform/: $line"
-  done < <(grep -nP "(?<![\w.>:~])($calls)\s*\(" <<<"$code")
-done < <(grep -rlZP --include='*.cpp' --include='*.h' --exclude-dir=platform "\b($calls)\s*\(" .)
+    rest=$line
+    while [[ -n "$rest" ]]; do
+      match=$(grep -oP "(?<![\w.>:~])($calls|$fs_calls)\s*\(.*" <<<"$rest" | head -1)
+      [[ -z "$match" ]] && break
+      before=${rest%"$match"}
+      name=$(grep -oP '^\w+' <<<"$match")
+      rest=${match#"$name"}
+      if is_declaration "$before"; then continue; fi
+      if grep -qP '^\s*\(\s*\)' <<<"$rest" && ! grep -qxP "$no_arguments" <<<"$name"; then continue; fi
+      breach "$file:$number: system call outside src/platform/: $line"
+      break
+    done
+  done < <(grep -nP "(?<![\w.>:~])($calls|$fs_calls)\s*\(" <<<"$code")
+done < <(find . -path ./platform -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
 
 # The platform layer includes only its own headers of the program's.
+if [[ -d platform ]]; then
+  while IFS= read -r hit; do
+    breach "platform/$hit: the platform layer includes a header of a layer above it"
+  done < <(cd platform && find . \( -name '*.cpp' -o -name '*.h' \) -printf '%P\0' |
+             xargs -0 -r grep -nP '^\s*#\s*include\s*"(?!platform/)')
+fi
+
+# An include names a file from its layer's include root, never by a way up out of its own folder ("../"),
+# which would pass by the roots the build gives each library.
 while IFS= read -r hit; do
-  breach "platform/$hit: the platform layer includes a header of a layer above it"
-done < <(cd platform && grep -nP '^\s*#\s*include\s*"(?!platform/)' -- *.cpp *.h)
+  breach "${hit#./}: an include through \"..\" passes by the layers' include roots"
+done < <(find . \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r grep -nP '^\s*#\s*include\s*[<"]([^">]*/)?\.\./')
 
 # The core includes neither the hosts nor the window toolkit.
 while IFS= read -r hit; do
   breach "${hit#./}: the core includes a header of the hosts"
 done < <(find . \( -path ./shell -o -path ./platform \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
-           xargs -0 grep -nP '^\s*#\s*include\s*(<(gtk|gdk|webkit2|webkit|libsoup|JavaScriptCore)/|"shell/)')
+           xargs -0 -r grep -nP '^\s*#\s*include\s*(<(gtk|gdk|webkit2|webkit|libsoup|JavaScriptCore)/|"shell/)')
 
 if ((breaches > 0)); then
   echo "$breaches breach(es) of the layers; see src/README.md" >&2

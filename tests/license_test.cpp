@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "command_names.h"
 #include "dispatch.h"
 #include "license.h"
 #include "program.h"
@@ -237,7 +238,7 @@ class Gate : public ::testing::Test {
 
 TEST_F(Gate, OnlyFiveCommandsPassBeforeConsent) {
   const std::string refusal = "Acepta los términos de uso antes de continuar.";
-  for (const auto& name : config::kCommands) {
+  for (const auto& name : test::kCommandNames) {
     const bool always = name == "terms_status" || name == "accept_terms" || name == "close_application" ||
                         name == "splash_painted" || name == "finish_startup";
     if (always) continue;

@@ -1,84 +1,19 @@
-// Small helpers shared by the tests: temporary folders, files, and a host that records what the core asks.
+// Small helpers shared by the tests: temporary folders and files (test_files.h), and a host that records
+// what the core asks.
 #pragma once
 
 #include <glib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "command.h"
+#include "test_files.h"
 
 namespace brenza::test {
-
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() : TempDir(fs::temp_directory_path()) {}
-  // A new folder inside `base`.
-  explicit TempDir(const fs::path& base) {
-    std::string pattern = (base / "brenza-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Leave nothing behind, even folders a test made read-only.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-// A symbolic link as a user would make it. Tests may run as root, whose own links in root's folders
-// count as part of the system layout; such a link is handed to an ordinary account (nobody).
-inline void make_user_link(const fs::path& target, const fs::path& link) {
-  fs::create_symlink(target, link);
-  if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");
-}
-
-// Leaves a Unix socket's name at `path`; the socket itself is closed at once.
-inline void make_socket_file(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
-  std::copy(path.native().begin(), path.native().end(), addr.sun_path);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("cannot make a socket at " + path.string());
-}
 
 // A host that records exit requests and events instead of acting on them.
 class RecordingShell : public Shell {

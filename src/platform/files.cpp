@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -263,5 +264,15 @@ std::string new_uuid_v4() {
   uuid_unparse_lower(id, text);
   return text;
 }
+
+void fill_random(std::span<unsigned char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+}
+
+fs::path absolute_path(const fs::path& path) { return fs::absolute(path); }
 
 }  // namespace brenza::platform

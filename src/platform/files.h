@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -107,5 +108,11 @@ void remove_file_then_folder(const fs::path& file, const fs::path& folder);
 
 // A random version-4 UUID in its 36-character lower-case hyphenated form.
 std::string new_uuid_v4();
+
+// Fills `out` from the kernel's random source, waiting for it to be ready when it is not yet.
+void fill_random(std::span<unsigned char> out);
+
+// `path` made absolute against the current folder, without resolving links or "..".
+fs::path absolute_path(const fs::path& path);
 
 }  // namespace brenza::platform

@@ -67,6 +67,10 @@ struct FileState {
   bool read_only = false;
 };
 Result<FileState> read_file_state(int fd);
+// What a state's mode says the entry is (its type bits): a regular file, a folder, a symbolic link.
+inline bool is_file_mode(std::uint32_t mode) { return S_ISREG(mode); }
+inline bool is_folder_mode(std::uint32_t mode) { return S_ISDIR(mode); }
+inline bool is_link_mode(std::uint32_t mode) { return S_ISLNK(mode); }
 // The same for an entry of an open folder, without following a link.
 Result<FileState> read_entry_state(int folder_fd, const std::string& name);
 

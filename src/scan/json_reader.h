@@ -37,11 +37,11 @@ fs::path read_path(const Json& value);
 std::vector<std::string> read_strings(const Json& value);
 std::vector<fs::path> read_paths(const Json& value);
 
-// Null gives none; anything else goes to `read`.
+// Null gives none; anything else goes to `read_value`.
 template <class T>
-std::optional<T> read_optional(const Json& value, T (*read)(const Json&)) {
+std::optional<T> read_optional(const Json& value, T (*read_value)(const Json&)) {
   if (value.is_null()) return std::nullopt;
-  return read(value);
+  return read_value(value);
 }
 
 // The index of the variant named by `value` among `names`.

@@ -2,8 +2,6 @@
 // through their descriptor; each entry costs one statx relative to it, and no file is ever opened.
 #include "scan/walk.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "platform/files.h"
@@ -175,15 +173,15 @@ class Walk {
         continue;
       }
       const auto mode = state->mode;
-      if (S_ISLNK(mode) || (name.front() == '.' && !options_.filters.hidden)) {
+      if (platform::is_link_mode(mode) || (name.front() == '.' && !options_.filters.hidden)) {
         ++ctx_.status.skipped;
-      } else if (S_ISDIR(mode)) {
+      } else if (platform::is_folder_mode(mode)) {
         if (!options_.recursive) continue;
         std::string path = join_path(folder.path.native(), name);
         folder_cost_ = saturating_add(folder_cost_, path_cost(path));
         if (over_budget()) return budget_failure();
         stack_.push_back({fs::path(std::move(path)), here});
-      } else if (!S_ISREG(mode)) {
+      } else if (!platform::is_file_mode(mode)) {
         ++ctx_.status.skipped;  // FIFOs, sockets and devices are never opened
       } else if (auto stop = take_file(folder, *self, folder_id, name, state->stamp, state->changed_ticks)) {
         return stop;

@@ -1,7 +1,5 @@
 #include "scan/quarantine/list.h"
 
-#include <sys/stat.h>
-
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
@@ -102,7 +100,7 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
     auto record = read_quarantine_record(folder->get(), name);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     auto held = platform::entry_info_at(fs::path(record->stored));
-    const bool available = held && *held && S_ISREG((*held)->mode);
+    const bool available = held && *held && platform::is_file_mode((*held)->mode);
     if (!available && back_in_place(*record)) continue;
     items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),
                      record->moved, record->stamp.size, available});

@@ -1,6 +1,5 @@
 #include "scan/quarantine/places.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/held_folder.h"
+#include "platform/identity.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
 #include "platform/volume_id.h"
@@ -47,7 +47,7 @@ Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, cons
     if (std::find(missing.begin(), missing.end(), level) != missing.end()) continue;
     auto there = platform::entry_info_at(level);
     if (!there) return there.error();
-    if (*there && S_ISLNK((*there)->mode)) return Error::system(ELOOP);
+    if (*there && platform::is_link_mode((*there)->mode)) return Error::system(ELOOP);
   }
   return {};
 }
@@ -69,7 +69,7 @@ bool is_plain_path(std::string_view path) {
 Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use, std::size_t own_levels) {
   fs::path current;
   if (relaxed) {
-    current = (path.is_absolute() ? path : fs::absolute(path)).lexically_normal();
+    current = (path.is_absolute() ? path : platform::absolute_path(path)).lexically_normal();
     if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
   } else {
     // Strictly, the place is the path as written: one that names its place only once resolved ("..",

@@ -1,7 +1,5 @@
 #include "scan/utilities/storage_walk.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -157,10 +155,10 @@ class StorageWalk {
         return;
       }
       const std::uint32_t mode = state->mode;
-      kind = S_ISLNK(mode) ? EntryKind::link
-             : S_ISDIR(mode) ? EntryKind::folder
-             : S_ISREG(mode) ? EntryKind::file
-                             : EntryKind::other;
+      kind = platform::is_link_mode(mode) ? EntryKind::link
+             : platform::is_folder_mode(mode) ? EntryKind::folder
+             : platform::is_file_mode(mode) ? EntryKind::file
+                                              : EntryKind::other;
       size = state->stamp.size;
     }
     if (kind == EntryKind::link || kind == EntryKind::other) {

@@ -1,9 +1,8 @@
 #include "shell/loopback/server.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 
+#include "platform/files.h"
 #include "program.h"
 
 namespace brenza::loopback {
@@ -12,11 +11,7 @@ namespace {
 
 std::string random_token() {
   unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  platform::fill_random(raw);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char c : raw) {
