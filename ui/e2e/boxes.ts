@@ -1,6 +1,6 @@
 // Measurements of what the page draws, for the checks of layout: the boxes of text and controls, where a
 // name breaks between lines, and whether a disabled button looks disabled.
-import type { Locator } from '@playwright/test';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 export interface Box {
   left: number;
@@ -114,3 +114,27 @@ export function seen_colours(button: Locator): Promise<{ background: number[]; t
 
 /** How far a colour is from grey: the spread of its channels, 0 for a pure grey. */
 export const saturation = (rgb: number[]): number => Math.max(...rgb) - Math.min(...rgb);
+
+/** A disabled main button: no accent colour on it, and its text readable, in both themes. */
+export async function looks_disabled(page: Page, button: Locator, where: string): Promise<void> {
+  await expect(button).toBeDisabled();
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const seen = await seen_colours(button);
+    expect(saturation(seen.background), `${where}, ${scheme}: background ${seen.background.map(Math.round)}`).toBeLessThan(20);
+    expect(seen.contrast, `${where}, ${scheme}: contrast`).toBeGreaterThanOrEqual(4.5);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+}
+
+/** An enabled main button keeps its accent colour, in both themes (once its fade has run). */
+export async function looks_enabled(page: Page, button: Locator, where: string): Promise<void> {
+  await expect(button).toBeEnabled();
+  for (const scheme of ['dark', 'light'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await expect
+      .poll(async () => saturation((await seen_colours(button)).background), { message: `${where}, ${scheme}: an enabled main action keeps its colour` })
+      .toBeGreaterThan(60);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+}

@@ -61,11 +61,17 @@ test('at 780 × 540 the home page, the steps and the sidebar keep their words to
 
   // The three steps of a search: each on one line, all three in one row.
   await nav.getByRole('button', { name: 'Buscar duplicados' }).click();
-  const steps = page.getByRole('list', { name: 'Pasos de la búsqueda' }).getByRole('listitem');
-  await expect(steps).toHaveCount(3);
-  const boxes = await Promise.all((await steps.all()).map((step) => step.boundingBox()));
-  for (const box of boxes) expect(box!.height).toBeLessThanOrEqual(boxes[0]!.height);
-  expect(new Set(boxes.map((box) => Math.round(box!.y))).size).toBe(1);
+  const list = page.getByRole('list', { name: 'Pasos de la búsqueda' });
+  await expect(list.getByRole('listitem')).toHaveCount(3);
+  // The three boxes read in one go: the page slides into place as it opens, and boxes read one at a time
+  // would each catch it at another point of its way.
+  const boxes = await list.evaluate((node) =>
+    Array.from(node.children, (step) => {
+      const box = step.getBoundingClientRect();
+      return { top: Math.round(box.top), height: box.height };
+    }));
+  for (const box of boxes) expect(box.height).toBeLessThanOrEqual(boxes[0]!.height);
+  expect(new Set(boxes.map((box) => box.top)).size, JSON.stringify(boxes)).toBe(1);
   await both_themes(page, 'narrow-setup');
 });
 

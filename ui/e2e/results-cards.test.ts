@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFile, mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Locator, Page } from '@playwright/test';
-import { line_breaks, name_breaks_well, overlaps, saturation, seen_colours, text_and_controls } from './boxes';
+import type { Page } from '@playwright/test';
+import { line_breaks, looks_disabled, looks_enabled, name_breaks_well, overlaps, text_and_controls } from './boxes';
 import { expect, test } from './devhost';
 import { open_main_page, scan_from_setup, themes } from './journey';
 
@@ -35,18 +35,6 @@ const colour_of = (page: Page, variable: string) =>
     probe.remove();
     return colour;
   }, variable);
-
-/** A disabled main button: no accent colour on it, and its text readable, in both themes. */
-async function looks_disabled(page: Page, button: Locator, where: string): Promise<void> {
-  await expect(button).toBeDisabled();
-  for (const scheme of ['dark', 'light'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    const seen = await seen_colours(button);
-    expect(saturation(seen.background), `${where}, ${scheme}: background ${seen.background.map(Math.round)}`).toBeLessThan(20);
-    expect(seen.contrast, `${where}, ${scheme}: contrast`).toBeGreaterThanOrEqual(4.5);
-  }
-  await page.emulateMedia({ colorScheme: 'dark' });
-}
 
 test('results cards, thumbnails and the copy comparison, measured at every width', async ({ page, workspace }) => {
   test.setTimeout(240_000);
@@ -151,10 +139,7 @@ test('results cards, thumbnails and the copy comparison, measured at every width
     await page.mouse.move(0, 0);
     await expect.poll(look).toBe(closed);
     await compare.getByRole('button', { name: 'Conservar esta copia' }).first().click();
-    await expect(review).toBeEnabled();
-    await expect
-      .poll(async () => saturation((await seen_colours(review)).background), { message: 'an enabled main action keeps its colour' })
-      .toBeGreaterThan(60);
+    await looks_enabled(page, review, 'copy comparison');
     await page.keyboard.press('Escape');
     await expect(compare).toHaveCount(0);
 

@@ -1,13 +1,15 @@
 // Similar recordings as a user meets them, through the loopback host: a video analysis from the video page
 // and an audio analysis from the audio page, each over a recording, its re-encode and an unrelated one made
 // by the test. A pair is opened, a clip of each member is played, the clip row is walked, one file is kept
-// and the other moved to the quarantine; the disk is read after the move.
+// and the other moved to the quarantine; the disk is read after the move. The main action looks disabled,
+// in both themes, until a file is kept.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, realpath, rm, stat, statfs } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
+import { looks_disabled, looks_enabled } from './boxes';
 import { expect, test, type Workspace } from './devhost';
 import { narrow, open_main_page, scan_from_setup, shoot, themes } from './journey';
 
@@ -70,9 +72,12 @@ async function keep_and_move(
   name: string,
 ) {
   const source_side = dialog.getByRole('region', { name: files.source.split('/').pop()! });
+  const go_on = dialog.getByRole('button', { name: 'Revisar envío a cuarentena' });
+  await looks_disabled(page, go_on, `${name} before a file is kept`);
   await source_side.getByRole('button', { name: 'Conservar este archivo' }).click();
   await expect(source_side.getByRole('button', { name: 'Elegido para conservar' })).toHaveAttribute('aria-pressed', 'true');
-  await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+  await looks_enabled(page, go_on, name);
+  await go_on.click();
   const review = dialog.getByRole('region', { name: 'Confirmación de cuarentena' });
   await expect(review).toContainText(files.source);
   await expect(review).toContainText(files.copy);
