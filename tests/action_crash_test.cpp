@@ -87,7 +87,9 @@ class ActionCrash : public test::ActionsTest {
   // Every record file of the record folder is whole (a temporary one may wait for the next clean-up).
   void expect_whole_records(const char* what) {
     for (const auto& e : fs::directory_iterator(quarantine_root() / "registros")) {
-      if (e.path().extension() == ".json") EXPECT_GT(fs::file_size(e.path()), 0u) << what << ": " << e.path();
+      if (e.path().extension() == ".json") {
+        EXPECT_GT(fs::file_size(e.path()), 0u) << what << ": " << e.path();
+      }
     }
   }
 
@@ -270,7 +272,7 @@ class TwoProcesses : public ActionCrash {
       if (kill_at && point == *kill_at && ++reached == 10) ::raise(SIGKILL);
     });
     char go = 0;
-    (void)::read(start, &go, 1);
+    if (::read(start, &go, 1) != 1) go = 0;
     int failed = 0;
     for (char kind : {'q', 't'}) {
       for (int i = 0; i < kFiles; ++i) {
@@ -346,7 +348,9 @@ class TwoProcesses : public ActionCrash {
           const bool in_place = fs::exists(path);
           const int elsewhere = kind == 'q' ? listed_originals[path.string()] : trashed[path.string()];
           EXPECT_EQ(elsewhere, in_place ? 0 : 1) << path;
-          if (in_place) EXPECT_EQ(read_file(path), bytes_of(p, kind, i)) << path;
+          if (in_place) {
+            EXPECT_EQ(read_file(path), bytes_of(p, kind, i)) << path;
+          }
           moved += !in_place;
         }
       }

@@ -109,7 +109,7 @@ class StorageWalk {
       note_inspection_error(report_, root, listing.error());
       return;
     }
-    stack_.push_back(Frame{std::move(*listing), root});
+    stack_.push_back(Frame{std::move(*listing), root, 0, true, std::nullopt, false});
     report_.roots.push_back(platform::display_path(root));
     report_.folders = saturating_add(report_.folders, 1);
 
@@ -202,7 +202,7 @@ class StorageWalk {
       note_inspection_error(report_, path, listing.error());
       return;
     }
-    stack_.push_back(Frame{std::move(*listing), path});
+    stack_.push_back(Frame{std::move(*listing), path, 0, true, std::nullopt, false});
     report_.folders = saturating_add(report_.folders, 1);
   }
 
