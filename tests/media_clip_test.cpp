@@ -2,8 +2,11 @@
 // real clips of media made by ffmpeg, with nothing left in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "scan/media/clip.h"
@@ -65,6 +68,17 @@ TEST(ClipLength, TheRestOfTheFileUpToThirtySeconds) {
   EXPECT_EQ(three_decimals(clip_length(30.5, 30)), "0.500");
   EXPECT_EQ(three_decimals(clip_length(10, 0)), "10.000");
   EXPECT_EQ(three_decimals(clip_length(180, 0)), "30.000");
+}
+
+// Two clips are prepared at once: each encoder runs one thread, or on a machine of two cores the two
+// encoders' spinning threads make a second of work last a minute.
+TEST(ClipEncoding, VideoEncoderRunsOneThread) {
+  const std::vector<std::string> encoding(kVideoClipEncoding.begin(), kVideoClipEncoding.end());
+  const auto codec = std::find(encoding.begin(), encoding.end(), std::string("libvpx"));
+  ASSERT_NE(codec, encoding.end());
+  const auto threads = std::find(codec, encoding.end(), std::string("-threads"));
+  ASSERT_LT(threads + 1, encoding.end());
+  EXPECT_EQ(*(threads + 1), "1");
 }
 
 TEST(ClipRequest, RefusalsAndTheTwoSlots) {

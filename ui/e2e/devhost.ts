@@ -24,6 +24,9 @@ export interface Devhost {
   /** Page address with the window's token, per window label. */
   pages: { main: string; splash: string };
   tokens: { main: string; splash: string };
+  /** The host's own bounds, in milliseconds, on preparing one media clip and rendering one PDF page: a test
+   *  waiting for either waits this long (see `preparation_wait`), never a guessed time. */
+  limits: { clip: number; pdf_page: number };
   /** Ends the devhost with SIGTERM and resolves with its exit code. */
   stop(): Promise<number | null>;
 }
@@ -60,16 +63,27 @@ function launch(environment: NodeJS.ProcessEnv, port?: number): Promise<Devhost>
       const main = lines.get('main');
       const splash = lines.get('splash');
       if (origin === undefined || main === undefined || splash === undefined) return;
+      const clip = Number(lines.get('clip-timeout-ms'));
+      const pdf_page = Number(lines.get('pdf-page-timeout-ms'));
+      if (!(clip > 0 && pdf_page > 0)) {
+        failed('printed no limits for clips and PDF pages');
+        return;
+      }
       done({
         origin,
         port: Number(new URL(origin).port),
         pages: { main, splash },
         tokens: { main: token_of(main), splash: token_of(splash) },
+        limits: { clip, pdf_page },
         stop,
       });
     });
   });
 }
+
+/** How long a test waits for a clip or a PDF page the host prepares on demand: the host's own bound on that
+ *  work (`limit`, from `Devhost.limits`), and a few seconds to carry the result to the page and show it. */
+export const preparation_wait = (limit: number): number => limit + 10_000;
 
 export interface Workspace {
   /** The program's data folder under the XDG_DATA_HOME of every devhost this test starts. */

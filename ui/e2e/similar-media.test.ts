@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { looks_disabled, looks_enabled } from './boxes';
-import { expect, test, type Workspace } from './devhost';
+import { expect, preparation_wait, test, type Devhost, type Workspace } from './devhost';
 import { narrow, open_main_page, scan_from_setup, shoot, themes } from './journey';
 
 const TMPFS_MAGIC = 0x01021994;
@@ -43,14 +43,21 @@ function make_sounds(folder: string): { source: string; copy: string } {
   return { source, copy };
 }
 
-/** Waits until the player has its clip's metadata and returns the clip's length in seconds. */
-async function clip_length(player: Locator): Promise<number> {
-  // The host prepares each clip on demand: on a busy machine that takes a while.
-  await expect(player).toBeVisible({ timeout: 60_000 });
-  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.readyState), { timeout: 60_000 })
+/** Waits until the clip of a pair's side is prepared and its player has the clip's metadata, and returns the
+ *  clip's length in seconds. The host prepares each clip on demand within its own bound (`wait`, from
+ *  `clip_wait`); a failure it reports instead ends the wait with its text. */
+async function clip_length(side: Locator, wait: number): Promise<number> {
+  await expect(side.locator('.clip-preparing')).toHaveCount(0, { timeout: wait });
+  await expect(side.getByRole('alert')).toHaveCount(0);
+  const player = side.locator('video, audio');
+  await expect.poll(() => player.evaluate((element: HTMLMediaElement) => element.readyState), { timeout: wait })
     .toBeGreaterThanOrEqual(1);
   return player.evaluate((element: HTMLMediaElement) => element.duration);
 }
+
+/** How long one round of clips may take: both sides' clips are prepared at once, each within the host's
+ *  bound. */
+const clip_wait = (devhost: Devhost): number => preparation_wait(devhost.limits.clip);
 
 /** Starts the player, muted (no sound device in the test), and waits until it plays. */
 async function play(player: Locator): Promise<void> {
@@ -137,7 +144,7 @@ async function open_pair(
   await page.setViewportSize({ width: 1230, height: 900 });
   // From here on the route lets every clip through at once.
   release();
-  return { files, dialog };
+  return { files, dialog, devhost };
 }
 
 test('similar videos: clips of a pair, the clip row and a move to the quarantine', async ({ page, workspace }) => {
@@ -146,12 +153,17 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-videos-')));
   try {
     const words = { noun: 'vídeos', measure: 'similitud visual' };
-    const { files, dialog } = await open_pair(page, workspace, join(tree, 'videos'), 'Vídeos similares', words, make_videos);
+    const { files, dialog, devhost } = await open_pair(page, workspace, join(tree, 'videos'), 'Vídeos similares', words, make_videos);
+    // Three rounds of clips below, each within the host's bound, beside the rest of the journey.
+    const wait = clip_wait(devhost);
+    test.setTimeout(240_000 + 3 * wait);
     await expect(dialog.getByText('Tramo desde 0:00 · hasta 30 s')).toBeVisible();
-    const first = dialog.getByRole('region', { name: 'patron.mp4' }).locator('video');
-    const second = dialog.getByRole('region', { name: 'patron-recodificado.avi' }).locator('video');
-    expect(await clip_length(first)).toBeCloseTo(30, 0);
-    expect(await clip_length(second)).toBeCloseTo(30, 0);
+    const first_side = dialog.getByRole('region', { name: 'patron.mp4' });
+    const second_side = dialog.getByRole('region', { name: 'patron-recodificado.avi' });
+    const first = first_side.locator('video');
+    const second = second_side.locator('video');
+    expect(await clip_length(first_side, wait)).toBeCloseTo(30, 0);
+    expect(await clip_length(second_side, wait)).toBeCloseTo(30, 0);
     await expect(dialog.getByLabel('Reproductor de patron.mp4')).toHaveAttribute('preload', 'metadata');
     await expect(dialog.getByRole('button', { name: 'Conservar este archivo' }).first()).toBeEnabled();
     await expect(dialog.getByText('0:32 · MP4 · h264')).toBeVisible();
@@ -165,13 +177,13 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
     // 32 s each: the last start is 31, so "Siguiente" reaches 0:30 and then stops.
     await dialog.getByRole('button', { name: 'Siguiente' }).click();
     await expect(dialog.getByText('Tramo desde 0:30 · hasta 30 s')).toBeVisible();
-    expect(await clip_length(first)).toBeCloseTo(2, 0);
-    expect(await clip_length(second)).toBeCloseTo(2, 0);
+    expect(await clip_length(first_side, wait)).toBeCloseTo(2, 0);
+    expect(await clip_length(second_side, wait)).toBeCloseTo(2, 0);
     await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
     await dialog.getByLabel('Ir al segundo').fill('12');
     await dialog.getByRole('button', { name: 'Ir', exact: true }).click();
     await expect(dialog.getByText('Tramo desde 0:12 · hasta 30 s')).toBeVisible();
-    expect(await clip_length(first)).toBeCloseTo(20, 0);
+    expect(await clip_length(first_side, wait)).toBeCloseTo(20, 0);
     await play(first);
 
     await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'), 'media-compare-video');
@@ -187,11 +199,16 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-audios-')));
   try {
     const words = { noun: 'audios', measure: 'similitud acústica' };
-    const { files, dialog } = await open_pair(page, workspace, join(tree, 'audios'), 'Audios similares', words, make_sounds);
-    const first = dialog.getByRole('region', { name: 'melodia.wav' }).locator('audio');
-    const second = dialog.getByRole('region', { name: 'melodia.mp3' }).locator('audio');
-    expect(await clip_length(first)).toBeCloseTo(6, 0);
-    expect(await clip_length(second)).toBeCloseTo(6, 0);
+    const { files, dialog, devhost } = await open_pair(page, workspace, join(tree, 'audios'), 'Audios similares', words, make_sounds);
+    // Two rounds of clips below, each within the host's bound, beside the rest of the journey.
+    const wait = clip_wait(devhost);
+    test.setTimeout(180_000 + 2 * wait);
+    const first_side = dialog.getByRole('region', { name: 'melodia.wav' });
+    const second_side = dialog.getByRole('region', { name: 'melodia.mp3' });
+    const first = first_side.locator('audio');
+    const second = second_side.locator('audio');
+    expect(await clip_length(first_side, wait)).toBeCloseTo(6, 0);
+    expect(await clip_length(second_side, wait)).toBeCloseTo(6, 0);
     // 6 s each: every clip starts within the first 5 s.
     await expect(dialog.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
     await expect(dialog.getByRole('button', { name: 'Anterior' })).toBeDisabled();
@@ -204,8 +221,8 @@ test('similar audio: clips of a pair, a jump and a move to the quarantine', asyn
     await dialog.getByRole('button', { name: 'Ir', exact: true }).click();
     await expect(dialog.getByText('Tramo desde 0:05 · hasta 30 s')).toBeVisible();
     await expect(dialog.getByLabel('Ir al segundo')).toHaveValue('5');
-    expect(await clip_length(first)).toBeCloseTo(1, 0);
-    expect(await clip_length(second)).toBeCloseTo(1, 0);
+    expect(await clip_length(first_side, wait)).toBeCloseTo(1, 0);
+    expect(await clip_length(second_side, wait)).toBeCloseTo(1, 0);
 
     await keep_and_move(page, dialog, files, join(workspace.data_folder, '.TarvikBrenza-Cuarentena', 'archivos'), 'media-compare-audio');
   } finally {

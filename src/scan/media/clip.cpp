@@ -35,9 +35,7 @@ MediaResult<std::string> build_audio_clip(platform::ChildCommand command) {
 }
 
 MediaResult<std::string> build_video_clip(platform::ChildCommand command) {
-  append(command, {"-map", "0:a:0?", "-filter_threads", "1", "-vf", "scale=w=min(720\\,iw):h=-2,fps=24", "-c:v",
-                   "libvpx", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "6", "-threads", "2", "-b:v",
-                   "650k", "-c:a", "libopus", "-ac", "2", "-b:a", "64k", "-f", "webm"});
+  for (const char* a : kVideoClipEncoding) command.args.emplace_back(a);
   const fs::path folder = platform::system_temp_folder() / (std::string(kClipFolderPrefix) + platform::new_uuid_v4());
   if (auto made = platform::create_new_folder(folder); !made) return made.error();
   const fs::path clip = folder / "clip.webm";

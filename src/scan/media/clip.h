@@ -2,6 +2,7 @@
 // second, audio as a WAV stream, video as a WebM file, both at most 12 MiB, at most two in preparation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,15 @@ class ClipSlot {
 std::optional<ClipSlot> admit_clip_preparation();
 // How many clips are in preparation now.
 std::uint64_t clips_in_preparation();
+
+// The encoding of a video clip: VP8 at most 720 pixels wide and 24 frames per second, Opus sound. One
+// encoder thread: libvpx's threads wait for each other by spinning, and with the processor shared (two
+// clips are prepared at once, the page and the browser beside them) two threads take many times longer
+// than one, already on a machine of two cores.
+inline constexpr std::array<const char*, 26> kVideoClipEncoding = {
+    "-map", "0:a:0?", "-filter_threads", "1", "-vf", "scale=w=min(720\\,iw):h=-2,fps=24", "-c:v", "libvpx",
+    "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "6", "-threads", "1", "-b:v", "650k",
+    "-c:a", "libopus", "-ac", "2", "-b:a", "64k", "-f", "webm"};
 
 // The clip's length: the rest of the file from `start`, at most 30 seconds.
 double clip_length(double duration, double start);

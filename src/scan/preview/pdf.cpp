@@ -11,8 +11,6 @@ namespace brenza::scan::preview {
 
 namespace {
 
-// The renderer limits its own memory and processor time; this bounds the whole run, waits included.
-constexpr std::chrono::milliseconds kRenderTimeout{30'000};
 // A 1300 × 1600 PNG is far smaller; more is not an image of ours.
 constexpr std::uint64_t kOutputCap = 64ull << 20;
 

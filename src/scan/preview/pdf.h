@@ -3,6 +3,7 @@
 // and nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 namespace brenza::scan::preview {
 
 inline constexpr std::string_view kRendererName = "brenza-pdf-render";
+// The renderer limits its own memory and processor time; this bounds the whole run of one page, waits included.
+inline constexpr std::chrono::milliseconds kRenderTimeout{30'000};
 
 struct RenderedPage {
   std::string image;  // PNG bytes, at most 1300 × 1600 pixels

@@ -1,6 +1,7 @@
 // brenza-devhost: serves the program's pages and commands on 127.0.0.1 for browser tests and page work.
-// Prints its address and one address per window (with the window's token), then runs until SIGTERM,
-// SIGINT or close_application.
+// Prints the host's limits on preparing a clip and a PDF page (which the browser tests wait for), its
+// address and one address per window (with the window's token), then runs until SIGTERM, SIGINT or
+// close_application.
 #include <glib-unix.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "program.h"
+#include "scan/media/clip.h"
+#include "scan/preview/pdf.h"
 #include "shell/loopback/server.h"
 
 using namespace brenza;
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", fatal_startup_text(listening.error().display()).c_str());
       return kExitStartupFailed;
     }
+    std::printf("clip-timeout-ms %lld\n", static_cast<long long>(scan::media::kClipTimeoutSeconds) * 1000);
+    std::printf("pdf-page-timeout-ms %lld\n", static_cast<long long>(scan::preview::kRenderTimeout.count()));
     std::printf("listening %s\n", server.origin().c_str());
     for (const auto& w : context->windows) std::printf("%s %s\n", w.label.c_str(), server.window_url(w.label).c_str());
     std::fflush(stdout);
