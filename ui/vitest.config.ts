@@ -15,6 +15,7 @@ export default defineConfig({
     environment: 'jsdom',
     env: { TZ: 'Europe/Madrid' },
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test_setup.ts'],
     restoreMocks: true,
     unstubGlobals: true,
   },

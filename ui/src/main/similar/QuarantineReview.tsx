@@ -75,18 +75,34 @@ export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts:
   const { kept, other } = move;
   const section = useRef<HTMLElement>(null);
   // The confirmation opens below the two sides: each time, once it is laid out, scroll the dialog's body
-  // so that it shows whole (its start, when it is taller than the body).
+  // so that it shows whole (its start, when it is taller than the body). What is laid out later (a picture
+  // that arrives, text that wraps anew) keeps it in view, until the user scrolls or acts in the body.
   useEffect(() => {
     if (!move.reviewing) return;
-    const request = requestAnimationFrame(() => {
-      const element = section.current;
-      const area = element?.closest<HTMLElement>('.comparison-body');
-      if (!element || !area) return;
+    const element = section.current;
+    const area = element?.closest<HTMLElement>('.comparison-body');
+    if (!element || !area) return;
+    let following = true;
+    const show = () => {
+      if (!following) return;
       const box = element.getBoundingClientRect();
       const view = area.getBoundingClientRect();
       area.scrollTop += scroll_to_show(box.top - view.top - area.clientTop, box.height, area.clientHeight);
-    });
-    return () => cancelAnimationFrame(request);
+    };
+    const request = requestAnimationFrame(show);
+    const observer = new ResizeObserver(show);
+    observer.observe(area);
+    for (const child of Array.from(area.children)) observer.observe(child);
+    const user_events = ['wheel', 'touchstart', 'pointerdown', 'keydown'] as const;
+    const stop = () => {
+      following = false;
+    };
+    for (const name of user_events) area.addEventListener(name, stop, { passive: true });
+    return () => {
+      cancelAnimationFrame(request);
+      observer.disconnect();
+      for (const name of user_events) area.removeEventListener(name, stop);
+    };
   }, [move.reviewing]);
   return (
     <>
