@@ -523,6 +523,34 @@ class Stopped {
   pid_t pid_;
 };
 
+TEST(Devhost, ACallQueuedBehindIdleClientsAtTheDescriptorLimitIsAnswered) {
+  TempDir dir;
+  Devhost d(dir);
+  const int used = d.open_descriptors();
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
+  const rlimit limit{static_cast<rlim_t>(used + 4), saved.rlim_max};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  // While the host is stopped, idle clients and then a real call queue up: it accepts them in one go once
+  // it runs again, with room for a few of them. Those taken before the call give way to it, wherever it
+  // stands in the queue, rather than the call being let go unanswered.
+  for (int idle = 16; idle < 24; ++idle) {
+    std::vector<int> clients;
+    int real = -1;
+    {
+      Stopped stopped(d);
+      for (int i = 0; i < idle; ++i) clients.push_back(connect_to(d.port()));
+      real = connect_to(d.port());
+      send_all(real, call(d, "terms_status"));
+    }
+    const Answer answer = read_answer(real, false, 10s);
+    reset(real);
+    EXPECT_EQ(answer.status(), 200) << "behind " << idle << " idle clients\n" << answer.text;
+    for (int fd : clients) reset(fd);
+  }
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+}
+
 TEST(Devhost, ACallAcceptedAmongHalfHeadsIsRead) {
   TempDir dir;
   Devhost d(dir);

@@ -566,10 +566,12 @@ void Server::accept_all() {
 
 std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool pressed) {
   // Only connections that have had their chance: taken in an earlier round, and with what has come for
-  // them read now (a real call whose request is waiting unread finishes its head here and is kept).
+  // them read now (a real call whose request is waiting unread finishes its head here and is kept). Out
+  // of descriptors, those of this round too, once read: else a call queued behind idle clients taken in
+  // the same round would be the one let go, unanswered.
   std::vector<std::shared_ptr<Connection>> waiting;
   for (const auto& [raw, connection] : connections_) {
-    if (connection->round() != round && (connection->reading_request() || connection->lingering())) {
+    if ((pressed || connection->round() != round) && (connection->reading_request() || connection->lingering())) {
       waiting.push_back(connection);
     }
   }

@@ -107,8 +107,9 @@ class Server {
   void watch_listener();
   void pause_listener(guint milliseconds);
   // The connection to let go for the next one, when every place is taken or descriptors run out
-  // (`pressed`): of those taken before accept round `round`, the earliest still reading its head, whose
-  // body is not arriving, or that only lingers after its reply, once what has come for each is read.
+  // (`pressed`): of those taken before accept round `round` (when `pressed`, in it too), the earliest
+  // still reading its head, whose body is not arriving, or that only lingers after its reply, once what
+  // has come for each is read.
   // None when every one is being answered or still has its chance.
   std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool pressed);
   // Every place is taken and none can be given up now: stops accepting until one can.
