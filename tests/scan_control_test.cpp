@@ -157,6 +157,25 @@ TEST_F(Checkpoint, ProgressIsPublishedEveryHundredTwentyMsAndAtStageStarts) {
   EXPECT_EQ(s.elapsedMs, 130u);
 }
 
+TEST_F(Checkpoint, AFinalStatusIsNeitherPausedNorCancellingBeforeItsControlEnds) {
+  // The end of a scan stores its final status first and ends its control after: a poll in between reads
+  // the final status as it is, while a running scan's status follows its control.
+  for (ScanStage stage : {ScanStage::hashing, ScanStage::completed, ScanStage::cancelled, ScanStage::failed}) {
+    for (ScanControl control : {ScanControl::paused, ScanControl::cancelling}) {
+      auto state = std::make_shared<ScanState>();
+      {
+        std::lock_guard lock(state->status_lock);
+        state->status_snapshot.stage = stage;
+      }
+      set_control(*state, control);
+      const ScanStatus s = scan_status_snapshot(*state);
+      const bool running = stage < ScanStage::completed;
+      EXPECT_EQ(s.paused, running && control == ScanControl::paused) << kStageNames[static_cast<int>(stage)];
+      EXPECT_EQ(s.cancelling, running && control == ScanControl::cancelling) << kStageNames[static_cast<int>(stage)];
+    }
+  }
+}
+
 TEST_F(Checkpoint, OnlyTheFirstTwentyErrorsAreSampled) {
   auto ctx = context(100);
   record_scan_error(ctx, fs::path("/datos/a\xff.txt"), Error::system(ENOENT));

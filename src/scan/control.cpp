@@ -114,6 +114,9 @@ ScanStatus scan_status_snapshot(ScanState& state) {
     std::lock_guard lock(state.status_lock);
     copy = state.status_snapshot;
   }
+  // A final status already says the scan is neither paused nor cancelling; the control follows it only a
+  // moment later, and must not contradict it meanwhile.
+  if (copy.stage >= ScanStage::completed) return copy;
   const ScanControl control = state.control();
   copy.paused = control == ScanControl::paused;
   copy.cancelling = control == ScanControl::cancelling;
