@@ -104,6 +104,44 @@ class ActionCrash : public test::ActionsTest {
     EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 1) << what;
   }
 
+  // Puts the data folder behind a link of the system layout, as /home -> /data/home: root's own link in a
+  // folder only root may change. The program resolves it, and must then reach every folder of its own in
+  // the data folder by that one road. Needs acting as root.
+  void put_data_folder_behind_a_link() {
+    const fs::path system = dir_.path() / "sistema";
+    fs::create_directories(system);
+    fs::permissions(system, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir_.path() / "real");
+    fs::create_directory_symlink(dir_.path() / "real", system / "enlace");
+    context_.data_base = system / "enlace" / "datos";
+  }
+
+  // Runs `body(false)`, then `body(true)` acting as root: in this process when it is root, else in a child
+  // process in a user namespace of its own (made before the test starts any thread); that part is skipped
+  // where neither is possible.
+  void as_root_where_needed(const std::function<void(bool)>& body) {
+    if (::geteuid() == 0) {
+      body(false);
+      body(true);
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!test::enter_root()) ::_exit(77);
+      body(true);
+      ::_exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) std::printf("no user namespace here: the data folder behind a link is skipped\n");
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77) << "behind a link";
+    body(false);
+  }
+
+  void trash_moves_ended_at_any_point();
+
   // Every entry of the home trash has its description and every description its file.
   void expect_whole_trash_entries(const char* what) {
     const fs::path trash = xdg_ / "Trash";
@@ -167,6 +205,41 @@ TEST_F(ActionCrash, ARestoreEndedAtAnyPointLosesNothing) {
 }
 
 TEST_F(ActionCrash, ATrashMoveEndedAtAnyPointLeavesNoHalfEntry) {
+  // With the data folder as given, and reached through a link of the system layout.
+  as_root_where_needed([&](bool behind_a_link) {
+    if (behind_a_link) put_data_folder_behind_a_link();
+    trash_moves_ended_at_any_point();
+  });
+}
+
+TEST_F(ActionCrash, ACleanUpThatFailsIsTriedAgainAtTheNextAction) {
+  for (const char* name : {"a/foto.jpg", "b/foto.jpg", "c/foto.jpg", "d/foto.jpg"}) put(name, kBytes);
+  const fs::path records = quarantine_root() / "registros";
+  ASSERT_TRUE(quarantine::quarantine_root(app_).ok());
+  fs::create_directory(records);
+  fs::permissions(records, fs::perms::owner_all);
+  const std::uint64_t id = scan();
+  int checks = 0;
+  testing::set_action_hook([&](std::string_view point) { checks += point == kPointRecordsChecked; });
+  auto trash = [&](const char* name) {
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, name, Destination::trash));
+    ASSERT_TRUE(done.ok()) << name << ": " << done.error().display();
+  };
+  {
+    // The record folder cannot be listed during the first action (EACCES): its clean-up fails.
+    test::Unreadable unreadable(records);
+    trash("a/foto.jpg");
+  }
+  EXPECT_EQ(checks, 0);
+  // The next action tries again, and once it has succeeded the ones after it do not.
+  trash("b/foto.jpg");
+  EXPECT_EQ(checks, 1);
+  trash("c/foto.jpg");
+  EXPECT_EQ(checks, 1);
+  testing::set_action_hook(nullptr);
+}
+
+void ActionCrash::trash_moves_ended_at_any_point() {
   for (auto point : {kPointTrashInfoWritten, kPointTrashed}) {
     fs::remove_all(root_);
     fs::remove_all(xdg_);
@@ -189,7 +262,7 @@ TEST_F(ActionCrash, ATrashMoveEndedAtAnyPointLeavesNoHalfEntry) {
       ++in_trash;
     }
     EXPECT_EQ(in_trash, moved ? 2u : 1u) << point;
-    EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente")) << point;
+    EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << point;
   }
 }
 

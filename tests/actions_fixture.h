@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +114,35 @@ class OwnMounts {
     GTEST_FLAG_SET(death_test_style, "threadsafe");                          \
     EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");           \
   } while (false)
+
+// While it lives, a folder that cannot be listed: its mode lets its owner in but not read, and when the
+// test runs as root this thread sets aside the capabilities that pass over a mode (kept in its permitted
+// set, and taken back at the end). The work under test must run on this thread.
+class Unreadable {
+ public:
+  explicit Unreadable(fs::path folder) : folder_(std::move(folder)) {
+    fs::permissions(folder_, fs::perms::owner_write | fs::perms::owner_exec);
+    if (::geteuid() != 0) return;
+    header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header_, lowered) != 0) throw std::runtime_error("capset failed");
+    lowered_ = true;
+  }
+  ~Unreadable() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    fs::permissions(folder_, fs::perms::owner_all);
+  }
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+
+ private:
+  fs::path folder_;
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
 
 // A result file as the scan records it, read from the disk now.
 inline scan::ResultFile result_file_of(const fs::path& path, std::uint32_t id = 0) {

@@ -11,8 +11,10 @@
 #include <fstream>
 
 #include "actions_fixture.h"
+#include "platform/file_lock.h"
 #include "platform/trash.h"
 #include "scan/action_points.h"
+#include "scan/file_operation.h"
 #include "scan/recycle/checks.h"
 #include "scan/recycle/trash.h"
 #include "scan/quarantine/restore.h"
@@ -21,6 +23,7 @@ namespace brenza::scan {
 namespace {
 
 using test::read_file;
+using test::write_file;
 
 class FileActions : public test::ActionsTest {
  protected:
@@ -163,6 +166,74 @@ TEST_F(FileActions, RefusalsChangeNothing) {
   EXPECT_EQ(list(), Json::array());
   EXPECT_EQ(text("restore_quarantine", {{"id", "no-es-un-uuid"}, {"alternate", false}}),
             "Identificador de cuarentena inválido.");
+}
+
+// The data folder's lock file is written only when it is proven the program's own. A second name of a
+// user's file (as a tool that hard-links identical files leaves it), a link, another user's file or one
+// its owner may not write is refused before any byte goes into it, and the file action changes nothing.
+TEST_F(FileActions, TheLockFileIsWrittenOnlyWhenItIsTheProgramsOwn) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  const fs::path data = dir_.path() / "datos";
+  const fs::path lock = data / kOperationLockName;
+  const fs::path user_file = dir_.path() / "notas.txt";
+  const std::string user_text = "texto del usuario\n";
+  const std::string prefix(kCannotLockDataFolder);
+  const std::string not_own = prefix + std::string(platform::kNotOwnLockFile);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::path holds_text;  // the file whose text must stay
+    std::string message;  // empty: only the data folder's error is known (it is the system's)
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a second name of a user's file", [&] { fs::create_hard_link(user_file, lock); }, user_file, not_own, false},
+      {"a link to a user's file", [&] { test::make_user_link(user_file, lock); }, user_file,
+       prefix + std::string(platform::kNotARegularFile), false},
+      {"another user's file", [&] {
+         write_file(lock, user_text);
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       }, lock, not_own, true},
+      // Root could write it anyway; anyone else cannot even open it.
+      {"a file its owner may not write", [&] {
+         write_file(lock, user_text);
+         fs::permissions(lock, fs::perms::none);
+       }, lock, root ? not_own : "", false},
+      {"a file others may write", [&] {
+         write_file(lock, user_text);
+         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+       }, lock, not_own, false},
+  };
+  fs::create_directories(data);
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;  // only root can hand a file to another user
+    fs::remove(lock);
+    write_file(user_file, user_text);
+    c.make();
+    for (const char* command : {"quarantine_file", "recycle_file"}) {
+      const std::string got = text(command, action_args(id, "a/f.jpg"));
+      if (c.message.empty()) {
+        EXPECT_TRUE(got.starts_with(prefix)) << c.what << ": " << got;
+      } else {
+        EXPECT_EQ(got, c.message) << c.what;
+      }
+    }
+    EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << c.what;
+    fs::permissions(c.holds_text, fs::perms::owner_read);
+    EXPECT_EQ(read_file(c.holds_text), user_text) << c.what;
+  }
+  // Once the stray file is gone the program makes its own lock: one name, the user's alone.
+  fs::remove(lock);
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  struct stat st{};
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(user_file), user_text);
 }
 
 TEST_F(FileActions, KeepNamesTheSurvivingCopy) {

@@ -406,7 +406,7 @@ TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
 
   // The clean-up that a file operation runs first, when it is due.
   const std::string next_id = quarantine(put("Fotos/siguiente.jpg", "siguiente"), central);
-  remove_stale_records(central);
+  EXPECT_TRUE(remove_stale_records(central).ok());
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(records)) left.insert(entry.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{linked_id + ".json", gone_id + ".json", next_id + ".json", "notas.txt",
@@ -415,6 +415,58 @@ TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
   EXPECT_EQ(read_file(renamed_to), "otra");
   EXPECT_EQ(read_file(stored(linked_id)), "enlazada");
   EXPECT_EQ(list_quarantine_records(central)->size(), 3u);
+}
+
+// A record folder that someone else may write in is not read: another user could have rewritten a record
+// to send its file anywhere. The list, the restore and the clean-up apply the rule the writes apply.
+TEST_F(QuarantinePlaces, RecordsInAFolderOthersMayWriteAreNotTrusted) {
+  const QuarantineRoot central = root();
+  const fs::path path = put("Fotos/a.jpg", "foto");
+  const std::string id = quarantine(path, central);
+  const fs::path records = central.path / "registros";
+  const fs::path stored = central.path / "archivos" / (id + ".bin");
+  // The record rewritten to restore into a folder everyone may read, and a leftover a clean-up removes.
+  const fs::path shared = dir_.path() / "publica";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  QuarantineRecord record = *parse_quarantine_record(read_file(records / (id + ".json")));
+  record.original = (shared / "a.jpg").native();
+  write_file(records / (id + ".json"), *serialize_quarantine_record(record));
+  const fs::path leftover = records / (id + "." + platform::new_uuid_v4() + ".tmp");
+  write_file(leftover, "{");
+
+  struct Case {
+    const char* what;
+    fs::perms perms;
+    bool other_owner;
+  };
+  const Case cases[] = {
+      {"everyone may write", fs::perms::all, false},
+      {"its group may write", fs::perms::owner_all | fs::perms::group_all, false},
+      {"another user's", fs::perms::owner_all, true},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can hand a folder to another user
+    fs::permissions(records, c.perms);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(records.c_str(), 65534, 65534), 0);
+    }
+    auto listed = list_quarantine_records(central);
+    EXPECT_EQ(listed.ok() ? "listed" : listed.error().display(),
+              std::string(kCannotOpenQuarantine) + std::string(kFolderNotSafe)) << c.what;
+    auto restored = restore_from_quarantine(central, id, false);
+    EXPECT_EQ(restored.ok() ? "restored" : restored.error().display(), kFolderNotSafe) << c.what;
+    EXPECT_FALSE(remove_stale_records(central).ok()) << c.what;
+    EXPECT_TRUE(fs::exists(leftover)) << c.what;
+    EXPECT_FALSE(fs::exists(shared / "a.jpg")) << c.what;
+    EXPECT_EQ(read_file(stored), "foto") << c.what;
+    ASSERT_EQ(::chown(records.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  // The user's alone again: read as before.
+  fs::permissions(records, fs::perms::owner_all);
+  EXPECT_TRUE(remove_stale_records(central).ok());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(list_quarantine_records(central)->size(), 1u);
 }
 
 // Runs in a child with a mount namespace of its own: a bind mount shows the tree at a second mount point,
@@ -485,7 +537,7 @@ int missing_disk_child() {
     auto probe = recycle::check_quarantine_source(record, true);
     if (!probe || !quarantine_move_at(root, record, *probe)) return 8;
   }
-  remove_stale_records(root);
+  if (!remove_stale_records(root)) return 11;
   if (!fs::exists(root.path / "registros" / (id + ".json"))) return 9;
 
   if (!mounts.mount("montado", "disco")) return 10;
@@ -509,34 +561,10 @@ TEST(QuarantineMounts, AFileOnADiskThatIsAwayIsListedAndWaitsForIt) {
 namespace brenza::scan::quarantine {
 namespace {
 
-// Whether a child process may act as root: it is root, or it may make a user namespace of its own in
-// which its user is root (the files it owns then count as root's).
-bool enter_root() {
-  if (::geteuid() == 0) return true;
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER) != 0) return false;
-  auto put_text = [](const char* path, const std::string& text) {
-    std::FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
-    const bool ok = std::fputs(text.c_str(), f) >= 0;
-    return std::fclose(f) == 0 && ok;
-  };
-  return put_text("/proc/self/setgroups", "deny") && put_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-         put_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-}
-
-bool may_act_as_root() {
-  const pid_t child = ::fork();
-  if (child == 0) _exit(enter_root() ? 0 : 1);
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Run as root, links that root owns inside folders only root may change count as the system's layout
 // elsewhere; inside the program's own folders none counts, whoever owns it.
 int own_folder_links_child() {
-  if (!enter_root()) return 20;
+  if (!test::enter_root()) return 20;
   FixedTempDir dir;
   const fs::path data = dir.path() / "datos";
   const QuarantineRoot root = *quarantine_root_at(data, false);
@@ -602,7 +630,7 @@ int own_folder_links_child() {
 }
 
 TEST(QuarantineLinks, NoLinkCountsInsideTheProgramsOwnFoldersEvenRoots) {
-  if (!may_act_as_root()) GTEST_SKIP() << "no user namespace here";
+  if (!test::may_act_as_root()) GTEST_SKIP() << "no user namespace here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(own_folder_links_child()), ::testing::ExitedWithCode(0), "");
 }

@@ -2,9 +2,11 @@
 // alone (they see no header of the core).
 #pragma once
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +64,32 @@ inline std::string read_file(const fs::path& path) {
 inline void make_user_link(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
   if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");
+}
+
+// In a child process about to act as root: true when it is root, or when it could make a user namespace
+// of its own in which its user is root (the files it owns then count as root's). Only a process with one
+// thread may make one.
+inline bool enter_root() {
+  if (::geteuid() == 0) return true;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  auto put_text = [](const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  };
+  return put_text("/proc/self/setgroups", "deny") && put_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         put_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// Whether a child process may act as root (tried in a child).
+inline bool may_act_as_root() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(enter_root() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Leaves a Unix socket's name at `path`; the socket itself is closed at once.

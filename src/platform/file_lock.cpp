@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::size_t kNoteLimit = 64;
 
+// Only a file the program made can be its lock: one name (a second one could be a user's file, whose text
+// the note would replace), the user's own, readable and writable by its owner and by nobody else.
+bool is_own_lock_file(const struct stat& st) {
+  return st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 Result<FileLock> FileLock::try_take(int folder, const std::string& name) {
@@ -24,11 +31,20 @@ Result<FileLock> FileLock::try_take(int folder, const std::string& name) {
   if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(before.st_mode)) {
     return Error::message(std::string(kNotARegularFile));
   }
-  auto file = open_without_links(folder, name, O_RDWR | O_CREAT, 0600);
+  // Made new when missing; an existing one is opened as it is (never truncated), and then proven ours.
+  bool made = true;
+  auto file = open_without_links(folder, name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (!file && file.error().os_code() == EEXIST) {
+    made = false;
+    file = open_without_links(folder, name, O_RDWR);
+  }
   if (!file) return file.error().os_code() == ELOOP ? Error::message(std::string(kNotARegularFile)) : file.error();
+  // A new file gets its mode whatever the process's umask took away.
+  if (made && ::fchmod(file->get(), 0600) != 0) return Error::from_errno();
   struct stat st{};
   if (::fstat(file->get(), &st) != 0) return Error::from_errno();
   if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
+  if (!is_own_lock_file(st)) return Error::message(std::string(kNotOwnLockFile));
   while (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Error::from_errno();
   }

@@ -12,12 +12,18 @@
 
 namespace brenza::platform {
 
+inline constexpr std::string_view kNotOwnLockFile =
+    "el archivo de bloqueo no es un archivo propio del programa (tiene otro nombre, otro propietario u otros "
+    "permisos)";
+
 class FileLock {
  public:
   FileLock() = default;
 
   // Opens the regular file `name` of the held folder (made with mode 0600 when missing, never through a
-  // link) and takes its lock. Fails with EWOULDBLOCK while another open of the file holds it.
+  // link) and takes its lock. An existing file is taken only when it is proven the program's own: one link,
+  // owned by the effective user, readable and writable by it, writable by nobody else; anything else fails
+  // with `kNotOwnLockFile` and is left as it is. Fails with EWOULDBLOCK while another open of the file holds it.
   static Result<FileLock> try_take(int folder, const std::string& name);
 
   // The note (at most 64 bytes are read).

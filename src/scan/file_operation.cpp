@@ -16,15 +16,20 @@ constexpr std::string_view kRunning = "en curso\n";
 constexpr std::string_view kEnded = "terminada\n";
 
 // What interrupted operations left in the data folder of `app`: the quarantine's stale records (when
-// there is a quarantine) and the trash's pending notes.
-void settle_interrupted_operations(const App& app) {
+// there is a quarantine) and the trash's pending notes. False when either could not be done whole, so
+// that the next operation tries again.
+bool settle_interrupted_operations(const App& app) {
   auto data = app.local_data_folder();
-  if (!data) return;
+  if (!data) return false;
+  bool done = true;
   auto there = platform::entry_info_at(*data / std::string(platform::kQuarantineFolderName));
-  if (there && *there) {
-    if (auto root = quarantine::quarantine_root(app)) quarantine::remove_stale_records(*root);
+  if (!there) {
+    done = false;
+  } else if (*there) {
+    auto root = quarantine::quarantine_root(app);
+    done = root && quarantine::remove_stale_records(*root);
   }
-  recycle::finish_interrupted_trash_moves(app);
+  return recycle::finish_interrupted_trash_moves(app).ok() && done;
 }
 
 }  // namespace
@@ -52,10 +57,8 @@ Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner) {
     return Error::message(std::string(kCannotLockDataFolder) + marked.error().display());
   }
   FileOperation operation(std::move(in_process), std::move(*lock));
-  if (due) {
-    settle_interrupted_operations(app);
-    scanner.mark_settled(folder);
-  }
+  // A clean-up that could not be done whole leaves the data folder unsettled: the next operation tries again.
+  if (due && settle_interrupted_operations(app)) scanner.mark_settled(folder);
   return operation;
 }
 

@@ -7,9 +7,10 @@
 // drops it when its holder ends, however it ends. Whatever an interrupted action left (a quarantine record
 // whose file never moved, a trash description whose file never arrived, a temporary record file) is then
 // cleaned up under the lock, where no live action can be at work on it: by the first operation of this
-// program on the data folder, and by the first one after an operation that did not end (the lock file
-// keeps a note of whether the last holder finished). Every other operation pays nothing for it, however
-// many records the quarantine keeps.
+// program on the data folder, by the first one after an operation that did not end (the lock file keeps
+// a note of whether the last holder finished), and by the next one after a clean-up that failed (a folder
+// that could not be listed, a note that could not be read). Every other operation pays nothing for it,
+// however many records the quarantine keeps.
 #pragma once
 
 #include <exception>

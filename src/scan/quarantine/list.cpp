@@ -38,44 +38,63 @@ bool identity_at(const std::string& path, const QuarantineRecord& record) {
 
 }  // namespace
 
-void remove_stale_records(const QuarantineRoot& root, int records) {
+Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
   auto names = platform::list_names(records);
-  if (!names) return;
+  if (!names) return names.error();
   action_point(kPointRecordsChecked);
+  // The first error of the system met on the way; the rest of the records are still looked at.
+  Result<void> outcome;
+  auto note = [&](const Error& error) {
+    if (outcome && error.os_code() != 0) outcome = error;
+  };
+  auto drop = [&](const std::string& name) {
+    auto gone = platform::remove_own_file(records, name);
+    if (!gone) note(gone.error());
+    return gone.ok();
+  };
   bool removed = false;
   for (const auto& name : *names) {
     if (is_record_rewrite(name)) {
-      removed |= platform::remove_own_file(records, name).ok();
+      removed |= drop(name);
       continue;
     }
     auto bytes = platform::read_capped_in(records, name, kRecordSizeCap);
-    if (!bytes) continue;
+    // A record that cannot be read now (EACCES, EIO) is looked at again by the next clean-up; one that is
+    // no regular file or is too large never becomes a record of ours.
+    if (!bytes) {
+      note(bytes.error());
+      continue;
+    }
     // An empty record file, as a process stopped between making a record and writing it once left.
     if (bytes->empty() && is_record_name(name)) {
-      removed |= platform::remove_own_file(records, name).ok();
+      removed |= drop(name);
       continue;
     }
     auto record = parse_quarantine_record(*bytes);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
     auto held = platform::entry_info_at(fs::path(record->stored));
+    if (!held) note(held.error());
     if (!held || *held) continue;
     const bool back = identity_at(record->original, *record) ||
                       (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
                        identity_at(*record->restoring_to, *record));
-    if (back) removed |= platform::remove_own_file(records, name).ok();
+    if (back) removed |= drop(name);
   }
-  if (removed) (void)platform::flush_folder_entries(records);
+  if (removed) {
+    if (auto flushed = platform::flush_folder_entries(records); !flushed) note(flushed.error());
+  }
+  return outcome;
 }
 
-void remove_stale_records(const QuarantineRoot& root) {
+Result<void> remove_stale_records(const QuarantineRoot& root) {
   const fs::path records = root.path / kRecordFolderName;
   auto there = platform::entry_info_at(records);
-  if (!there || !*there) return;
-  auto canonical = check_own_folder(records, kRootFolderOwnLevels);
-  if (!canonical) return;
-  auto folder = platform::open_held_folder(*canonical);
-  if (folder) remove_stale_records(root, folder->get());
+  if (!there) return there.error();
+  if (!*there) return {};
+  auto folder = open_own_folder(records, kRootFolderOwnLevels);
+  if (!folder) return folder.error();
+  return remove_stale_records(root, folder->fd.get());
 }
 
 bool back_in_place(const QuarantineRecord& record) {
@@ -89,15 +108,13 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
   auto there = platform::entry_info_at(records, true);
   if (!there) return there.error();
   if (!*there) return std::vector<QuarantineItem>{};
-  auto canonical = check_own_folder(records, kRootFolderOwnLevels);
-  if (!canonical) return Error::message(std::string(kCannotOpenQuarantine) + canonical.error().display());
-  auto folder = platform::open_held_folder(*canonical);
+  auto folder = open_own_folder(records, kRootFolderOwnLevels);
   if (!folder) return Error::message(std::string(kCannotOpenQuarantine) + folder.error().display());
-  auto names = platform::list_names(folder->get());
+  auto names = platform::list_names(folder->fd.get());
   if (!names) return names.error();
   std::vector<QuarantineItem> items;
   for (const auto& name : *names) {
-    auto record = read_quarantine_record(folder->get(), name);
+    auto record = read_quarantine_record(folder->fd.get(), name);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     auto held = platform::entry_info_at(fs::path(record->stored));
     const bool available = held && *held && platform::is_file_mode((*held)->mode);

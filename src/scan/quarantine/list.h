@@ -39,9 +39,11 @@ bool back_in_place(const QuarantineRecord& record);
 // "<id>.<uuid>.tmp" through which records are written. A record whose stored file exists always stays.
 // Run only under the file-operation lock of the data folder (`begin_file_operation`), which no other
 // process of the program holds meanwhile, so that nothing is taken for stale while it is being written.
-void remove_stale_records(const QuarantineRoot& root, int records);
-// The same in the record folder of `root`, when there is one.
-void remove_stale_records(const QuarantineRoot& root);
+// Fails when the folder cannot be listed, or with the first error of the system met on the way (a record
+// that could not be read or removed): the clean-up is then not done.
+Result<void> remove_stale_records(const QuarantineRoot& root, int records);
+// The same in the record folder of `root`, when there is one (checked as every read of it is).
+Result<void> remove_stale_records(const QuarantineRoot& root);
 
 // [{"id","original","stored","moved","size","available"}…]
 OrderedJson encode_quarantine_list(const std::vector<QuarantineItem>& items);

@@ -113,17 +113,27 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     held.path /= name;
     held.fd = std::move(*child);
   }
-  if (use == FolderUse::quarantine && !platform::folder_is_private(held.fd.get())) {
-    return Error::message(std::string(kFolderNotSafe));
+  if (use == FolderUse::quarantine) {
+    if (auto safe = check_folder_is_safe(held.fd.get()); !safe) return safe.error();
   }
   return held;
 }
 
-Result<fs::path> check_own_folder(const fs::path& folder, std::size_t own_levels) {
+Result<void> check_folder_is_safe(int folder) {
+  if (!platform::folder_is_private(folder)) return Error::message(std::string(kFolderNotSafe));
+  return {};
+}
+
+Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels) {
   if (auto own = refuse_own_links(folder.lexically_normal(), own_levels, {}); !own) {
     return own.error().os_code() == ELOOP ? Error::message(std::string(platform::kLinkInPath)) : own.error();
   }
-  return platform::check_no_reparse_ancestors(folder);
+  auto canonical = platform::check_no_reparse_ancestors(folder);
+  if (!canonical) return canonical.error();
+  auto fd = platform::open_held_folder(*canonical);
+  if (!fd) return fd.error();
+  if (auto safe = check_folder_is_safe(fd->get()); !safe) return safe.error();
+  return HeldFolder{*canonical, std::move(*fd)};
 }
 
 Result<HeldFolder> hold_data_folder(const App& app) {
@@ -172,8 +182,8 @@ bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRe
     if (stored_key == platform::path_key(*target / name)) return true;
     if (uses_central_store(root, original)) {
       // No link inside the program's own folders counts, whoever owns it.
-      auto resolved = check_own_folder(*target, kRootFolderOwnLevels);
-      if (resolved && stored_key == platform::path_key(*resolved / name)) return true;
+      auto resolved = open_own_folder(*target, kRootFolderOwnLevels);
+      if (resolved && stored_key == platform::path_key(resolved->path / name)) return true;
     }
   }
   // While the disk of a folder quarantine is away, its path falls on another mount (or on none that is

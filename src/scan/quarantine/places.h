@@ -59,9 +59,15 @@ bool is_plain_path(std::string_view path);
 Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, FolderUse use,
                                            std::size_t own_levels = 0);
 
-// The check of an existing folder (`check_no_reparse_ancestors`) with no link at all in the last
-// `own_levels` levels of its path. Its canonical path.
-Result<fs::path> check_own_folder(const fs::path& folder, std::size_t own_levels);
+// The rule every folder of the program's own quarantine meets, whether it is written or only read: it
+// belongs to the user and nobody else may write in it ("La carpeta no es segura."). A record read from a
+// folder that others may change could name any place as its original.
+Result<void> check_folder_is_safe(int folder);
+
+// Opens an existing folder of the program's own for reading, as `check_quarantine_folder` checks one it
+// writes: the path examined as `check_no_reparse_ancestors` does, no link at all in its last `own_levels`
+// levels, and the folder held is safe (`check_folder_is_safe`). Never makes anything.
+Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels);
 
 // The data folder of `app`, checked (strictly in portable mode), made when missing and held.
 Result<HeldFolder> hold_data_folder(const App& app);

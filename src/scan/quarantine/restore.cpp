@@ -95,12 +95,15 @@ std::string restore_candidate_name(const std::string& name, std::uint32_t n) {
 }
 
 Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate) {
-  auto records_path = check_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
-  if (!records_path) return Error::message(std::string(kRecordNotFound));
-  auto records = platform::open_held_folder(*records_path);
-  if (!records) return Error::message(std::string(kRecordNotFound));
+  auto records_folder = open_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
+  if (!records_folder) {
+    // A record folder that others may write in is there but its records are not trusted.
+    if (records_folder.error().display() == kFolderNotSafe) return records_folder.error();
+    return Error::message(std::string(kRecordNotFound));
+  }
+  UniqueFd records = std::move(records_folder->fd);
   const std::string record_name = record_file_name(id);
-  auto record = read_quarantine_record(records->get(), record_name);
+  auto record = read_quarantine_record(records.get(), record_name);
   if (!record) return record.error();
   if (record->id != id || !quarantine_record_consistent(root, *record)) {
     return Error::message(std::string(kRecordMismatch));
@@ -132,7 +135,7 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   if (!alternate) {
     switch (try_name(*held, destination->fd.get(), name, error)) {
       case Attempt::restored:
-        return finish(records->get(), record_name, destination->fd.get(), target);
+        return finish(records.get(), record_name, destination->fd.get(), target);
       case Attempt::taken:
         return RestoreResult{false, platform::display_path(target)};
       case Attempt::failed:
@@ -148,12 +151,12 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
       auto there = platform::entry_info(destination->fd.get(), candidate);
       if (there && *there) continue;
     }
-    if (auto prepared = prepare_restore(records->get(), record_name, *record, path); !prepared) {
+    if (auto prepared = prepare_restore(records.get(), record_name, *record, path); !prepared) {
       return prepared.error();
     }
     switch (try_name(*held, destination->fd.get(), candidate, error)) {
       case Attempt::restored:
-        return finish(records->get(), record_name, destination->fd.get(), path);
+        return finish(records.get(), record_name, destination->fd.get(), path);
       case Attempt::taken:
         continue;
       case Attempt::failed:

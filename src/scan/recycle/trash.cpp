@@ -14,14 +14,6 @@ namespace {
 
 Error not_confirmed(const Error& error) { return Error::message(std::string(kTrashNotConfirmed) + error.display()); }
 
-Result<quarantine::HeldFolder> pending_folder(const App& app) {
-  auto data = app.local_data_folder();
-  if (!data) return Error::message(std::string(quarantine::kNoDataFolder));
-  auto held =
-      quarantine::check_quarantine_folder(*data / kPendingFolderName, true, quarantine::FolderUse::quarantine, 2);
-  if (!held) return held.error();
-  return std::move(*held);
-}
 
 // The note: the trash folder, its top and the description's text, each on a line, paths percent-encoded.
 std::string note_text(const platform::TrashFolder& trash, const std::string& info) {
@@ -29,29 +21,39 @@ std::string note_text(const platform::TrashFolder& trash, const std::string& inf
          "\n" + info;
 }
 
-// Removes, in the trash of one note, each description equal to the note's whose file is missing.
-void settle(const std::string& note) {
+// Removes, in the trash of one note, each description equal to the note's whose file is missing. Fails
+// when that trash is there but cannot be gone through: the note is then kept for the next clean-up. A
+// trash that is gone (its disk unplugged for good) holds nothing to remove.
+Result<void> settle(const std::string& note) {
   const auto first = note.find('\n');
   const auto second = first == std::string::npos ? first : note.find('\n', first + 1);
-  if (second == std::string::npos) return;
+  if (second == std::string::npos) return {};
   auto location = platform::percent_decode(std::string_view(note).substr(0, first));
   auto top = platform::percent_decode(std::string_view(note).substr(first + 1, second - first - 1));
   const std::string info = note.substr(second + 1);
-  if (!location || !top) return;
+  if (!location || !top) return {};
   auto trash = platform::open_trash_folder(*location, *top);
-  if (!trash) return;
+  if (!trash) {
+    const int code = trash.error().os_code();
+    return code == 0 || code == ENOENT || code == ENOTDIR ? Result<void>() : Result<void>(trash.error());
+  }
   auto names = platform::list_names(trash->info.get());
-  if (!names) return;
+  if (!names) return names.error();
+  Result<void> outcome;
   const std::string suffix = ".trashinfo";
   for (const auto& entry : *names) {
     if (entry.size() <= suffix.size() || !entry.ends_with(suffix)) continue;
     const std::string name = entry.substr(0, entry.size() - suffix.size());
     auto text = platform::read_capped_in(trash->info.get(), entry, info.size());
+    if (!text && text.error().os_code() != 0 && outcome) outcome = text.error();
     if (!text || *text != info) continue;
     auto file = platform::entry_info(trash->files.get(), name);
-    if (file && !*file) (void)platform::remove_own_file(trash->info.get(), entry);
+    if (!file && outcome) outcome = file.error();
+    if (!file || *file) continue;
+    if (auto gone = platform::remove_own_file(trash->info.get(), entry); !gone && outcome) outcome = gone.error();
   }
-  (void)platform::flush_folder_entries(trash->info.get());
+  if (auto flushed = platform::flush_folder_entries(trash->info.get()); !flushed && outcome) outcome = flushed.error();
+  return outcome;
 }
 
 }  // namespace
@@ -70,19 +72,48 @@ bool TrashMove::undo(platform::IdentityProbe& probe) {
   return true;
 }
 
-void finish_interrupted_trash_moves(const App& app) {
+Result<std::optional<quarantine::HeldFolder>> pending_folder(const App& app, bool make) {
   auto data = app.local_data_folder();
-  if (!data) return;
-  auto folder = platform::open_held_folder(*data / kPendingFolderName);
-  if (!folder) return;
-  auto names = platform::list_names(folder->get());
-  if (!names) return;
-  for (const auto& name : *names) {
-    auto note = platform::read_capped_in(folder->get(), name, 65'536);
-    if (note) settle(*note);
-    (void)platform::remove_own_file(folder->get(), name);
+  if (!data) return Error::message(std::string(quarantine::kNoDataFolder));
+  const fs::path path = *data / kPendingFolderName;
+  if (!make) {
+    auto there = platform::entry_info_at(path);
+    if (!there) return there.error();
+    if (!*there) return std::optional<quarantine::HeldFolder>();
   }
-  (void)platform::flush_folder_entries(folder->get());
+  auto held = quarantine::check_quarantine_folder(path, true, quarantine::FolderUse::quarantine, 2);
+  if (!held) return held.error();
+  return std::optional<quarantine::HeldFolder>(std::move(*held));
+}
+
+Result<void> finish_interrupted_trash_moves(const App& app) {
+  auto folder = pending_folder(app, false);
+  if (!folder) return folder.error();
+  if (!*folder) return {};
+  const int pending = (*folder)->fd.get();
+  auto names = platform::list_names(pending);
+  if (!names) return names.error();
+  Result<void> outcome;
+  for (const auto& name : *names) {
+    auto note = platform::read_capped_in(pending, name, 65'536);
+    // A note that cannot be read now, or whose trash cannot be gone through now, waits for the next
+    // clean-up; anything else that is no note of ours goes.
+    if (!note && note.error().os_code() != 0) {
+      if (outcome) outcome = note.error();
+      continue;
+    }
+    if (!note) {
+      (void)platform::remove_own_file(pending, name);
+      continue;
+    }
+    if (auto settled = settle(*note); !settled) {
+      if (outcome) outcome = settled.error();
+      continue;
+    }
+    if (auto gone = platform::remove_own_file(pending, name); !gone && outcome) outcome = gone.error();
+  }
+  if (auto flushed = platform::flush_folder_entries(pending); !flushed && outcome) outcome = flushed.error();
+  return outcome;
 }
 
 Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
@@ -94,8 +125,9 @@ Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool a
   if (!trash) return not_confirmed(trash.error());
   const std::string info = platform::trash_info_text(*trash, path, std::time(nullptr));
 
-  auto pending = pending_folder(app);
-  if (!pending) return Error::message(std::string(kTrashNotConfirmed) + pending.error().display());
+  auto made = pending_folder(app, true);
+  if (!made) return Error::message(std::string(kTrashNotConfirmed) + made.error().display());
+  quarantine::HeldFolder* pending = &**made;
   const std::string note = platform::new_uuid_v4() + ".txt";
   auto note_file = platform::create_new_file(pending->fd.get(), note, 0600);
   if (!note_file) return not_confirmed(note_file.error());

@@ -8,6 +8,7 @@
 // the trash never holds half an entry of ours.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "platform/identity.h"
 #include "platform/result.h"
 #include "platform/trash.h"
+#include "scan/quarantine/places.h"
 #include "scan/result_group.h"
 
 namespace brenza::scan::recycle {
@@ -50,9 +52,15 @@ class TrashMove {
 Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
                                 platform::IdentityProbe& target);
 
+// The pending folder of the data folder of `app`, reached as every use of it reaches it (the data folder's
+// system links resolved, no link in its last two levels, the user's alone) and held; made when missing
+// with `make`, else nothing when it is not there.
+Result<std::optional<quarantine::HeldFolder>> pending_folder(const App& app, bool make);
+
 // Removes the descriptions of interrupted trash moves of the program whose file never arrived, and their
 // notes. Run only under the file-operation lock of the data folder, which no other process of the program
-// holds meanwhile: every note then belongs to a move that ended.
-void finish_interrupted_trash_moves(const App& app);
+// holds meanwhile: every note then belongs to a move that ended. Fails when the pending folder or a note
+// could not be gone through (its note then stays for the next clean-up).
+Result<void> finish_interrupted_trash_moves(const App& app);
 
 }  // namespace brenza::scan::recycle
