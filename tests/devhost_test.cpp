@@ -633,5 +633,26 @@ TEST(Devhost, PageCallsAreAnsweredUnderASustainedFlood) {
   EXPECT_GT(opened.load(), 500) << "the flood did not reach the host";
 }
 
+// ---- What a request carries: a body read to its length, pages served from bytes unpacked once, the port
+
+std::string post(const Devhost& d, const std::string& command, const std::string& body) {
+  return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Brenza-Token: " + d.token() +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(DevhostRequests, ABodyIsReadToItsLength) {
+  using namespace std::string_literals;
+  TempDir dir;
+  Devhost d(dir);
+  const std::string not_json = "invalid args for command `accept_terms`: el cuerpo de la llamada no es JSON válido";
+  // A NUL byte does not end the body: what follows it is read, and the NUL itself is no JSON.
+  for (const std::string& body : {"{}\0{\"a\":1,\"a\":2}"s, "{\"a\":1}\0garbage"s, "{}\0"s}) {
+    const Answer answer = exchange(d.port(), post(d, "accept_terms", body));
+    EXPECT_EQ(answer.status(), 400) << answer.text;
+    EXPECT_EQ(answer.body(), Json(not_json).dump());
+  }
+  EXPECT_EQ(exchange(d.port(), post(d, "terms_status", "{}")).body(), "false") << "a refused body reached the command";
+}
+
 }  // namespace
 }  // namespace brenza
