@@ -654,5 +654,47 @@ TEST(DevhostRequests, ABodyIsReadToItsLength) {
   EXPECT_EQ(exchange(d.port(), post(d, "terms_status", "{}")).body(), "false") << "a refused body reached the command";
 }
 
+// The largest file of the page build (the main script), as the host serves it.
+std::string largest_asset() {
+  std::string largest;
+  std::uintmax_t size = 0;
+  for (const auto& entry : fs::directory_iterator(BRENZA_BUILD_DIR "/dist/assets")) {
+    if (entry.file_size() > size) {
+      size = entry.file_size();
+      largest = "/assets/" + entry.path().filename().string();
+    }
+  }
+  return largest;
+}
+
+TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string asset = largest_asset();
+  ASSERT_FALSE(asset.empty());
+  // The test holds every connection of the burst open: room for them among its own descriptors.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlimit saved = own;
+  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4200));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const int burst = static_cast<int>(std::min<rlim_t>(4000, own.rlim_cur - 100));
+  // Requests for the main script whose answers nobody reads. Unpacking the script takes milliseconds: once
+  // for each of them, the call would wait for seconds behind them.
+  const std::string request = "GET " + asset + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < burst; ++i) {
+    held.push_back(connect_to(d.port()));
+    send_all(held.back(), request);
+  }
+  expect_answered(d, std::to_string(burst) + " requests for " + asset + " left unread");
+  // The script is still served whole.
+  const Answer page = read_answer(held.back(), true, 10s);
+  EXPECT_EQ(page.status(), 200) << page.text.substr(0, 200);
+  EXPECT_TRUE(complete(page.text));
+  for (int fd : held) reset(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 }  // namespace
 }  // namespace brenza
