@@ -696,5 +696,32 @@ TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+TEST(DevhostRequests, APortInUseIsNamedAsSuch) {
+  // A socket of the test's holds a port; the host asked to listen there says so and ends.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int port = ntohs(addr.sin_port);
+
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  const std::string err = (dir / "err").string();
+  const std::string command = "HOME='" + (dir / "home").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
+                              "' timeout -s KILL 60 '" BRENZA_BUILD_DIR "/brenza-devhost' --port " +
+                              std::to_string(port) + " > /dev/null 2> '" + err + "'";
+  const int status = std::system(command.c_str());
+  ::close(taken);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string said = test::read_file(dir / "err");
+  EXPECT_EQ(said, "El puerto " + std::to_string(port) + " ya está en uso: elige otro con --port.\n");
+}
+
 }  // namespace
 }  // namespace brenza

@@ -49,7 +49,7 @@ Server::Server(const config::AppContext& context, GMainLoop* loop)
 Server::~Server() = default;
 
 Result<void> Server::listen(unsigned port) {
-  if (auto failed = http_.listen(port)) return Error::message(*failed);
+  if (auto listening = http_.listen(port); !listening) return listening.error();
   policy_ = config::content_security_policy(origin());
   return {};
 }
