@@ -37,7 +37,9 @@ constexpr std::uint64_t kBaseNs = 50'000'000;
 constexpr std::uint64_t kPerByteNs = 5'000;
 
 // The plain reader's view of the bytes, whether or not they are JSON: its value (discarded when they are
-// not), the names it meets (repeats included) and the deepest level it opens before it stops.
+// not), the names it meets (repeats included) and the deepest level it opens before it stops. It ends its
+// input at a NUL byte; JSON text holds none anywhere (a string holds only the escaped one), so bytes with a
+// NUL are not JSON, whatever it made of what came before.
 struct Plain {
   Json value;
   std::size_t names = 0;
@@ -54,6 +56,7 @@ Plain read_plainly(std::string_view bytes) {
     return true;
   };
   plain.value = Json::parse(bytes.begin(), bytes.end(), watch, false);
+  if (bytes.find('\0') != std::string_view::npos) plain.value = Json(Json::value_t::discarded);
   return plain;
 }
 

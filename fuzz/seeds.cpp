@@ -253,6 +253,7 @@ void http_seeds() {
 void call_body_seeds() {
   using fuzz::nested;
   using fuzz::repeating;
+  using namespace std::string_literals;
   // Bodies as the pages send them; the scan options are the deepest, four levels.
   seed("call_body", "start_scan.json",
        R"({"options":{"roots":["/home/ana/Fotos","/media/usb/Cámara"],"recursive":true,"mode":"custom",)"
@@ -274,6 +275,10 @@ void call_body_seeds() {
   seed("call_body", "at_bound.json", nested(kMaxBodyDepth - 1, R"({"k":1})"));
   seed("call_body", "over_bound.json", std::string(kMaxBodyDepth + 1, '[') + std::string(kMaxBodyDepth + 1, ']'));
   seed("call_body", "repeats_at_bound.json", nested(kMaxBodyDepth - 1, repeating(2'000)));
+  // A NUL byte ends nothing: what follows it is read, and a NUL outside a string is refused.
+  seed("call_body", "nul_then_repeat", "{}\0{\"a\":1,\"a\":2}"s);
+  seed("call_body", "nul_then_garbage", "{\"a\":1}\0garbage"s);
+  seed("call_body", "escaped_nul.json", R"({"path":"/a\u0000b"})");
   // 234 KiB: 20,000 levels around 20,000 repeats of one member.
   seed("call_body", "deep_repeats.json", nested(20'000, repeating(20'000)));
 }

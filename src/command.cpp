@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -178,15 +180,47 @@ class BodyCheck : public nlohmann::json_sax<Json> {
   std::string top_key_;  // the member of the body's object being read
 };
 
+// A body's bytes as the JSON reader takes them, to the body's length. The reader ends its input at a NUL
+// byte wherever it comes, which would leave whatever follows a NUL unread; here a NUL is handed on as
+// another control byte, which JSON allows nowhere (neither between values nor raw inside a string), so
+// that it is refused where it stands, as any other stray byte is. An escaped "\u0000" is not a NUL byte
+// and reads as before.
+class WholeBody {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  WholeBody() = default;
+  explicit WholeBody(const char* at) : at_(at) {}
+  char operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
+  WholeBody& operator++() {
+    ++at_;
+    return *this;
+  }
+  WholeBody operator++(int) {
+    WholeBody before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const WholeBody&) const = default;
+
+ private:
+  const char* at_ = nullptr;
+};
+
 }  // namespace
 
 CallBody parse_call_body(std::string_view body) {
   if (body.empty()) return {Json::object(), std::nullopt};
+  const WholeBody begin(body.data()), end(body.data() + body.size());
   BodyCheck check;
-  if (!Json::sax_parse(body.begin(), body.end(), &check)) {
+  if (!Json::sax_parse(begin, end, &check)) {
     return {Json(Json::value_t::discarded), check.fault.value_or(BodyFault{})};
   }
-  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
+  Json args = Json::parse(begin, end, nullptr, false);
   if (args.is_discarded()) return {std::move(args), BodyFault{}};
   return {std::move(args), std::nullopt};
 }

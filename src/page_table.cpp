@@ -2,19 +2,56 @@
 
 #include <brotli/decode.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace brenza::pages {
 
-std::optional<std::string> lookup(std::span<const PageEntry> table, std::string_view path) {
+namespace {
+
+struct Unpacked {
+  std::mutex lock;
+  // Node-based: a kept entry's bytes never move while others are added.
+  std::unordered_map<const PageEntry*, std::optional<std::string>> bytes;
+  std::size_t count = 0;
+};
+
+Unpacked& unpacked() {
+  static Unpacked* kept = new Unpacked;  // never destroyed: pages may be served while the program ends
+  return *kept;
+}
+
+std::optional<std::string> unpack(const PageEntry& entry) {
+  std::string plain(entry.plain_size, '\0');
+  size_t size = plain.size();
+  auto status = BrotliDecoderDecompress(entry.packed.size(), entry.packed.data(), &size,
+                                        reinterpret_cast<uint8_t*>(plain.data()));
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) return std::nullopt;
+  return plain;
+}
+
+}  // namespace
+
+std::optional<std::string_view> lookup(std::span<const PageEntry> table, std::string_view path) {
   for (const auto& entry : table) {
     if (path != entry.path) continue;
-    std::string plain(entry.plain_size, '\0');
-    size_t size = plain.size();
-    auto status = BrotliDecoderDecompress(entry.packed.size(), entry.packed.data(), &size,
-                                          reinterpret_cast<uint8_t*>(plain.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) return std::nullopt;
-    return plain;
+    Unpacked& kept = unpacked();
+    std::lock_guard hold(kept.lock);
+    auto found = kept.bytes.find(&entry);
+    if (found == kept.bytes.end()) {
+      ++kept.count;
+      found = kept.bytes.emplace(&entry, unpack(entry)).first;
+    }
+    if (!found->second) return std::nullopt;
+    return std::string_view(*found->second);
   }
   return std::nullopt;
+}
+
+std::size_t unpacked_count() {
+  Unpacked& kept = unpacked();
+  std::lock_guard hold(kept.lock);
+  return kept.count;
 }
 
 std::string_view content_type(std::string_view path) {

@@ -26,6 +26,7 @@ namespace {
 using fuzz::nested;
 using fuzz::repeating;
 using test::call_and_wait;
+using namespace std::string_literals;
 
 // Waits until `observed()` holds, for at most `bound`; true when it held. The bound only turns a state that
 // never comes into a failure: the state normally comes within milliseconds.
@@ -136,6 +137,7 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
   const std::string deep_arrays = std::string(kMaxBodyDepth, '[') + std::string(kMaxBodyDepth, ']');
   const std::string too_deep_arrays = "[" + deep_arrays + "]";
   const char* too_deep = "invalid args for command `inspect`: el cuerpo de la llamada tiene más de 64 niveles anidados";
+  const char* not_json = "invalid args for command `inspect`: el cuerpo de la llamada no es JSON válido";
   struct Case {
     std::string body;
     const char* refusal;  // for the command `inspect`; empty when the body is accepted
@@ -144,8 +146,8 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
       {"", ""},
       {R"({"id":1,"options":{"kind":"large","roots":["/a"],"rule":{"by":"ext"}}})", ""},
       {R"({"a":{"x":1},"b":{"x":1},"c":[{"x":1},{"x":1}]})", "" /* the same name in different objects */},
-      {R"({"a":)", "invalid args for command `inspect`: el cuerpo de la llamada no es JSON válido"},
-      {R"({"a":1} x)", "invalid args for command `inspect`: el cuerpo de la llamada no es JSON válido"},
+      {R"({"a":)", not_json},
+      {R"({"a":1} x)", not_json},
       // A member given twice, wherever it is: the member of the body that holds it is named.
       {R"({"id":1,"id":2})", "invalid args `id` for command `inspect`: duplicate field `id`"},
       {R"({"options":{"kind":"large","roots":[],"kind":"empty"}})",
@@ -166,6 +168,17 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
       {nested(kMaxBodyDepth - 1, repeating(200'000)), "invalid args `a` for command `inspect`: duplicate field `k`"},
       {repeating(200'000), "invalid args `k` for command `inspect`: duplicate field `k`"},
       {std::string(16u << 20, '['), too_deep},
+      // The body is read to its length: a NUL byte is no end of it. JSON has no NUL outside a string and only
+      // the escaped one inside.
+      {"{}\0{\"a\":1,\"a\":2}"s, not_json},
+      {"{\"a\":1}\0garbage"s, not_json},
+      {"{\"a\":1}\0"s, not_json},
+      {"[1]\0]"s, not_json},
+      {"\0{}"s, not_json},
+      {"{\"a\":\0 1}"s, not_json},
+      {"{\"a\":\"x\0y\"}"s, not_json},
+      {R"({"a":"x\u0000y"})", ""},
+      {"{\"a\":1,\"a\":2}\0"s, "invalid args `a` for command `inspect`: duplicate field `a`"},
   };
   for (const auto& c : cases) {
     const std::string shown = c.body.substr(0, 80);
@@ -181,6 +194,7 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
   }
   EXPECT_EQ(parse_call_body("").args, Json::object());
   EXPECT_EQ(parse_call_body(R"({"a":{"x":1},"b":[{"x":1}]})").args, Json::parse(R"({"a":{"x":1},"b":[{"x":1}]})"));
+  EXPECT_EQ(parse_call_body(R"({"a":"x\u0000y"})").args.at("a"), "x\0y"s);
   // The deepest body accepted is read in full.
   const Json deepest = parse_call_body(nested(kMaxBodyDepth - 1, R"({"end":true})")).args;
   const Json* inner = &deepest;

@@ -127,6 +127,7 @@ const result = {
   garbage: await call('terms_status', '{no json'),
   deep: await call('terms_status', '{"a":'.repeat(20000) + '{"k":1,"k":2}' + '}'.repeat(20000)),
   twice: await call('terms_status', '{"a":{"k":1},"a":2}'),
+  nul: await call('terms_status', '{}\u0000{"a":1,"a":2}'),
   popup: window.open('https://example.com/') === null,
 };
 setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
@@ -151,6 +152,7 @@ const want = {
   garbage: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
   deep: '400 "invalid args for command `terms_status`: el cuerpo de la llamada tiene más de 64 niveles anidados"',
   twice: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
+  nul: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
   popup: true,
 };
 let failed = false;

@@ -633,5 +633,95 @@ TEST(Devhost, PageCallsAreAnsweredUnderASustainedFlood) {
   EXPECT_GT(opened.load(), 500) << "the flood did not reach the host";
 }
 
+// ---- What a request carries: a body read to its length, pages served from bytes unpacked once, the port
+
+std::string post(const Devhost& d, const std::string& command, const std::string& body) {
+  return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Brenza-Token: " + d.token() +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(DevhostRequests, ABodyIsReadToItsLength) {
+  using namespace std::string_literals;
+  TempDir dir;
+  Devhost d(dir);
+  const std::string not_json = "invalid args for command `accept_terms`: el cuerpo de la llamada no es JSON válido";
+  // A NUL byte does not end the body: what follows it is read, and the NUL itself is no JSON.
+  for (const std::string& body : {"{}\0{\"a\":1,\"a\":2}"s, "{\"a\":1}\0garbage"s, "{}\0"s}) {
+    const Answer answer = exchange(d.port(), post(d, "accept_terms", body));
+    EXPECT_EQ(answer.status(), 400) << answer.text;
+    EXPECT_EQ(answer.body(), Json(not_json).dump());
+  }
+  EXPECT_EQ(exchange(d.port(), post(d, "terms_status", "{}")).body(), "false") << "a refused body reached the command";
+}
+
+// The largest file of the page build (the main script), as the host serves it.
+std::string largest_asset() {
+  std::string largest;
+  std::uintmax_t size = 0;
+  for (const auto& entry : fs::directory_iterator(BRENZA_BUILD_DIR "/dist/assets")) {
+    if (entry.file_size() > size) {
+      size = entry.file_size();
+      largest = "/assets/" + entry.path().filename().string();
+    }
+  }
+  return largest;
+}
+
+TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string asset = largest_asset();
+  ASSERT_FALSE(asset.empty());
+  // The test holds every connection of the burst open: room for them among its own descriptors.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlimit saved = own;
+  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4200));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const int burst = static_cast<int>(std::min<rlim_t>(4000, own.rlim_cur - 100));
+  // Requests for the main script whose answers nobody reads. Unpacking the script takes milliseconds: once
+  // for each of them, the call would wait for seconds behind them.
+  const std::string request = "GET " + asset + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < burst; ++i) {
+    held.push_back(connect_to(d.port()));
+    send_all(held.back(), request);
+  }
+  expect_answered(d, std::to_string(burst) + " requests for " + asset + " left unread");
+  // The script is still served whole.
+  const Answer page = read_answer(held.back(), true, 10s);
+  EXPECT_EQ(page.status(), 200) << page.text.substr(0, 200);
+  EXPECT_TRUE(complete(page.text));
+  for (int fd : held) reset(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(DevhostRequests, APortInUseIsNamedAsSuch) {
+  // A socket of the test's holds a port; the host asked to listen there says so and ends.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int port = ntohs(addr.sin_port);
+
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  const std::string err = (dir / "err").string();
+  const std::string command = "HOME='" + (dir / "home").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
+                              "' timeout -s KILL 60 '" BRENZA_BUILD_DIR "/brenza-devhost' --port " +
+                              std::to_string(port) + " > /dev/null 2> '" + err + "'";
+  const int status = std::system(command.c_str());
+  ::close(taken);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string said = test::read_file(dir / "err");
+  EXPECT_EQ(said, "El puerto " + std::to_string(port) + " ya está en uso: elige otro con --port.\n");
+}
+
 }  // namespace
 }  // namespace brenza

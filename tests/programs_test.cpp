@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "config.h"
 #include "page_table.h"
@@ -43,6 +45,23 @@ TEST(PageTable, EveryBuiltFileIsPackedAndUnpacksToItsSize) {
   for (std::string_view miss : {"index.html", "/INDEX.HTML", "/index.html/", "/../index.html", "/"}) {
     EXPECT_FALSE(pages::lookup(table, miss).has_value()) << miss;
   }
+}
+
+TEST(PageTable, EachEntryIsUnpackedOnceHoweverOftenItIsAskedFor) {
+  const auto table = pages::embedded_pages();
+  // Every entry asked for once, then each again many times: only the first asking unpacks.
+  std::vector<std::string_view> first;
+  for (const auto& entry : table) first.push_back(pages::lookup(table, entry.path).value_or(""));
+  const std::size_t unpacked = pages::unpacked_count();
+  for (int round = 0; round < 200; ++round) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const auto again = pages::lookup(table, table[i].path);
+      ASSERT_TRUE(again.has_value()) << table[i].path;
+      ASSERT_EQ(again->data(), first[i].data()) << table[i].path << ": the same bytes are served every time";
+    }
+  }
+  EXPECT_EQ(pages::unpacked_count(), unpacked);
+  EXPECT_LE(unpacked, table.size());
 }
 
 // Runs a copy of the loopback host from `folder` until it prints its windows or exits; returns the exit

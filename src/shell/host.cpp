@@ -18,7 +18,7 @@ std::optional<Page> page_for(const config::AppContext& context, std::string_view
   const std::string_view path = requested == "/" ? std::string_view("/index.html") : requested;
   auto bytes = pages::lookup(context.pages, path);
   if (!bytes) return std::nullopt;
-  return Page{std::move(*bytes), pages::content_type(path)};
+  return Page{*bytes, pages::content_type(path)};
 }
 
 HttpReply http_reply(Reply reply) {

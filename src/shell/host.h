@@ -26,9 +26,10 @@ std::string not_found_text(std::string_view command);
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
 inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grande.";
 
-// The page file a host serves for a request path ("/" opens the main page): its bytes and content type.
+// The page file a host serves for a request path ("/" opens the main page): its bytes, kept by the page
+// table for the life of the program, and its content type.
 struct Page {
-  std::string bytes;
+  std::string_view bytes;
   std::string_view type;
 };
 std::optional<Page> page_for(const config::AppContext& context, std::string_view requested);

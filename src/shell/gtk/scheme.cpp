@@ -9,7 +9,7 @@ namespace brenza::desktop {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, unsigned status, const char* type, const std::string& body,
+void finish(WebKitURISchemeRequest* request, unsigned status, const char* type, std::string_view body,
             const std::string* policy = nullptr) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -4,6 +4,7 @@
 // close_application.
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
     register_states(server.app());
     if (test_hooks) server.enable_test_hooks();
     if (auto listening = server.listen(port); !listening) {
-      std::fprintf(stderr, "%s\n", fatal_startup_text(listening.error().display()).c_str());
+      // The desktop program's hint (WebKitGTK, the portable ZIP) has nothing to do with a socket.
+      if (listening.error().os_code() == EADDRINUSE) {
+        std::fprintf(stderr, "El puerto %u ya está en uso: elige otro con --port.\n", port);
+      } else {
+        std::fprintf(stderr, "%s\n", fatal_startup_text(listening.error().display(), false).c_str());
+      }
       return kExitStartupFailed;
     }
     std::printf("clip-timeout-ms %lld\n", static_cast<long long>(scan::media::kClipTimeoutSeconds) * 1000);

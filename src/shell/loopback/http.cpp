@@ -460,7 +460,7 @@ Server::~Server() {
   }
 }
 
-std::optional<std::string> Server::listen(unsigned port) {
+Result<void> Server::listen(unsigned port) {
   GError* error = nullptr;
   listener_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (listener_ != nullptr) {
@@ -480,12 +480,14 @@ std::optional<std::string> Server::listen(unsigned port) {
     }
   }
   if (error != nullptr) {
+    const bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
     std::string text = error->message;
     g_error_free(error);
-    return text;
+    if (taken) return Error::system(EADDRINUSE);
+    return Error::message(text);
   }
   watch_listener();
-  return std::nullopt;
+  return {};
 }
 
 void Server::watch_listener() {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace brenza::loopback::http {
 
 struct Request {
@@ -96,8 +98,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens on 127.0.0.1:`port` (0 picks a free one). Returns the error text on failure.
-  std::optional<std::string> listen(unsigned port);
+  // Listens on 127.0.0.1:`port` (0 picks a free one). A port another socket holds fails with the system
+  // error EADDRINUSE, any other failure with the system's text.
+  Result<void> listen(unsigned port);
   unsigned port() const { return port_; }
 
  private:

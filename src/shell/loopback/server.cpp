@@ -49,7 +49,7 @@ Server::Server(const config::AppContext& context, GMainLoop* loop)
 Server::~Server() = default;
 
 Result<void> Server::listen(unsigned port) {
-  if (auto failed = http_.listen(port)) return Error::message(*failed);
+  if (auto listening = http_.listen(port); !listening) return listening.error();
   policy_ = config::content_security_policy(origin());
   return {};
 }
@@ -157,7 +157,7 @@ void Server::handle(http::Request& request, std::shared_ptr<http::Exchange> exch
 void Server::serve_page(http::Exchange& exchange, const std::string& requested) {
   auto page = shell::page_for(context_, requested);
   if (!page) return exchange.respond(not_found());
-  exchange.respond({200, std::string(page->type), std::move(page->bytes), {{"Content-Security-Policy", policy_}}});
+  exchange.respond({200, std::string(page->type), std::string(page->bytes), {{"Content-Security-Policy", policy_}}});
 }
 
 void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,

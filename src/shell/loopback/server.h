@@ -26,7 +26,7 @@ class Server final : public Shell, private http::Handler {
   Server(const config::AppContext& context, GMainLoop* loop);
   ~Server() override;
 
-  // Listens on 127.0.0.1 (`port` 0 picks a free one). Returns the error text on failure.
+  // Listens on 127.0.0.1 (`port` 0 picks a free one). A port already taken fails with EADDRINUSE.
   Result<void> listen(unsigned port);
   unsigned port() const { return http_.port(); }
   std::string origin() const;
