@@ -581,6 +581,34 @@ TEST(Devhost, ACallAcceptedAmongHalfHeadsIsRead) {
   for (int fd : flood) reset(fd);
 }
 
+TEST(Devhost, BytesThatCanNeverBeAHeadAreRefusedAtOnce) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string host = "Host: " + d.host();
+  const std::string malformed = Json("Solicitud rechazada: la solicitud HTTP no es válida.").dump();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string body;
+  };
+  // The first bytes of a TLS handshake (a ClientHello record, as a browser sends to an https:// address).
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  const Case cases[] = {
+      {"lines ended by a bare LF", "GET /index.html HTTP/1.1\n" + host + "\n\n", malformed},
+      {"a bare LF after the request line only", "GET /index.html HTTP/1.1\r\n" + host + "\n", malformed},
+      {"a CR alone", "GET /index.html HTTP/1.1\r" + host, malformed},
+      {"a TLS handshake", hello, Json("Solicitud rechazada: esta dirección solo admite HTTP sin cifrar.").dump()},
+      {"a first byte no method begins with", std::string("\x01GET / HTTP/1.1", 15), malformed},
+  };
+  for (const auto& c : cases) {
+    // Answered while the client still waits, not when the time given to a head (15 s) runs out with 408.
+    const Answer answer = exchange(d.port(), c.bytes, 10s);
+    EXPECT_EQ(answer.status(), 400) << c.name << "\n" << answer.text;
+    EXPECT_EQ(answer.body(), c.body) << c.name;
+    EXPECT_TRUE(answer.closed && !answer.reset) << c.name;
+  }
+}
+
 TEST(Devhost, PageCallsAreAnsweredUnderASustainedFlood) {
   TempDir dir;
   Devhost d(dir);

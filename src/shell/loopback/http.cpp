@@ -42,6 +42,7 @@ constexpr std::string_view kHeadTooLarge = "Solicitud rechazada: los encabezados
 constexpr std::string_view kTooSlow = "Solicitud rechazada: la solicitud tardó demasiado.";
 constexpr std::string_view kNeedsLength = "Solicitud rechazada: el cuerpo debe indicar su longitud.";
 constexpr std::string_view kBodyNotAllowed = "Solicitud rechazada: una petición GET o HEAD no lleva cuerpo.";
+constexpr std::string_view kEncrypted = "Solicitud rechazada: esta dirección solo admite HTTP sin cifrar.";
 
 Response refusal(unsigned status, std::string_view text) {
   return {status, "application/json", shell::error_body(std::string(text)), {}};
@@ -103,6 +104,19 @@ std::optional<Response> parse_request_head(std::string_view head, Request& reque
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return refusal(400, kMalformed);
     }
     request.headers.emplace_back(lower(name), std::string(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> refuse_early(std::string_view received, std::size_t checked) {
+  if (received.empty()) return std::nullopt;
+  // A TLS handshake record (type 0x16), as a browser sends to an https:// address.
+  if (received[0] == 0x16) return refusal(400, kEncrypted);
+  if (!is_token_char(received[0])) return refusal(400, kMalformed);
+  // The byte before the new ones is looked at again: a CR at the end of the last bytes needs its next one.
+  for (std::size_t i = checked == 0 ? 0 : checked - 1; i < received.size(); ++i) {
+    if (received[i] == '\n' && (i == 0 || received[i - 1] != '\r')) return refusal(400, kMalformed);
+    if (received[i] == '\r' && i + 1 < received.size() && received[i + 1] != '\n') return refusal(400, kMalformed);
   }
   return std::nullopt;
 }
@@ -345,9 +359,13 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void read_head(std::string_view data) {
+    const std::size_t checked = in_.size();
     in_.append(data);
-    const std::size_t end = in_.find("\r\n\r\n");
+    // The blank line may begin among the bytes that came before.
+    const std::size_t end = in_.find("\r\n\r\n", checked < 3 ? 0 : checked - 3);
     if (end == std::string::npos) {
+      // Bytes that can never end as a head this server takes are answered now, not when its time is up.
+      if (auto refused = refuse_early(in_, checked)) return refuse(std::move(*refused));
       if (in_.size() > server_->limits_.max_head) refuse(refusal(431, kHeadTooLarge));
       return;
     }

@@ -52,6 +52,12 @@ struct Response {
 // targets are taken; no folded lines, no space before a colon, no control characters.
 std::optional<Response> parse_request_head(std::string_view head, Request& request);
 
+// The refusal for the first bytes of a request (`received`, its head not yet ended) when no ending can make
+// them a head this server takes: a line ended by a bare LF or a CR alone, or a first byte that cannot begin
+// a method (a TLS handshake among them). Nothing while they may still become one. Answered at once rather
+// than after the time a head is given. `checked`: how many of the bytes an earlier call already passed.
+std::optional<Response> refuse_early(std::string_view received, std::size_t checked = 0);
+
 // The reply side of one accepted request. Held by whoever answers; answering a connection that has
 // closed meanwhile does nothing.
 class Exchange {
