@@ -196,7 +196,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   ~Connection() override { release(); }
 
   void start() {
-    accepted_ = g_get_monotonic_time();
+    accepted_ = server_->limits_.clock();
     watch_input();
     deadline_ = g_timeout_source_new_seconds(server_->limits_.head_seconds);
     g_source_set_callback(deadline_, &Connection::on_deadline, this, nullptr);
@@ -238,26 +238,18 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::uint64_t round() const { return round_; }
   // Still reading its request: nothing has been handed on for it yet.
   bool reading_request() const { return state_ == State::Head || state_ == State::Body; }
-  // Reads what has already come, as its input watch would, until nothing more is waiting or the request
-  // is whole (and then handed on).
-  void catch_up() {
-    for (int i = 0; i < 64 && reading_request() && receive(); ++i) {
-    }
-  }
-  // Whether it may be let go for a newer connection (at `now`, monotonic): its head is not finished (when
-  // it has sent nothing, only once it has had time to), its body is not arriving at the pace that a client
-  // on this machine sends it, or it has its reply and only lingers. `pressed` (no descriptor left for the
-  // new one) lets a connection that has sent nothing go at once.
-  bool may_give_way(gint64 now, bool pressed) const {
+  // Whether it may be let go for a newer connection (at `now`, monotonic), judged by what its input watch
+  // has read so far: its head is not finished (when it has sent nothing, only once it has had time to),
+  // its body is not arriving at the pace that a client on this machine sends it, or it has its reply and
+  // only lingers.
+  bool may_give_way(gint64 now) const {
     if (state_ == State::Lingering) return true;
-    if (state_ == State::Head) return pressed || !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
+    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
     if (state_ != State::Body) return false;
     const gint64 elapsed = now - body_started_;
     return elapsed >= kBodyGraceMicroseconds &&
            static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
   }
-  // Whether it has been answered and waits only for its client to close.
-  bool lingering() const { return state_ == State::Lingering; }
   // Closes the connection without a reply, to make room for a newer one.
   void drop() {
     if (socket_ != nullptr) discard_pending(socket_);
@@ -381,7 +373,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     in_.clear();
     in_.shrink_to_fit();
     state_ = State::Body;
-    body_started_ = g_get_monotonic_time();
+    body_started_ = server_->limits_.clock();
     request_.body.reserve(body_length_);
     read_body(rest);
   }
@@ -507,105 +499,99 @@ std::optional<std::string> Server::listen(unsigned port) {
 }
 
 void Server::watch_listener() {
-  if (watch_ != nullptr || retry_ != nullptr) return;
+  if (watch_ != nullptr || retry_ != nullptr || in_round_) return;
   watch_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
   g_source_set_callback(watch_, G_SOURCE_FUNC(&Server::on_incoming), this, nullptr);
   g_source_attach(watch_, context_);
 }
 
-void Server::pause_listener(guint milliseconds) {
+void Server::pause_listener(guint milliseconds, bool after_failure) {
   if (watch_ != nullptr) {
     g_source_destroy(watch_);
     g_source_unref(watch_);
     watch_ = nullptr;
   }
   if (milliseconds == 0 || retry_ != nullptr) return;
+  retry_after_failure_ = after_failure;
   retry_ = g_timeout_source_new(milliseconds);
   g_source_set_callback(retry_, +[](gpointer data) -> gboolean {
     auto* self = static_cast<Server*>(data);
-    g_source_unref(self->retry_);
-    self->retry_ = nullptr;
+    g_source_unref(std::exchange(self->retry_, nullptr));
     self->accept_all();
     return G_SOURCE_REMOVE;
   }, this, nullptr);
   g_source_attach(retry_, context_);
 }
 
-gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer self) {
-  static_cast<Server*>(self)->accept_all();
-  return G_SOURCE_CONTINUE;
+gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer data) {
+  auto* self = static_cast<Server*>(data);
+  // Each round ends by watching the listener anew, so that its watch comes after the input watch of every
+  // connection taken so far: in each turn of the main loop, what has come for them is read before the
+  // next round judges them.
+  g_source_unref(std::exchange(self->watch_, nullptr));
+  self->accept_all();
+  return G_SOURCE_REMOVE;
 }
 
 void Server::accept_all() {
-  // Connections taken in this round have not yet had their input read: none of them is let go in it.
   const std::uint64_t round = ++rounds_;
+  // A connection closed during the round does not watch the listener meanwhile: the round does that
+  // anew when it ends.
+  in_round_ = true;
+  const int listener = g_socket_get_fd(listener_);
   while (true) {
-    // Idle or slow clients that never finish their request must not keep out the page's own calls: when
-    // every place is taken, the one of them that has waited longest gives its place to the next connection.
-    std::shared_ptr<Connection> give_way;
-    if (connections_.size() >= limits_.max_connections) {
-      give_way = next_to_give_way(round, false);
-      // Reading what had come may have finished requests and closed connections, and freed places.
-      if (give_way == nullptr && connections_.size() >= limits_.max_connections) return wait_for_place(round);
+    // Room for one more: a free place, and descriptors for it with some left for the program's own work.
+    // Without room, and only while a connection is waiting for it, one that has had its chance gives way.
+    const bool full = connections_.size() >= limits_.max_connections;
+    const bool short_of_descriptors =
+        !full && !platform::leaves_spare_descriptors(listener, kSpareDescriptors + 1);
+    if (full || short_of_descriptors) {
+      if (g_socket_condition_check(listener_, G_IO_IN) == 0) break;
+      auto give_way = next_to_give_way(round, limits_.clock());
+      if (give_way == nullptr) {
+        in_round_ = false;
+        return wait_for_place(round, short_of_descriptors);
+      }
+      give_way->drop();
     }
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener_, nullptr, &error);
     if (socket == nullptr) {
       const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
       g_error_free(error);
-      if (again) {
-        watch_listener();
-      } else {
-        // Out of descriptors or another passing failure: try again shortly, never give up.
-        pause_listener(kAcceptRetryMilliseconds);
-      }
-      return;
-    }
-    if (!platform::leaves_spare_descriptors(g_socket_get_fd(socket), kSpareDescriptors)) {
-      // As good as out of descriptors. Connections still waiting for their request (often ones whose
-      // client has gone, not yet seen closed) give their place to this one, as when every place is taken;
-      // with none of them, this connection is let go and accepting pauses.
-      if (give_way == nullptr) give_way = next_to_give_way(round, true);
-      if (give_way == nullptr) {
-        discard_pending(socket);
-        g_socket_close(socket, nullptr);
-        g_object_unref(socket);
-        pause_listener(kAcceptRetryMilliseconds);
-        return;
-      }
+      if (again) break;
+      // Out of descriptors (the program's own work took them) or another passing failure: try again
+      // shortly, never give up.
+      in_round_ = false;
+      return pause_listener(kAcceptRetryMilliseconds, true);
     }
     g_socket_set_blocking(socket, FALSE);
-    if (give_way != nullptr) give_way->drop();
     auto connection = std::make_shared<Connection>(*this, socket, next_serial_++, round);
     connections_.emplace(connection.get(), connection);
     connection->start();
   }
+  in_round_ = false;
+  watch_listener();
 }
 
-std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool pressed) {
-  // Only connections that have had their chance: taken in an earlier round, and with what has come for
-  // them read now (a real call whose request is waiting unread finishes its head here and is kept). Out
-  // of descriptors, those of this round too, once read: else a call queued behind idle clients taken in
-  // the same round would be the one let go, unanswered.
-  std::vector<std::shared_ptr<Connection>> waiting;
+std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, gint64 now) {
+  // Judged only by what has been read for each: nothing is read here, so no request is handed on in the
+  // middle of accepting. Connections taken in this round have not had their input read yet; none of them
+  // is chosen.
+  std::shared_ptr<Connection> earliest;
   for (const auto& [raw, connection] : connections_) {
-    if ((pressed || connection->round() != round) && (connection->reading_request() || connection->lingering())) {
-      waiting.push_back(connection);
-    }
+    if (connection->round() == round || !connection->may_give_way(now)) continue;
+    if (earliest == nullptr || connection->serial() < earliest->serial()) earliest = connection;
   }
-  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a->serial() < b->serial(); });
-  for (const auto& connection : waiting) {
-    connection->catch_up();
-    if (connection->may_give_way(g_get_monotonic_time(), pressed)) return connection;
-  }
-  return nullptr;
+  return earliest;
 }
 
-void Server::wait_for_place(std::uint64_t round) {
-  // Full of requests being answered: the next connections wait in the listen queue until one closes,
-  // is answered, or until a connection still reading its request may give way: one taken in this round
-  // once its input has been read, one silent so far once its moment has passed, a body once it falls
-  // behind.
+void Server::wait_for_place(std::uint64_t round, bool short_of_descriptors) {
+  // Nothing may give way now. Connections taken in this round are judged once the main loop has read what
+  // came for them: the next round follows right after that. One still reading its request may give way a
+  // little later (a silent one once its moment has passed, a body once it falls behind): looked at again
+  // shortly. Otherwise the next close or reply resumes accepting; short of descriptors, the program's own
+  // work may be what holds them, and accepting is tried again as after a failed accept.
   bool this_round = false, reading = false;
   for (const auto& [raw, connection] : connections_) {
     if (!connection->reading_request()) continue;
@@ -613,7 +599,8 @@ void Server::wait_for_place(std::uint64_t round) {
     this_round = this_round || connection->round() == round;
   }
   if (this_round) return watch_listener();
-  pause_listener(reading ? kGraceRetryMilliseconds : 0);
+  if (reading) return pause_listener(kGraceRetryMilliseconds, false);
+  pause_listener(short_of_descriptors ? kAcceptRetryMilliseconds : 0, false);
 }
 
 void Server::closed(Connection* connection) {
@@ -622,7 +609,14 @@ void Server::closed(Connection* connection) {
 }
 
 void Server::resume_accepting() {
-  if (retry_ == nullptr && watch_ == nullptr && listener_ != nullptr) watch_listener();
+  // Within a round the round itself goes on; after a failed accept, only its retry.
+  if (in_round_ || watch_ != nullptr || listener_ == nullptr) return;
+  if (retry_ != nullptr) {
+    if (retry_after_failure_) return;
+    g_source_destroy(retry_);
+    g_source_unref(std::exchange(retry_, nullptr));
+  }
+  watch_listener();
 }
 
 }  // namespace brenza::loopback::http
