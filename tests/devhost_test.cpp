@@ -461,12 +461,21 @@ class Trickle {
   std::thread thread_;
 };
 
-// A real call is answered, in order, while the host is flooded. The wait only guards against a host
-// that keeps the call out until the flood's requests run out of time (15 s).
-void expect_answered(const Devhost& d, const std::string& flood) {
-  const Answer answer = exchange(d.port(), call(d, "terms_status"), 10s);
-  EXPECT_EQ(answer.status(), 200) << flood << "\n" << answer.text;
-  EXPECT_FALSE(answer.reset) << flood;
+// A real call is answered, in order, while the host is flooded by `flood`, and before any of the flood's
+// connections runs out of the time given to a request (15 s, answered 408): their places were given up
+// by the rules for giving way, not by that limit. The wait only keeps a stuck host from hanging the test,
+// and is past that limit so that a slow machine shows which of the two freed the place.
+void expect_answered(const Devhost& d, const char* name, const std::vector<int>& flood) {
+  const Answer answer = exchange(d.port(), call(d, "terms_status"), 40s);
+  EXPECT_EQ(answer.status(), 200) << name << "\n" << answer.text;
+  EXPECT_FALSE(answer.reset) << name;
+  int timed_out = 0;
+  for (int fd : flood) {
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+    timed_out += n > 12 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 408");
+  }
+  EXPECT_EQ(timed_out, 0) << name << ": the call waited for the flood's requests to run out of time";
 }
 
 TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
@@ -495,7 +504,7 @@ TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
     }
     {
       Trickle trickle(flood);
-      expect_answered(d, c.name);
+      expect_answered(d, c.name, flood);
     }
     for (int fd : flood) reset(fd);
   }
@@ -512,7 +521,7 @@ TEST(Devhost, AnsweredConnectionsGiveWayToTheNextCall) {
     flood.push_back(connect_to(d.port()));
     send_all(flood.back(), foreign);
   }
-  expect_answered(d, "answered connections left open");
+  expect_answered(d, "answered connections left open", flood);
   for (int fd : flood) reset(fd);
 }
 
