@@ -18,7 +18,8 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // Connections the system queues for accepting (capped by its own limit): room for a burst while the host
 // is busy, since one the queue has no room for waits a second or more for its client to try again.
 constexpr int kListenBacklog = 4096;
-// A failed accept (descriptors exhausted, ...) is retried after this pause.
+// A failed accept (descriptors exhausted, ...) is retried after this pause; so is a connection waiting
+// while descriptors run short and no connection can give way (the program's own work may hold them).
 constexpr guint kAcceptRetryMilliseconds = 100;
 // Every place taken, connections still reading their request are looked at again after this: one may
 // give way by then.
