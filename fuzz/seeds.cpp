@@ -246,6 +246,10 @@ void http_seeds() {
   seed("http_head", "events", "GET /events?token=abc HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept:\ttext/event-stream \r\n\r\n");
   seed("http_head", "page_body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
   seed("http_head", "chunked", "POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  // Refused before the head could end: lines ended by a bare LF, a CR alone, a TLS ClientHello.
+  seed("http_head", "bare_lf", "GET /index.html HTTP/1.1\nHost: 127.0.0.1:41234\n\n");
+  seed("http_head", "lone_cr", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\rAccept: */*\r\n\r\n");
+  seed("http_head", "tls_hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + std::string(32, '\x5a'));
 }
 
 // ---- command call bodies -------------------------------------------------------------------------------

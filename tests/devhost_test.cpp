@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "test_support.h"
@@ -27,7 +28,8 @@ using test::TempDir;
 
 class Devhost {
  public:
-  explicit Devhost(const TempDir& dir) {
+  // With `descriptor_limit`, the devhost starts with that limit on open descriptors.
+  explicit Devhost(const TempDir& dir, rlim_t descriptor_limit = 0) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string home = (dir / "home").string(), data = (dir / "data").string();
@@ -40,6 +42,12 @@ class Devhost {
       ::close(out[1]);
       ::setenv("HOME", home.c_str(), 1);
       ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      if (descriptor_limit != 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = descriptor_limit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       ::execl(BRENZA_BUILD_DIR "/brenza-devhost", "brenza-devhost", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -86,6 +94,17 @@ class Devhost {
       ++count;
     }
     return count;
+  }
+  // The descriptor limit under which the devhost has exactly `free` numbers left to open (a limit bounds
+  // the numbers, and the open ones need not be the lowest).
+  rlim_t limit_leaving(int free) const {
+    std::set<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      open.insert(std::stoi(entry.path().filename().string()));
+    }
+    int number = 0;
+    for (int left = free; left > 0; ++number) left -= open.count(number) == 0;
+    return static_cast<rlim_t>(number);
   }
   // Waits up to five seconds for the devhost's open sockets to fall to at most `count`.
   int settle_sockets(int count) const {
@@ -350,10 +369,10 @@ TEST(Devhost, ConnectionsDoNotPileUp) {
   // Many idle connections at once: the host holds a bounded number of them and still answers later.
   std::vector<int> idle;
   for (int i = 0; i < 150; ++i) idle.push_back(connect_to(d.port()));
-  // The host fills its 64 places, and holds no more however many wait: when full it accepts the next one
-  // before it lets the oldest unfinished one go, so for that moment one more is open.
+  // The host fills its 64 places, and holds no more however many wait: when full it lets the oldest
+  // unfinished one go before it accepts the next.
   EXPECT_GE(d.rise_sockets(baseline + 64), baseline + 64);
-  EXPECT_LE(d.open_sockets(), baseline + 65);
+  EXPECT_LE(d.open_sockets(), baseline + 64);
   for (int fd : idle) ::close(fd);
   EXPECT_LE(d.settle_sockets(baseline), baseline);
   EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).status(), 200);
@@ -442,12 +461,21 @@ class Trickle {
   std::thread thread_;
 };
 
-// A real call is answered, in order, while the host is flooded. The wait only guards against a host
-// that keeps the call out until the flood's requests run out of time (15 s).
-void expect_answered(const Devhost& d, const std::string& flood) {
-  const Answer answer = exchange(d.port(), call(d, "terms_status"), 10s);
-  EXPECT_EQ(answer.status(), 200) << flood << "\n" << answer.text;
-  EXPECT_FALSE(answer.reset) << flood;
+// A real call is answered, in order, while the host is flooded by `flood`, and before any of the flood's
+// connections runs out of the time given to a request (15 s, answered 408): their places were given up
+// by the rules for giving way, not by that limit. The wait only keeps a stuck host from hanging the test,
+// and is past that limit so that a slow machine shows which of the two freed the place.
+void expect_answered(const Devhost& d, const char* name, const std::vector<int>& flood) {
+  const Answer answer = exchange(d.port(), call(d, "terms_status"), 40s);
+  EXPECT_EQ(answer.status(), 200) << name << "\n" << answer.text;
+  EXPECT_FALSE(answer.reset) << name;
+  int timed_out = 0;
+  for (int fd : flood) {
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+    timed_out += n > 12 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 408");
+  }
+  EXPECT_EQ(timed_out, 0) << name << ": the call waited for the flood's requests to run out of time";
 }
 
 TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
@@ -476,7 +504,7 @@ TEST(Devhost, BodiesThatDoNotArriveGiveWayToTheNextCall) {
     }
     {
       Trickle trickle(flood);
-      expect_answered(d, c.name);
+      expect_answered(d, c.name, flood);
     }
     for (int fd : flood) reset(fd);
   }
@@ -493,7 +521,7 @@ TEST(Devhost, AnsweredConnectionsGiveWayToTheNextCall) {
     flood.push_back(connect_to(d.port()));
     send_all(flood.back(), foreign);
   }
-  expect_answered(d, "answered connections left open");
+  expect_answered(d, "answered connections left open", flood);
   for (int fd : flood) reset(fd);
 }
 
@@ -516,7 +544,12 @@ TEST(Devhost, GetAndHeadWithABodyAreRefusedAtTheHead) {
 // Stops the host while it lives, and lets it go on after, whatever the test does meanwhile.
 class Stopped {
  public:
-  explicit Stopped(const Devhost& d) : pid_(d.pid()) { ::kill(pid_, SIGSTOP); }
+  // Returns once the host has stopped: a signal takes effect a moment after it is sent.
+  explicit Stopped(const Devhost& d) : pid_(d.pid()) {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);
+  }
   ~Stopped() { ::kill(pid_, SIGCONT); }
 
  private:
@@ -579,6 +612,151 @@ TEST(Devhost, ACallAcceptedAmongHalfHeadsIsRead) {
   EXPECT_EQ(answer.status(), 200) << answer.text;
   EXPECT_FALSE(answer.reset);
   for (int fd : flood) reset(fd);
+}
+
+// How a connection stands for its client, without waiting: closed in order, reset, or still open.
+enum class Ending { Open, Closed, Reset };
+Ending ending(int fd) {
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return Ending::Closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Ending::Open : Ending::Reset;
+  }
+}
+
+TEST(Devhost, CallsAreAnsweredAtADescriptorLimitWhileClientsConnectAndClose) {
+  TempDir dir;
+  Devhost d(dir, 64);
+  // Clients connect and close at once, as fast as they can: the host runs short of descriptors over and
+  // over, on connections whose clients are already gone.
+  std::atomic<bool> stop{false};
+  std::atomic<int> churned{0};
+  std::vector<std::thread> loops;
+  for (int t = 0; t < 2; ++t) {
+    loops.emplace_back([&] {
+      while (!stop) {
+        try {
+          ::close(connect_to(d.port()));
+          ++churned;
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  }
+  while (churned < 2000) std::this_thread::sleep_for(10ms);
+  // Every real call is answered, none let go unanswered or reset. A call behind the churn waits for the
+  // host to get through the listen queue, not for pauses; the wait only keeps a stuck host from hanging
+  // the test.
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer answer = exchange(d.port(), call(d, "terms_status"), 30s);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(answer.status(), 200) << "call " << i << (answer.closed ? ", closed" : "") << "\n" << answer.text;
+    EXPECT_FALSE(answer.reset) << "call " << i;
+  }
+  stop = true;
+  for (auto& t : loops) t.join();
+  // Measured, not judged: a busy machine may be slower.
+  RecordProperty("slowest_call_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+TEST(Devhost, AtTheDescriptorLimitANewConnectionWaitsInsteadOfBeingLetGo) {
+  TempDir dir;
+  Devhost d(dir);
+  // Two event streams, which never give way, then a limit that leaves the host only the descriptors it
+  // keeps for its own work.
+  std::vector<int> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(connect_to(d.port()));
+    send_all(streams.back(), "GET /events?token=" + d.token() + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n");
+    char buf[256];
+    ASSERT_GT(::recv(streams.back(), buf, sizeof buf, 0), 0) << "stream " << i << " did not start";
+  }
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
+  const rlimit limit{d.limit_leaving(2), saved.rlim_max};
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  // A call meanwhile waits in the listen queue rather than being taken and closed unanswered; once a
+  // stream ends, it is answered.
+  const int real = connect_to(d.port());
+  send_all(real, call(d, "terms_status"));
+  const Answer early = read_answer(real, false, 1s);
+  EXPECT_FALSE(early.closed && early.status() == 0) << "let go unanswered";
+  ::close(streams.front());
+  const Answer answer = early.closed ? early : read_answer(real, false, 10s);
+  EXPECT_EQ(answer.status(), 200) << answer.text;
+  reset(real);
+  ::close(streams.back());
+  ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+}
+
+TEST(Devhost, BytesThatCanNeverBeAHeadAreRefusedAtOnce) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string host = "Host: " + d.host();
+  const std::string malformed = Json("Solicitud rechazada: la solicitud HTTP no es válida.").dump();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string body;
+  };
+  // The first bytes of a TLS handshake (a ClientHello record, as a browser sends to an https:// address).
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  const Case cases[] = {
+      {"lines ended by a bare LF", "GET /index.html HTTP/1.1\n" + host + "\n\n", malformed},
+      {"a bare LF after the request line only", "GET /index.html HTTP/1.1\r\n" + host + "\n", malformed},
+      {"a CR alone", "GET /index.html HTTP/1.1\r" + host, malformed},
+      {"a TLS handshake", hello, Json("Solicitud rechazada: esta dirección solo admite HTTP sin cifrar.").dump()},
+      {"a first byte no method begins with", std::string("\x01GET / HTTP/1.1", 15), malformed},
+  };
+  for (const auto& c : cases) {
+    // Answered while the client still waits, not when the time given to a head (15 s) runs out with 408.
+    const Answer answer = exchange(d.port(), c.bytes, 10s);
+    EXPECT_EQ(answer.status(), 400) << c.name << "\n" << answer.text;
+    EXPECT_EQ(answer.body(), c.body) << c.name;
+    EXPECT_TRUE(answer.closed && !answer.reset) << c.name;
+  }
+}
+
+TEST(Devhost, AConnectionLetGoIsClosedInOrder) {
+  TempDir dir;
+  Devhost d(dir);
+  const int baseline = d.open_sockets();
+  // Every place is taken by a head that never ends.
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(connect_to(d.port()));
+    send_all(slow.back(), half_head());
+  }
+  ASSERT_GE(d.rise_sockets(baseline + 64), baseline + 64);
+  // While the host is stopped each sends more of its head than the host reads at a time, and real calls
+  // queue up: the oldest heads give way to them with bytes still unread. The host reads and drops those
+  // before it closes, so their clients see the connection end, not a reset.
+  std::vector<int> calls;
+  {
+    Stopped stopped(d);
+    for (int fd : slow) send_all(fd, "X-Filler: " + std::string(20'000, 'a'));
+    for (int i = 0; i < 8; ++i) {
+      calls.push_back(connect_to(d.port()));
+      send_all(calls.back(), call(d, "terms_status"));
+    }
+  }
+  for (int fd : calls) {
+    const Answer answer = read_answer(fd, false, 10s);
+    EXPECT_EQ(answer.status(), 200) << answer.text;
+    reset(fd);
+  }
+  int closed = 0;
+  for (int fd : slow) {
+    const Ending end = ending(fd);
+    EXPECT_NE(end, Ending::Reset) << "a connection let go was reset";
+    closed += end == Ending::Closed;
+    reset(fd);
+  }
+  EXPECT_GE(closed, 8) << "fewer connections gave way than calls came";
 }
 
 TEST(Devhost, PageCallsAreAnsweredUnderASustainedFlood) {

@@ -18,7 +18,8 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // Connections the system queues for accepting (capped by its own limit): room for a burst while the host
 // is busy, since one the queue has no room for waits a second or more for its client to try again.
 constexpr int kListenBacklog = 4096;
-// A failed accept (descriptors exhausted, ...) is retried after this pause.
+// A failed accept (descriptors exhausted, ...) is retried after this pause; so is a connection waiting
+// while descriptors run short and no connection can give way (the program's own work may hold them).
 constexpr guint kAcceptRetryMilliseconds = 100;
 // Every place taken, connections still reading their request are looked at again after this: one may
 // give way by then.
@@ -42,6 +43,7 @@ constexpr std::string_view kHeadTooLarge = "Solicitud rechazada: los encabezados
 constexpr std::string_view kTooSlow = "Solicitud rechazada: la solicitud tardó demasiado.";
 constexpr std::string_view kNeedsLength = "Solicitud rechazada: el cuerpo debe indicar su longitud.";
 constexpr std::string_view kBodyNotAllowed = "Solicitud rechazada: una petición GET o HEAD no lleva cuerpo.";
+constexpr std::string_view kEncrypted = "Solicitud rechazada: esta dirección solo admite HTTP sin cifrar.";
 
 Response refusal(unsigned status, std::string_view text) {
   return {status, "application/json", shell::error_body(std::string(text)), {}};
@@ -103,6 +105,19 @@ std::optional<Response> parse_request_head(std::string_view head, Request& reque
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return refusal(400, kMalformed);
     }
     request.headers.emplace_back(lower(name), std::string(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> refuse_early(std::string_view received, std::size_t checked) {
+  if (received.empty()) return std::nullopt;
+  // A TLS handshake record (type 0x16), as a browser sends to an https:// address.
+  if (received[0] == 0x16) return refusal(400, kEncrypted);
+  if (!is_token_char(received[0])) return refusal(400, kMalformed);
+  // The byte before the new ones is looked at again: a CR at the end of the last bytes needs its next one.
+  for (std::size_t i = checked == 0 ? 0 : checked - 1; i < received.size(); ++i) {
+    if (received[i] == '\n' && (i == 0 || received[i - 1] != '\r')) return refusal(400, kMalformed);
+    if (received[i] == '\r' && i + 1 < received.size() && received[i + 1] != '\n') return refusal(400, kMalformed);
   }
   return std::nullopt;
 }
@@ -182,7 +197,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   ~Connection() override { release(); }
 
   void start() {
-    accepted_ = g_get_monotonic_time();
+    accepted_ = server_->limits_.clock();
     watch_input();
     deadline_ = g_timeout_source_new_seconds(server_->limits_.head_seconds);
     g_source_set_callback(deadline_, &Connection::on_deadline, this, nullptr);
@@ -224,26 +239,18 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::uint64_t round() const { return round_; }
   // Still reading its request: nothing has been handed on for it yet.
   bool reading_request() const { return state_ == State::Head || state_ == State::Body; }
-  // Reads what has already come, as its input watch would, until nothing more is waiting or the request
-  // is whole (and then handed on).
-  void catch_up() {
-    for (int i = 0; i < 64 && reading_request() && receive(); ++i) {
-    }
-  }
-  // Whether it may be let go for a newer connection (at `now`, monotonic): its head is not finished (when
-  // it has sent nothing, only once it has had time to), its body is not arriving at the pace that a client
-  // on this machine sends it, or it has its reply and only lingers. `pressed` (no descriptor left for the
-  // new one) lets a connection that has sent nothing go at once.
-  bool may_give_way(gint64 now, bool pressed) const {
+  // Whether it may be let go for a newer connection (at `now`, monotonic), judged by what its input watch
+  // has read so far: its head is not finished (when it has sent nothing, only once it has had time to),
+  // its body is not arriving at the pace that a client on this machine sends it, or it has its reply and
+  // only lingers.
+  bool may_give_way(gint64 now) const {
     if (state_ == State::Lingering) return true;
-    if (state_ == State::Head) return pressed || !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
+    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
     if (state_ != State::Body) return false;
     const gint64 elapsed = now - body_started_;
     return elapsed >= kBodyGraceMicroseconds &&
            static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
   }
-  // Whether it has been answered and waits only for its client to close.
-  bool lingering() const { return state_ == State::Lingering; }
   // Closes the connection without a reply, to make room for a newer one.
   void drop() {
     if (socket_ != nullptr) discard_pending(socket_);
@@ -345,9 +352,13 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void read_head(std::string_view data) {
+    const std::size_t checked = in_.size();
     in_.append(data);
-    const std::size_t end = in_.find("\r\n\r\n");
+    // The blank line may begin among the bytes that came before.
+    const std::size_t end = in_.find("\r\n\r\n", checked < 3 ? 0 : checked - 3);
     if (end == std::string::npos) {
+      // Bytes that can never end as a head this server takes are answered now, not when its time is up.
+      if (auto refused = refuse_early(in_, checked)) return refuse(std::move(*refused));
       if (in_.size() > server_->limits_.max_head) refuse(refusal(431, kHeadTooLarge));
       return;
     }
@@ -363,7 +374,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     in_.clear();
     in_.shrink_to_fit();
     state_ = State::Body;
-    body_started_ = g_get_monotonic_time();
+    body_started_ = server_->limits_.clock();
     request_.body.reserve(body_length_);
     read_body(rest);
   }
@@ -491,105 +502,99 @@ Result<void> Server::listen(unsigned port) {
 }
 
 void Server::watch_listener() {
-  if (watch_ != nullptr || retry_ != nullptr) return;
+  if (watch_ != nullptr || retry_ != nullptr || in_round_) return;
   watch_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
   g_source_set_callback(watch_, G_SOURCE_FUNC(&Server::on_incoming), this, nullptr);
   g_source_attach(watch_, context_);
 }
 
-void Server::pause_listener(guint milliseconds) {
+void Server::pause_listener(guint milliseconds, bool after_failure) {
   if (watch_ != nullptr) {
     g_source_destroy(watch_);
     g_source_unref(watch_);
     watch_ = nullptr;
   }
   if (milliseconds == 0 || retry_ != nullptr) return;
+  retry_after_failure_ = after_failure;
   retry_ = g_timeout_source_new(milliseconds);
   g_source_set_callback(retry_, +[](gpointer data) -> gboolean {
     auto* self = static_cast<Server*>(data);
-    g_source_unref(self->retry_);
-    self->retry_ = nullptr;
+    g_source_unref(std::exchange(self->retry_, nullptr));
     self->accept_all();
     return G_SOURCE_REMOVE;
   }, this, nullptr);
   g_source_attach(retry_, context_);
 }
 
-gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer self) {
-  static_cast<Server*>(self)->accept_all();
-  return G_SOURCE_CONTINUE;
+gboolean Server::on_incoming(GSocket*, GIOCondition, gpointer data) {
+  auto* self = static_cast<Server*>(data);
+  // Each round ends by watching the listener anew, so that its watch comes after the input watch of every
+  // connection taken so far: in each turn of the main loop, what has come for them is read before the
+  // next round judges them.
+  g_source_unref(std::exchange(self->watch_, nullptr));
+  self->accept_all();
+  return G_SOURCE_REMOVE;
 }
 
 void Server::accept_all() {
-  // Connections taken in this round have not yet had their input read: none of them is let go in it.
   const std::uint64_t round = ++rounds_;
+  // A connection closed during the round does not watch the listener meanwhile: the round does that
+  // anew when it ends.
+  in_round_ = true;
+  const int listener = g_socket_get_fd(listener_);
   while (true) {
-    // Idle or slow clients that never finish their request must not keep out the page's own calls: when
-    // every place is taken, the one of them that has waited longest gives its place to the next connection.
-    std::shared_ptr<Connection> give_way;
-    if (connections_.size() >= limits_.max_connections) {
-      give_way = next_to_give_way(round, false);
-      // Reading what had come may have finished requests and closed connections, and freed places.
-      if (give_way == nullptr && connections_.size() >= limits_.max_connections) return wait_for_place(round);
+    // Room for one more: a free place, and descriptors for it with some left for the program's own work.
+    // Without room, and only while a connection is waiting for it, one that has had its chance gives way.
+    const bool full = connections_.size() >= limits_.max_connections;
+    const bool short_of_descriptors =
+        !full && !platform::leaves_spare_descriptors(listener, kSpareDescriptors + 1);
+    if (full || short_of_descriptors) {
+      if (g_socket_condition_check(listener_, G_IO_IN) == 0) break;
+      auto give_way = next_to_give_way(round, limits_.clock());
+      if (give_way == nullptr) {
+        in_round_ = false;
+        return wait_for_place(round, short_of_descriptors);
+      }
+      give_way->drop();
     }
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener_, nullptr, &error);
     if (socket == nullptr) {
       const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
       g_error_free(error);
-      if (again) {
-        watch_listener();
-      } else {
-        // Out of descriptors or another passing failure: try again shortly, never give up.
-        pause_listener(kAcceptRetryMilliseconds);
-      }
-      return;
-    }
-    if (!platform::leaves_spare_descriptors(g_socket_get_fd(socket), kSpareDescriptors)) {
-      // As good as out of descriptors. Connections still waiting for their request (often ones whose
-      // client has gone, not yet seen closed) give their place to this one, as when every place is taken;
-      // with none of them, this connection is let go and accepting pauses.
-      if (give_way == nullptr) give_way = next_to_give_way(round, true);
-      if (give_way == nullptr) {
-        discard_pending(socket);
-        g_socket_close(socket, nullptr);
-        g_object_unref(socket);
-        pause_listener(kAcceptRetryMilliseconds);
-        return;
-      }
+      if (again) break;
+      // Out of descriptors (the program's own work took them) or another passing failure: try again
+      // shortly, never give up.
+      in_round_ = false;
+      return pause_listener(kAcceptRetryMilliseconds, true);
     }
     g_socket_set_blocking(socket, FALSE);
-    if (give_way != nullptr) give_way->drop();
     auto connection = std::make_shared<Connection>(*this, socket, next_serial_++, round);
     connections_.emplace(connection.get(), connection);
     connection->start();
   }
+  in_round_ = false;
+  watch_listener();
 }
 
-std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool pressed) {
-  // Only connections that have had their chance: taken in an earlier round, and with what has come for
-  // them read now (a real call whose request is waiting unread finishes its head here and is kept). Out
-  // of descriptors, those of this round too, once read: else a call queued behind idle clients taken in
-  // the same round would be the one let go, unanswered.
-  std::vector<std::shared_ptr<Connection>> waiting;
+std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, gint64 now) {
+  // Judged only by what has been read for each: nothing is read here, so no request is handed on in the
+  // middle of accepting. Connections taken in this round have not had their input read yet; none of them
+  // is chosen.
+  std::shared_ptr<Connection> earliest;
   for (const auto& [raw, connection] : connections_) {
-    if ((pressed || connection->round() != round) && (connection->reading_request() || connection->lingering())) {
-      waiting.push_back(connection);
-    }
+    if (connection->round() == round || !connection->may_give_way(now)) continue;
+    if (earliest == nullptr || connection->serial() < earliest->serial()) earliest = connection;
   }
-  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a->serial() < b->serial(); });
-  for (const auto& connection : waiting) {
-    connection->catch_up();
-    if (connection->may_give_way(g_get_monotonic_time(), pressed)) return connection;
-  }
-  return nullptr;
+  return earliest;
 }
 
-void Server::wait_for_place(std::uint64_t round) {
-  // Full of requests being answered: the next connections wait in the listen queue until one closes,
-  // is answered, or until a connection still reading its request may give way: one taken in this round
-  // once its input has been read, one silent so far once its moment has passed, a body once it falls
-  // behind.
+void Server::wait_for_place(std::uint64_t round, bool short_of_descriptors) {
+  // Nothing may give way now. Connections taken in this round are judged once the main loop has read what
+  // came for them: the next round follows right after that. One still reading its request may give way a
+  // little later (a silent one once its moment has passed, a body once it falls behind): looked at again
+  // shortly. Otherwise the next close or reply resumes accepting; short of descriptors, the program's own
+  // work may be what holds them, and accepting is tried again as after a failed accept.
   bool this_round = false, reading = false;
   for (const auto& [raw, connection] : connections_) {
     if (!connection->reading_request()) continue;
@@ -597,7 +602,8 @@ void Server::wait_for_place(std::uint64_t round) {
     this_round = this_round || connection->round() == round;
   }
   if (this_round) return watch_listener();
-  pause_listener(reading ? kGraceRetryMilliseconds : 0);
+  if (reading) return pause_listener(kGraceRetryMilliseconds, false);
+  pause_listener(short_of_descriptors ? kAcceptRetryMilliseconds : 0, false);
 }
 
 void Server::closed(Connection* connection) {
@@ -606,7 +612,14 @@ void Server::closed(Connection* connection) {
 }
 
 void Server::resume_accepting() {
-  if (retry_ == nullptr && watch_ == nullptr && listener_ != nullptr) watch_listener();
+  // Within a round the round itself goes on; after a failed accept, only its retry.
+  if (in_round_ || watch_ != nullptr || listener_ == nullptr) return;
+  if (retry_ != nullptr) {
+    if (retry_after_failure_) return;
+    g_source_destroy(retry_);
+    g_source_unref(std::exchange(retry_, nullptr));
+  }
+  watch_listener();
 }
 
 }  // namespace brenza::loopback::http

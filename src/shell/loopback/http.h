@@ -1,13 +1,15 @@
 // A small HTTP/1.1 server on GIO sockets for the loopback host, built so that a local web page or any
 // other local process cannot exhaust or confuse it:
 // - one request per connection: every reply ends with "Connection: close" and the connection is closed;
-// - a bounded number of open connections; past it, the oldest one that has not finished its request head,
-//   whose body is not arriving, or that lingers after its reply, is closed to make room once what it sent
-//   has been read, and when every one is being answered, new ones wait in the listen queue; a connection
-//   accepted in the same round as the new one, or one that has sent nothing for less than a moment, is
-//   not closed for it;
-// - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it, and so
-//   does a connection that would leave fewer than two descriptors for the program's own work;
+// - a bounded number of open connections, and never so many that fewer than two descriptors are left for
+//   the program's own work; past either bound, while a new connection waits, the oldest one that has not
+//   finished its request head, whose body is not arriving, or that lingers after its reply, is closed to
+//   make room (what it sent read and dropped first, so that the close is no reset), judged by what its
+//   input watch has read: nothing is read and no request handed on while accepting. A connection accepted
+//   in the same round as the new one, or one that has sent nothing for less than a moment, is not closed
+//   for it; when nothing can give way, new connections wait in the listen queue, and the next round
+//   follows once the last round's connections have been read;
+// - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
 // - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
 //   of the body is read; a body is read only with a Content-Length of at most the given limit, and never
 //   for GET or HEAD;
@@ -54,6 +56,12 @@ struct Response {
 // targets are taken; no folded lines, no space before a colon, no control characters.
 std::optional<Response> parse_request_head(std::string_view head, Request& request);
 
+// The refusal for the first bytes of a request (`received`, its head not yet ended) when no ending can make
+// them a head this server takes: a line ended by a bare LF or a CR alone, or a first byte that cannot begin
+// a method (a TLS handshake among them). Nothing while they may still become one. Answered at once rather
+// than after the time a head is given. `checked`: how many of the bytes an earlier call already passed.
+std::optional<Response> refuse_early(std::string_view received, std::size_t checked = 0);
+
 // The reply side of one accepted request. Held by whoever answers; answering a connection that has
 // closed meanwhile does nothing.
 class Exchange {
@@ -74,6 +82,7 @@ struct Limits {
   std::size_t max_body = 16u << 20;
   guint head_seconds = 15;                // time allowed for the whole request to arrive
   std::size_t max_stream_backlog = 4u << 20;  // unsent bytes of an event stream before it is dropped
+  gint64 (*clock)() = g_get_monotonic_time;   // the time connections are judged by, in microseconds
 };
 
 // The body length the request declares, into `length`. A refusal for a body this server does not read.
@@ -107,17 +116,19 @@ class Server {
   friend class Connection;
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   void accept_all();
+  // Watches the listener for the next round (unless a round is running or a retry is set).
   void watch_listener();
-  void pause_listener(guint milliseconds);
-  // The connection to let go for the next one, when every place is taken or descriptors run out
-  // (`pressed`): of those taken before accept round `round` (when `pressed`, in it too), the earliest
-  // still reading its head, whose body is not arriving, or that only lingers after its reply, once what
-  // has come for each is read.
+  // Stops watching the listener, and with `milliseconds`, runs the next round after that long. A retry set
+  // `after_failure` (a failed accept) is waited for; any other is cut short by a close or a reply.
+  void pause_listener(guint milliseconds, bool after_failure);
+  // The connection to let go for the next one, when every place is taken or descriptors run short: of
+  // those taken before accept round `round`, the earliest still reading its head, whose body is not
+  // arriving, or that only lingers after its reply, as far as its input has been read (`now` monotonic).
   // None when every one is being answered or still has its chance.
-  std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool pressed);
-  // Every place is taken and none can be given up now: stops accepting until one can.
-  void wait_for_place(std::uint64_t round);
-  // A place is free or may be given up: accepting goes on unless it waits for a retry.
+  std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, gint64 now);
+  // No room and none can be given up now: stops accepting until one can.
+  void wait_for_place(std::uint64_t round, bool short_of_descriptors);
+  // A place is free or may be given up: accepting goes on unless it waits for a failed accept's retry.
   void resume_accepting();
   void closed(Connection* connection);
 
@@ -130,6 +141,8 @@ class Server {
   unsigned port_ = 0;
   std::uint64_t next_serial_ = 0;
   std::uint64_t rounds_ = 0;
+  bool in_round_ = false;
+  bool retry_after_failure_ = false;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
 };
 
