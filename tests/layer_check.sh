@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# The layers of src/ (see src/README.md), checked in the sources:
+# The layers of src/ (see src/README.md), checked in the sources and, given the build folder, in what the
+# build compiled from them (layer_objects.pl: the objects' undefined symbols and the headers they read).
+# The sources show what leaves no symbol (a system header included, an inline or template use); the
+# objects show what no reading of the text can be sure of (aliases, macros, pointers to functions, a
+# header reached through a macro or a link).
+# In the sources:
 #  - nothing outside src/platform/ reaches the system for files, folders or processes: it includes none of the
 #    system headers that give that access, uses no file stream and no operation of std::filesystem (its
 #    `path` is only text), and calls no such function, whether written `::write(`, `std::fopen(` or bare;
 #  - src/platform/ includes no header of the layers above it;
 #  - the core includes no header of the hosts, nor GTK, WebKit or libsoup;
-#  - no include climbs out of its file's folder ("../").
+#  - no include climbs out of its file's folder ("../") or names a file by an absolute path.
 # The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
 # of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.
+# Usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER]
 set -uo pipefail
-src=${1:?usage: layer_check.sh SRC_FOLDER}
+src=${1:?usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER]}
+build=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$src" || exit 2
 
 # System headers that open, list, change or stat files and folders, or start and wait for processes.
@@ -145,11 +153,14 @@ if [[ -d platform ]]; then
              xargs -0 -r grep -nP '^\s*#\s*include\s*"(?!platform/)')
 fi
 
-# An include names a file from its layer's include root, never by a way up out of its own folder ("../"),
-# which would pass by the roots the build gives each library.
+# An include names a file from its layer's include root, never by a way up out of its own folder ("../")
+# nor by an absolute path, which would pass by the roots the build gives each library.
 while IFS= read -r hit; do
   breach "${hit#./}: an include through \"..\" passes by the layers' include roots"
 done < <(find . \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r grep -nP '^\s*#\s*include\s*[<"]([^">]*/)?\.\./')
+while IFS= read -r hit; do
+  breach "${hit#./}: an include by an absolute path passes by the layers' include roots"
+done < <(find . \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r grep -nP '^\s*#\s*include\s*[<"]/')
 
 # The core includes neither the hosts nor the window toolkit.
 while IFS= read -r hit; do
@@ -158,7 +169,12 @@ done < <(find . \( -path ./shell -o -path ./platform \) -prune -o \( -name '*.cp
            xargs -0 -r grep -nP '^\s*#\s*include\s*(<(gtk|gdk|webkit2|webkit|libsoup|JavaScriptCore)/|"shell/)')
 
 if ((breaches > 0)); then
-  echo "$breaches breach(es) of the layers; see src/README.md" >&2
-  exit 1
+  echo "$breaches breach(es) of the layers in the sources; see src/README.md" >&2
 fi
+status=0
+if [[ -n "$build" ]]; then
+  perl "$here/layer_objects.pl" "$build" "$src" || status=1
+fi
+((breaches > 0)) && exit 1
+((status != 0)) && exit 1
 echo "layers kept"

@@ -2,11 +2,20 @@
 # The layer check (layer_check.sh) against small sources, one case at a time: each way of reaching the
 # system from above the platform layer must be caught, and ordinary code must pass.
 # Each case is a line "=== caught|kept FILE" followed by the text of FILE, put in an otherwise empty
-# src/ with a platform/ folder; a case may add more files with "+++ FILE".
+# src/ with a platform/ folder; a case may add more files with "+++ FILE" (a path from src/). "@CASE@" in a
+# text stands for the case's folder, which holds src/.
+# A case "=== built caught|kept FILE" is also compiled, as the build compiles each layer's files (through
+# the same include roots, into src/CMakeFiles/<library>.dir/ of a build folder of its own, by Ninja with the
+# compiler's record of the headers read), and checked with that build folder. What such a case catches, the
+# check of the objects alone (layer_objects.pl) must catch too: these are the forms that no reading of the
+# text can be sure of.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
+objects_check=$(dirname "$check")/layer_objects.pl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# GLib and GIO as the build includes them.
+glib_flags=$(pkg-config --cflags gio-2.0 | sed 's/-I/-isystem /g')
 
 cases=$(cat <<'CASES'
 === caught scan/a.cpp
@@ -105,6 +114,132 @@ const char* f() { return getenv("HOME"); }
 #include <gtk/gtk.h>
 === caught scan/a.cpp
 #include "shell/host.h"
+=== built caught scan/a.cpp
+#include "scan/a.h"
+void f(const std::filesystem::path& p) { brenza::fs::remove_all(p); }
++++ scan/a.h
+#include <filesystem>
+namespace brenza { namespace fs = std::filesystem; }
+=== built caught scan/a.cpp
+#include <filesystem>
+using namespace std;
+void f(const filesystem::path& p) { filesystem::remove(p); }
+=== built caught scan/a.cpp
+#include <filesystem>
+namespace fs = std::filesystem;
+namespace files = fs;
+void f(const fs::path& p) { files::remove(p); }
+=== built caught scan/a.cpp
+#include "platform/system.h"
+int f(const char* p) { int (*gone)(const char*) = unlink; return gone(p); }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+int f(const char* p) { return (unlink)(p); }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+bool f(bool ok, const char* p) { return ok && unlink(p) == 0; }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+bool f(const char* p) { return 0 > unlink(p); }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+int f(const char* p) { return 2 * unlink(p); }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+int f(const char* p) {
+  return unlink
+      (p);
+}
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include "platform/system.h"
+#define GONE unlink
+int f(const char* p) { return GONE(p); }
++++ platform/system.h
+#include <unistd.h>
+=== built caught scan/a.cpp
+#include <cstdio>
+void g(int a, int b);
+void f(const char* p, int a) { std::remove(p); g(a, a); }
+=== built caught scan/a.cpp
+#include <glib.h>
+bool f(const char* p) { return g_file_set_contents(p, "x", 1, nullptr); }
+=== built caught shell/a.cpp
+#include <glib.h>
+bool f(const char* command) { return g_spawn_command_line_async(command, nullptr); }
+=== built caught scan/a.cpp
+#define HOST "platform/../shell/host.h"
+#include HOST
++++ shell/host.h
+int host_only;
+=== built caught scan/a.cpp
+#define HOST "@CASE@/src/shell/host.h"
+#include HOST
++++ shell/host.h
+int host_only;
+=== built caught scan/a.cpp
+#include "@CASE@/src/shell/host.h"
++++ shell/host.h
+int host_only;
+=== built caught shell/a.cpp
+#define TOOLS "@CASE@/elsewhere/tools.h"
+#include TOOLS
++++ ../elsewhere/tools.h
+int tools;
+=== built caught platform/a.cpp
+#define CORE "platform/../config.h"
+#include CORE
++++ config.h
+int core_only;
+=== built kept scan/a.cpp
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+#include "platform/files.h"
+namespace fs = std::filesystem;
+void f(const fs::path& p, std::vector<int>& v, char* b) {
+  brenza::platform::remove_file((p / "x").lexically_normal().string());
+  v.erase(std::remove(v.begin(), v.end(), 0), v.end());
+  std::fprintf(stderr, "no format\\n");
+  std::snprintf(b, 8, "%d", 1);
+}
++++ platform/files.h
+#include <string>
+#include <unistd.h>
+namespace brenza::platform { bool remove_file(const std::string& path); }
+=== built kept shell/a.cpp
+#include <gio/gio.h>
+#include "platform/files.h"
+char* f(GFile* file) {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  g_socket_close(socket, nullptr);
+  brenza::platform::remove_file(g_getenv("HOME"));
+  return g_file_get_path(file);
+}
++++ platform/files.h
+namespace brenza::platform { bool remove_file(const char* path); }
+=== built kept platform/files.cpp
+#include <fcntl.h>
+#include <unistd.h>
+#include <filesystem>
+#include "platform/files.h"
+namespace brenza::platform {
+bool remove_file(const char* path) { std::filesystem::remove_all(path); return ::unlink(path) == 0; }
+}
++++ platform/files.h
+namespace brenza::platform { bool remove_file(const char* path); }
 === kept scan/a.cpp
 #include <cstdio>
 #include <cstdlib>
@@ -152,33 +287,76 @@ int main() { char b[4]; return ::read(0, b, 4) < 0; }
 CASES
 )
 
-failures=0
+# The case's own build folder: the layers' include roots (as src/CMakeLists.txt makes them) and each .cpp
+# compiled into the library of its layer.
+build_case() {
+  local case=$1 src=$1/src build=$1/build roots=$1/build/layers
+  mkdir -p "$roots/platform" "$roots/core" "$roots/hosts"
+  ln -s "$src/platform" "$roots/platform/platform"
+  [[ -d "$src/shell" ]] && ln -s "$src/shell" "$roots/hosts/shell"
+  local entry
+  for entry in "$src"/*; do
+    [[ "${entry##*/}" == platform || "${entry##*/}" == shell ]] || ln -s "$entry" "$roots/core/${entry##*/}"
+  done
+  {
+    echo "rule cxx"
+    echo "  command = c++ \$flags $glib_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    local file
+    while IFS= read -r -d '' file; do
+      file=${file#"$src"/}
+      case $file in
+        platform/*) echo "build src/CMakeFiles/brenza_platform.dir/$file.o: cxx $src/$file"
+                    echo "  flags = -I$roots/platform" ;;
+        shell/*) echo "build src/CMakeFiles/brenza_host.dir/$file.o: cxx $src/$file"
+                 echo "  flags = -I$roots/hosts -I$roots/core -I$roots/platform" ;;
+        *) echo "build src/CMakeFiles/brenza_core.dir/$file.o: cxx $roots/core/$file"
+           echo "  flags = -I$roots/core -I$roots/platform" ;;
+      esac
+    done < <(find "$src" -name '*.cpp' -print0)
+  } >"$build/build.ninja"
+  ninja -C "$build" >"$case/ninja.txt" 2>&1 && ninja -C "$build" -t compdb >"$build/compile_commands.json"
+}
+
+# Runs one case and prints what is wrong with it, if anything.
 run_case() {
-  local expect=$1 number=$2 src=$work/$2/src
+  local number=$1 case=$work/$1 src=$work/$1/src
+  local expect built
+  read -r expect built <"$case/expect"
   mkdir -p "$src/platform"
-  local output status
-  output=$(bash "$check" "$src" 2>&1)
+  local output status build=
+  if [[ $built == built ]]; then
+    build=$case/build
+    if ! build_case "$case"; then
+      echo "case $number: does not compile:"
+      sed 's/^/    /' "$case/ninja.txt"
+      return
+    fi
+  fi
+  output=$(bash "$check" "$src" $build 2>&1)
   status=$?
   if [[ $expect == caught && $status -eq 0 ]]; then
     echo "case $number: not caught:"
-    sed 's/^/    /' "$work/$number/case.txt"
-    failures=$((failures + 1))
+    sed 's/^/    /' "$case/case.txt"
   elif [[ $expect == kept && $status -ne 0 ]]; then
     echo "case $number: wrongly refused:"
     sed 's/^/    /' <<<"$output"
-    failures=$((failures + 1))
+  elif [[ $expect == caught && -n $build ]] && ! grep -q '^src/CMakeFiles/' <<<"$output"; then
+    echo "case $number: caught in the sources only, not in the objects:"
+    sed 's/^/    /' "$case/case.txt"
   fi
 }
 
+# The cases, each in a folder of its own.
 number=0
-expect=
 file=
 while IFS= read -r line; do
-  if [[ $line =~ ^===\ (caught|kept)\ (.+)$ ]]; then
-    [[ -n $expect ]] && run_case "$expect" "$number"
+  if [[ $line =~ ^===\ (built\ )?(caught|kept)\ (.+)$ ]]; then
     number=$((number + 1))
-    expect=${BASH_REMATCH[1]}
-    file=$work/$number/src/${BASH_REMATCH[2]}
+    mkdir -p "$work/$number"
+    echo "${BASH_REMATCH[2]} ${BASH_REMATCH[1]}" >"$work/$number/expect"
+    file=$work/$number/src/${BASH_REMATCH[3]}
     mkdir -p "$(dirname "$file")"
     : >"$file"
     : >"$work/$number/case.txt"
@@ -187,12 +365,31 @@ while IFS= read -r line; do
     mkdir -p "$(dirname "$file")"
     : >"$file"
   else
+    line=${line//@CASE@/$work/$number}
     printf '%s\n' "$line" >>"$file"
     printf '%s\n' "$line" >>"$work/$number/case.txt"
   fi
 done <<<"$cases"
-[[ -n $expect ]] && run_case "$expect" "$number"
 
+# A few at a time: most of a case's time is spent starting small programs.
+running=0
+for ((n = 1; n <= number; n++)); do
+  run_case "$n" >"$work/$n/result" 2>&1 &
+  running=$((running + 1))
+  if ((running >= 4)); then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failures=0
+for ((n = 1; n <= number; n++)); do
+  if [[ -s "$work/$n/result" ]]; then
+    cat "$work/$n/result"
+    failures=$((failures + 1))
+  fi
+done
 if ((failures > 0)); then
   echo "$failures of $number cases wrong" >&2
   exit 1

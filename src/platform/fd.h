@@ -1,11 +1,15 @@
 // An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace brenza {
+
+namespace platform {
+// Closes a descriptor. Out of line, like every system call of this layer's headers, so that the code the
+// layers above compile from them calls no system function itself.
+void close_descriptor(int fd) noexcept;
+}  // namespace platform
 
 class UniqueFd {
  public:
@@ -24,7 +28,7 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_descriptor(fd_);
     fd_ = fd;
   }
 

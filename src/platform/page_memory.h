@@ -3,12 +3,14 @@
 // that the two never add up.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <new>
 
 namespace brenza::platform {
+
+// Whole pages from the system, or nullptr; and their return.
+void* map_pages(std::size_t bytes) noexcept;
+void unmap_pages(void* block, std::size_t bytes) noexcept;
 
 template <class T>
 struct PageAllocator {
@@ -20,11 +22,11 @@ struct PageAllocator {
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    void* block = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
+    void* block = map_pages(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
-  void deallocate(T* block, std::size_t n) { ::munmap(block, n * sizeof(T)); }
+  void deallocate(T* block, std::size_t n) { unmap_pages(block, n * sizeof(T)); }
 
   template <class U>
   bool operator==(const PageAllocator<U>&) const {

@@ -1,0 +1,286 @@
+#!/usr/bin/env perl
+# The layers of src/ (see src/README.md), checked in what the build compiled:
+#  - no object outside the platform layer calls the system for files, folders or processes: none of its
+#    undefined symbols is such a function of the C library, of GLib and GIO, or of the libraries the program
+#    links, nor an operation of std::filesystem (its `path` is only text) or a file stream of libstdc++;
+#  - no object read a header outside what its library may see: the compiler's own record of the headers
+#    each object read (Ninja's deps, or the .d files) must name, for the program's own headers, files of the
+#    library's layer or of the layers below it, by no way through "..", and for the others files of the
+#    object's system include folders.
+# Which library an object belongs to is read from its compile command: the include root it is compiled with
+# (build/layers/platform, core or hosts). An object of src/ compiled with none of them is a program of its
+# own beside the layers (the PDF renderer, a child with limits of its own) and is not theirs to check.
+# Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER. Prints each breach and exits non-zero when there is one.
+use strict;
+use warnings;
+use Cwd qw(realpath);
+use File::Spec;
+use File::Temp qw(tempfile);
+use JSON::PP;
+
+my ($build, $src) = @ARGV;
+die "usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER\n" unless defined $src;
+$build = realpath($build) // die "no build folder $ARGV[0]\n";
+$src = realpath($src) // die "no source folder $ARGV[1]\n";
+my $roots = "$build/layers";
+
+# --- What the layers above the platform may not call. ---------------------------------------------------
+
+# The C library's functions for files, folders and processes, by their plain names: a fortified or large-file
+# form (`__read_chk`, `__open_2`, `open64`, `__isoc99_fscanf`) is first brought back to its plain name. The
+# standard streams stay allowed (`fwrite`, `fputs` and `fputc` are what the compiler makes of a `fprintf`).
+my @libc = qw(
+  open openat openat2 creat close close_range read pread readv preadv preadv2 write pwrite writev pwritev
+  pwritev2 lseek dup dup2 dup3 pipe pipe2 fcntl ioctl flock lockf stat lstat fstat fstatat newfstatat statx
+  __xstat __lxstat __fxstat __fxstatat statfs fstatfs statvfs fstatvfs access faccessat euidaccess eaccess
+  mkdir mkdirat rmdir rename renameat renameat2 unlink unlinkat remove link linkat symlink symlinkat readlink
+  readlinkat realpath canonicalize_file_name chdir fchdir chroot getcwd getwd get_current_dir_name chmod
+  fchmod fchmodat lchmod chown fchown lchown fchownat truncate ftruncate fallocate posix_fallocate
+  posix_fadvise readahead fsync fdatasync sync syncfs sync_file_range utime utimes lutimes futimes futimens
+  utimensat mknod mknodat mkfifo mkfifoat mkstemp mkstemps mkostemp mkostemps mkdtemp mktemp tmpfile tmpnam
+  tmpnam_r tempnam memfd_create shm_open shm_unlink name_to_handle_at open_by_handle_at opendir fdopendir
+  readdir readdir_r closedir rewinddir seekdir telldir dirfd scandir scandirat getdents getdents64 nftw ftw
+  fts_open fts_read fts_children fts_close glob mmap munmap mremap sendfile copy_file_range splice tee
+  vmsplice getxattr setxattr lgetxattr lsetxattr fgetxattr fsetxattr listxattr llistxattr flistxattr
+  removexattr lremovexattr fremovexattr inotify_init inotify_init1 inotify_add_watch fanotify_init
+  fanotify_mark mount umount umount2 setmntent getmntent getmntent_r endmntent fopen freopen fdopen fclose
+  fileno fseek fseeko ftell ftello fork vfork _Fork clone clone3 execl execle execlp execv execve execvp
+  execvpe fexecve posix_spawn posix_spawnp system popen pclose wait wait3 wait4 waitpid waitid kill killpg
+  pidfd_open pidfd_send_signal getenv secure_getenv setenv unsetenv putenv clearenv getpwuid getpwuid_r
+  getpwnam getpwnam_r getgrgid getgrgid_r getgrnam getgrnam_r syscall getrandom getentropy
+);
+my %libc = map { $_ => 1 } @libc;
+
+# GLib and GIO: their files, folders, processes and mounts. A GFile only named (its type, path, URI or
+# name) is text; everything that reads, writes, lists or watches through it is not.
+my $glib = qr/^g_(?:
+    file_(?!(?:get_type|get_path|peek_path|get_uri|get_basename|get_parse_name|equal|hash|error_quark
+             |error_from_errno)$)\w+
+  | file_test | dir_\w+ | mkdir\w* | mkstemp\w* | mkdtemp\w* | spawn_\w+ | subprocess\w* | child_watch_\w+
+  | (?:open|creat|unlink|remove|rmdir|rename|stat|lstat|access|chmod|chdir|utime|fopen|freopen|fsync|close)
+  | mapped_file_new\w* | key_file_load_from_\w+ | key_file_save_to_file | io_channel_new_file
+  | unix_open_pipe | unix_(?:input|output)_stream_new | unix_mount\w* | unix_mounts\w*
+  | find_program_in_path | app_info_launch\w* | app_info_create_from_commandline | desktop_app_info_\w+
+  | volume_monitor_\w+ | local_file_\w+
+)$/x;
+
+# The libraries the program links, where they open a file by its name (images, PDF, styles).
+my $libraries = qr/^(?:
+    vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
+  | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w*)
+  | cairo_(?:image_surface_create_from_png | surface_write_to_png | (?:pdf|ps|svg)_surface_create)
+  | gtk_(?:window_set_(?:default_)?icon_from_file | image_(?:new|set)_from_file
+        | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
+  | poppler_document_new_from_file | BIO_new_file | BIO_read_filename
+)$/x;
+
+# libstdc++, demangled: std::filesystem's operations (all but `path` and its error, which are text), and
+# the file streams. Only the symbol's own name counts, not the types in its arguments.
+my $cxx = qr/(?:^|[\s*&])(?:
+    std::(?:__fs::|experimental::(?:filesystem::v1::)?)?filesystem::(?:__cxx11::)?+
+      (?!(?:path|filesystem_error|hash_value)\b)\w
+  | std::(?:__cxx11::)?(?:basic_(?:i|o)?fstream|basic_filebuf|__basic_file)<
+  | __gnu_cxx::stdio_(?:sync_)?filebuf<
+)/x;
+
+# The plain name of a C symbol: `__read_chk`, `__open_2`, `open64`, `__isoc99_fscanf` → read, open, open, fscanf.
+sub plain_name {
+  my $name = shift;
+  $name =~ s/\@.*//;
+  $name =~ s/^__isoc(?:99|23)_//;
+  $name =~ s/^__(\w+?)_(?:chk|2)$/$1/;
+  $name = $1 . ($2 // '') if !$libc{$name} && $name =~ /^(\w+?)64(_r)?$/;
+  return $name;
+}
+
+# The name a demangled symbol gives itself: what precedes its argument list, without "vtable for" and the like.
+sub own_name {
+  my $name = shift;
+  $name =~ s/^(?:construction vtable|vtable|VTT|typeinfo name|typeinfo|guard variable|non-virtual thunk to
+               |virtual thunk to|covariant return thunk to) for //x;
+  my ($depth, $i) = (0, 0);
+  for my $c (split //, $name) {
+    if ($c eq '<') { $depth++ }
+    elsif ($c eq '>') { $depth-- if $depth > 0 }
+    elsif ($c eq '(' && $depth == 0 && $i > 0) { return substr($name, 0, $i) }
+    $i++;
+  }
+  return $name;
+}
+
+my $breaches = 0;
+sub breach { print "$_[0]\n"; $breaches++ }
+
+# --- The objects and their libraries, from the compile commands. ----------------------------------------
+
+open(my $json_file, '<', "$build/compile_commands.json") or die "no $build/compile_commands.json: $!\n";
+my $commands = decode_json(do { local $/; <$json_file> });
+close $json_file;
+
+my (@objects, %layer_of, %dir_of, %flags_of);
+for my $entry (@$commands) {
+  my @args = $entry->{arguments} ? @{$entry->{arguments}} : split(' ', $entry->{command});
+  my ($output, @include_dirs);
+  for (my $i = 0; $i < @args; $i++) {
+    if ($args[$i] eq '-o') { $output = $args[++$i] }
+    elsif ($args[$i] =~ /^-(?:I|isystem|iquote|idirafter)$/) { push @include_dirs, $args[++$i] }
+    elsif ($args[$i] =~ /^-(?:I|isystem|iquote|idirafter)(.+)$/) { push @include_dirs, $1 }
+  }
+  next unless defined $output;
+  my $object = File::Spec->rel2abs($output, $entry->{directory});
+  next unless $object =~ m{^\Q$build\E/src/CMakeFiles/[^/]+\.dir/};
+  my @layers = map { m{^\Q$roots\E/(platform|core|hosts)/?$} ? $1 : () } @include_dirs;
+  my %has = map { $_ => 1 } @layers;
+  my $layer = $has{hosts} ? 'hosts' : $has{core} ? 'core' : $has{platform} ? 'platform' : next;
+  push @objects, $object;
+  $layer_of{$object} = $layer;
+  $dir_of{$object} = $entry->{directory};
+  $flags_of{$object} = [$args[0], @include_dirs];
+}
+die "no object of the layers in $build/compile_commands.json\n" unless @objects;
+my @missing = grep { !-f } @objects;
+die "not built: @missing\n" if @missing;
+
+sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
+
+# --- Their undefined symbols. ------------------------------------------------------------------------------
+
+my @above = grep { $layer_of{$_} ne 'platform' } @objects;
+my (%uses, %mangled);
+if (@above) {
+  open(my $nm, '-|', 'nm', '-u', '-A', @above) or die "nm: $!\n";
+  while (<$nm>) {
+    next unless /^(.*?):\s+U\s+(\S+)$/;
+    my ($object, $symbol) = ($1, $2);
+    push @{$uses{$symbol}}, $object;
+    $mangled{$symbol} = 1 if $symbol =~ /^_Z/;
+  }
+  close $nm or die "nm failed on the objects\n";
+}
+my %demangled;
+if (%mangled) {
+  my @names = sort keys %mangled;
+  my ($out, $list) = tempfile(UNLINK => 1);
+  print $out "$_\n" for @names;
+  close $out;
+  open(my $filt, '-|', "c++filt < '$list'") or die "c++filt: $!\n";
+  chomp(my @plain = <$filt>);
+  close $filt;
+  @demangled{@names} = @plain;
+}
+my %found;
+for my $symbol (sort keys %uses) {
+  my $why;
+  if (exists $demangled{$symbol}) {
+    $why = 'a file operation of libstdc++' if own_name($demangled{$symbol}) =~ $cxx;
+  } else {
+    my $name = plain_name($symbol);
+    if ($libc{$name}) { $why = 'a file, folder or process function of the C library' }
+    elsif ($symbol =~ $glib) { $why = 'a file, folder or process function of GLib or GIO' }
+    elsif ($symbol =~ $libraries) { $why = 'a library function that opens a file by its name' }
+  }
+  next unless $why;
+  my $name = $demangled{$symbol} // $symbol;
+  push @{$found{$_}}, "$name ($why)" for @{$uses{$symbol}};
+}
+for my $object (sort keys %found) {
+  breach(shown($object) . ": calls the system outside src/platform/: $_") for @{$found{$object}};
+}
+
+# --- The headers each object read. ------------------------------------------------------------------------
+
+# The compiler's own include folders, and the system's: what a header outside the program may come from.
+my %builtin;
+sub builtin_dirs {
+  my $compiler = shift;
+  return @{$builtin{$compiler}} if $builtin{$compiler};
+  my @dirs;
+  open(my $probe, '-|', "'$compiler' -xc++ -E -v /dev/null 2>&1 >/dev/null") or die "$compiler: $!\n";
+  my $in = 0;
+  while (<$probe>) {
+    $in = 1, next if /^#include <\.\.\.> search starts here:/;
+    last if /^End of search list\./;
+    push @dirs, $1 if $in && /^\s+(\S+)/;
+  }
+  close $probe;
+  $builtin{$compiler} = [grep { defined } map { realpath($_) } @dirs, '/usr/include', '/usr/local/include'];
+  return @{$builtin{$compiler}};
+}
+
+# Each object's recorded headers: Ninja keeps them in its log; other generators leave the .d files.
+my %deps;
+if (-f "$build/build.ninja") {
+  my @targets = map { File::Spec->abs2rel($_, $build) } @objects;
+  open(my $ninja, '-|', 'ninja', '-C', $build, '-t', 'deps', @targets) or die "ninja: $!\n";
+  my $current;
+  while (<$ninja>) {
+    chomp;
+    if (/^(\S.*?): #deps \d+/) { $current = File::Spec->rel2abs($1, $build); $deps{$current} = [] }
+    elsif (/^\s+(\S.*)$/ && defined $current) { push @{$deps{$current}}, [$1, $build] }
+    elsif (/^\s*$/) { undef $current }
+  }
+  close $ninja;
+}
+for my $object (@objects) {
+  next if $deps{$object};
+  my $file = "$object.d";
+  next unless open(my $d, '<', $file);
+  my $text = do { local $/; <$d> };
+  close $d;
+  $text =~ s/\\\n/ /g;         # continued lines
+  $text =~ s/^.*?:(?=\s)//s;     # the object's own name
+  $text =~ s/\n.*//s;            # the phony targets after the first rule
+  $deps{$object} = [map { [s/\\ / /gr, $dir_of{$object}] } grep { length } split /(?<!\\)\s+/, $text];
+}
+
+# Where each library's own files may lie: its layer of src/ and the layers below it.
+sub allowed_own {
+  my ($layer, $real) = @_;
+  return index($real, "$src/platform/") == 0 if $layer eq 'platform';
+  return 0 if $layer eq 'core' && index($real, "$src/shell/") == 0;
+  return index($real, "$src/") == 0 || index($real, "$build/") == 0;
+}
+
+my %real;
+for my $object (@objects) {
+  my $layer = $layer_of{$object};
+  unless ($deps{$object}) {
+    breach(shown($object) . ": the build recorded no headers for it; build it again");
+    next;
+  }
+  my ($compiler, @include_dirs) = @{$flags_of{$object}};
+  my @system = (builtin_dirs($compiler),
+                grep { defined && index($_, "$src/") != 0 && index($_, "$build/") != 0 && $_ ne $src }
+                  map { realpath($_) } @include_dirs);
+  my %told;
+  for my $dep (@{$deps{$object}}) {
+    my ($named, $from) = @$dep;
+    my $path = File::Spec->rel2abs($named, $from);
+    my $real = $real{$path} //= (realpath($path) // '');
+    my $problem;
+    if ($real eq '' || !-f $real) {
+      $problem = 'reads a header that is not there by the name recorded (a way through ".." past a link?)';
+    } elsif (index($real, "$src/") == 0 || index($real, "$build/") == 0) {
+      (my $inner = $named) =~ s{^(?:\.\./)+}{};
+      if ($inner =~ m{(?:^|/)\.\.(?:/|$)}) {
+        $problem = 'reads a header of the program through ".."';
+      } elsif (!allowed_own($layer, $real)) {
+        $problem = "reads a header of a layer it may not see ($layer)";
+      }
+    } elsif (!grep { index($real, "$_/") == 0 } @system) {
+      $problem = 'reads a header outside its include folders and the system\'s';
+    } elsif ($layer ne 'hosts' && $real =~ m{/(?:gtk-[\d.]+|gdk|webkit\w*-[\d.]+|libsoup-[\d.]+)/}) {
+      $problem = 'reads a header of the window toolkit or the web view outside the hosts';
+    }
+    next unless $problem;
+    my $target = $real eq '' ? $named : $real =~ s{^\Q$src\E/}{src/}r;
+    next if $told{"$problem $target"}++;
+    breach(shown($object) . ": $problem: $target");
+  }
+}
+
+if ($breaches > 0) {
+  print STDERR "$breaches breach(es) of the layers in the built objects; see src/README.md\n";
+  exit 1;
+}
+printf "layers kept in %d objects\n", scalar @objects;
