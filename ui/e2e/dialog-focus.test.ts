@@ -121,10 +121,12 @@ test('the preview of one file is reached and scrolled from the keyboard in a sma
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-vista-')));
   try {
-    const at = await make_library(join(tree, 'biblioteca'));
+    // A deep folder of long names, whose path takes lines: in a small window the body scrolls.
+    const library = join(tree, 'Documentos compartidos de la oficina', 'Facturas y contratos del año pasado', 'Fotografías');
+    const at = await make_library(library);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, join(tree, 'biblioteca'));
+    await scan_from_setup(page, devhost, library);
     const cards = page.locator('.exact-results .group-result');
     await expect(cards).toHaveCount(2);
     const opener = cards.filter({ hasText: at('a/IMG_1037.jpg') }).getByRole('button', { name: 'Previsualizar IMG_1037.jpg' }).first();
@@ -140,6 +142,7 @@ test('the preview of one file is reached and scrolled from the keyboard in a sma
       await expect(preview.getByRole('button', { name: 'Cerrar vista previa' })).toBeFocused();
       await page.keyboard.press('Tab');
       await expect(body).toBeFocused();
+      if (width === 780) expect(await body.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
       // Down the body until the location and the size are in view, as far as the body scrolls.
       const in_view = () =>
         metadata.evaluate((element) => {

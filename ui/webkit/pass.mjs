@@ -292,6 +292,14 @@ const after_scan = [
       }
       if (!(await session.run(`return ${in_view}`))) problems.push('the location and the size stay out of view');
       if (!(await session.run(`return document.activeElement === ${body}`))) problems.push('the body lost the focus');
+      // Under xvfb the smaller window loses the system's focus when it is resized: the page then draws no
+      // focus ring at all, and only a page with the focus can show it.
+      else if (
+        (await session.run('return document.hasFocus()')) &&
+        !(await session.run(`return ${body}.matches(':focus-visible') && getComputedStyle(${body}).outlineStyle !== 'none'`))
+      ) {
+        problems.push('the focused body shows no focus ring');
+      }
       return problems;
     },
   },
