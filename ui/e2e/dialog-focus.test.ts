@@ -69,6 +69,16 @@ test('the focus comes back from the review of the choice, and goes to the progre
     await expect(status).toBeFocused();
     await expect(status.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 60_000 });
     await expect(status).toBeFocused();
+    for (const [width, height] of [[1280, 800], [780, 540]] as const) {
+      await page.setViewportSize({ width, height });
+      for (const scheme of ['dark', 'light'] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await shoot(page, `progress-focused-${width}x${height}-${scheme}`);
+        await expect_accessible(page, `progress focused, ${width}×${height}, ${scheme}`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect(status).toBeFocused();
     // The next stop of the keyboard is in the progress, not the skip link at the top of the window.
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => !!document.activeElement?.closest('#scan-progress'))).toBe(true);
