@@ -37,8 +37,11 @@ if (!process.env.DISPLAY) {
 /**
  * A screen: the `heading` (level 1) it shows, a script that opens it, one that prepares what is looked at
  * (`ready`), a condition (`shown`, an expression) to wait for after that, the element (`area`) that
- * must be drawn, and a script (`verify`) that returns the problems it measures on the screen.
- * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string }} Screen
+ * must be drawn, and a script (`verify`) that returns the problems it measures on the screen. `keyboard`, run
+ * after `shown`, drives the page with real key presses and returns the problems it finds on the way.
+ * @typedef {{ session: Session, devhost: { post: (path: string, body: unknown) => Promise<void> }, library: string }} Context
+ * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string,
+ *   keyboard?: (context: Context) => Promise<string[]> }} Screen
  */
 
 // Scripts run in the page. `go` clicks a button of the sidebar by its accessible name.
@@ -123,6 +126,43 @@ const measures = `
   const colour = (value) => { const probe = document.createElement('span'); probe.style.color = value; document.body.append(probe);
     const c = getComputedStyle(probe).color; probe.remove(); return c; };
   const problems = [];`;
+
+// The keyboard: keys for `Session.press`, and what it takes to go through a dialog with them.
+const keys = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', page_down: '\uE00F', arrow_down: '\uE015' };
+const focused_script = `const e = document.activeElement;
+  if (!e || e === document.body) return 'the body';
+  return e.tagName.toLowerCase() + ' "' + (e.getAttribute('aria-label') || e.textContent.trim()).slice(0, 40) + '"';`;
+/** The button named `label` (its label or its text) of the result group that names `name`. */
+const in_group = (/** @type {string} */ name, /** @type {string} */ label) => `[...([...document.querySelectorAll('.group-result')]
+    .find((g) => g.textContent.includes(${JSON.stringify(name)}))?.querySelectorAll('button') ?? [])]
+    .find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(label)})`;
+/** The enabled button whose text is `text`, anywhere in the page. */
+const button_named = (/** @type {string} */ text) =>
+  `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
+
+/** Closes with Escape whatever dialog is open. @param {Session} session */
+async function close_dialogs(session) {
+  for (let i = 0; i < 3 && (await session.run("return !!document.querySelector('dialog[open]')")); i += 1) {
+    await session.press([keys.escape]);
+    await session.run_async(wait_for("!document.querySelector('dialog[open]')"));
+  }
+}
+
+/** Focuses `element` (an expression); answers whether it took the focus. @param {Session} session @param {string} element */
+const focus_on = (session, element) => session.run(`const e = ${element}; if (!e) return false; e.focus(); return document.activeElement === e;`);
+
+/** Opens a dialog from `opener` (an expression) with Enter, waits for `ready`, closes it with Escape: the focus
+ *  must come back to the opener. @param {Session} session @param {string} what @param {string} opener @param {string} ready */
+async function round_trip(session, what, opener, ready) {
+  await close_dialogs(session);
+  if (!(await focus_on(session, opener))) return [`${what}: no control to open it`];
+  await session.press([keys.enter]);
+  if (!(await session.run_async(wait_for(`document.querySelector('dialog[open]') && (${ready})`)))) return [`${what}: the dialog did not open`];
+  await session.press([keys.escape]);
+  if (!(await session.run_async(wait_for("!document.querySelector('dialog[open]')")))) return [`${what}: Escape left the dialog open`];
+  if (await session.run_async(wait_for(`document.activeElement === (${opener})`))) return [];
+  return [`${what}: closed, the focus is on ${await session.run(focused_script)}, not on the control that opened it`];
+}
 
 /** Screens after an exact analysis of a small library. @type {Screen[]} */
 const after_scan = [
@@ -220,6 +260,101 @@ const after_scan = [
       if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
       return problems;`,
   },
+  {
+    // The preview of one file: Tab goes from its close button to its body, which the keys scroll until
+    // the location and the size are in view.
+    name: 'preview-keyboard',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: "document.querySelector('.result-file')",
+    keyboard: async ({ session }) => {
+      await close_dialogs(session);
+      if (!(await focus_on(session, in_group('IMG_1037', 'Previsualizar IMG_1037.jpg')))) return ['no preview button'];
+      await session.press([keys.enter]);
+      const picture = "[...document.querySelectorAll('dialog[open] .preview-stage img')].some((i) => i.complete && i.naturalWidth > 0)";
+      if (!(await session.run_async(wait_for(picture)))) return ['the preview shows no picture'];
+      const problems = [];
+      if (!(await session.run("return document.activeElement?.getAttribute('aria-label') === 'Cerrar vista previa'"))) {
+        problems.push('first focus on ' + (await session.run(focused_script)));
+      }
+      await session.press([keys.tab]);
+      const body = "document.querySelector('dialog[open] .comparison-body')";
+      if (!(await session.run(`return document.activeElement === ${body}`))) {
+        return problems.concat('Tab goes to ' + (await session.run(focused_script)) + ', not to the body');
+      }
+      const in_view = `((m) => { const s = m.closest('.comparison-body'); const o = s.getBoundingClientRect(); const i = m.getBoundingClientRect();
+        return i.top >= o.top - 1 && i.bottom <= o.top + s.clientHeight + 1; })(document.querySelector('dialog[open] .preview-metadata'))`;
+      for (const key of [keys.arrow_down, keys.page_down, keys.page_down, keys.page_down]) {
+        if (await session.run(`return ${in_view}`)) break;
+        const before = await session.run(`return ${body}.scrollTop`);
+        await session.press([key]);
+        await session.run_async(wait_for(`${body}.scrollTop > ${before}`));
+      }
+      if (!(await session.run(`return ${in_view}`))) problems.push('the location and the size stay out of view');
+      if (!(await session.run(`return document.activeElement === ${body}`))) problems.push('the body lost the focus');
+      // Under xvfb the smaller window loses the system's focus when it is resized: the page then draws no
+      // focus ring at all, and only a page with the focus can show it.
+      else if (
+        (await session.run('return document.hasFocus()')) &&
+        !(await session.run(`return ${body}.matches(':focus-visible') && getComputedStyle(${body}).outlineStyle !== 'none'`))
+      ) {
+        problems.push('the focused body shows no focus ring');
+      }
+      return problems;
+    },
+  },
+  {
+    // Each dialog of the results, opened and closed with the keyboard, gives the focus back to its control.
+    name: 'dialog-focus',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: "document.querySelector('.result-file')",
+    keyboard: async ({ session }) => [
+      ...(await round_trip(session, 'Vista previa', in_group('nota.txt', 'Previsualizar nota.txt'), 'true')),
+      ...(await round_trip(session, 'Mover a cuarentena', in_group('nota.txt', 'Mover nota.txt a cuarentena'), 'true')),
+      ...(await round_trip(session, 'Comparar copias', in_group('IMG_1037', 'Comparar copias'),
+        "[...document.querySelectorAll('dialog[open] [role=status]')].some((s) => s.textContent.includes('byte a byte'))")),
+    ],
+  },
+  {
+    // A new analysis from the keyboard: the review gives the focus back when closed; started, the focus is
+    // on the progress, and the next Tab stays there instead of going back to the top of the window.
+    name: 'scan-start-focus',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: "document.querySelector('.result-file')",
+    keyboard: async ({ session, devhost, library }) => {
+      await close_dialogs(session);
+      await session.run(`${button_named('Nuevo análisis')}?.click();`);
+      if (!(await session.run_async(wait_for(button_named('Añadir carpetas'))))) return ['no setup'];
+      await devhost.post('/test/picker', [library]);
+      await session.run(`${button_named('Añadir carpetas')}.click();`);
+      const review = button_named('Revisar selección');
+      if (!(await session.run_async(wait_for(review)))) return ['no folder chosen'];
+      const problems = await round_trip(session, 'Revisar ubicaciones', review, 'true');
+      await focus_on(session, review);
+      await session.press([keys.enter]);
+      if (!(await session.run_async(wait_for(`document.querySelector('dialog[open]') && ${button_named('Iniciar análisis')}`)))) {
+        return problems.concat('the review did not open');
+      }
+      await focus_on(session, button_named('Iniciar análisis'));
+      await session.press([keys.enter]);
+      const on_panel = "document.activeElement === document.querySelector('.scan-status')";
+      if (!(await session.run_async(wait_for(`!document.querySelector('dialog[open]') && ${on_panel}`)))) {
+        problems.push('started, the focus is on ' + (await session.run(focused_script)));
+      }
+      const done = "[...document.querySelectorAll('.scan-status h2')].some((h) => h.textContent.includes('Análisis completado'))";
+      if (!(await session.run_async(wait_for(done)))) return problems.concat('the analysis did not finish');
+      if (!(await session.run(`return ${on_panel}`))) problems.push('finished, the focus is on ' + (await session.run(focused_script)));
+      await session.press([keys.tab]);
+      if (!(await session.run("return !!document.activeElement?.closest('#scan-progress')"))) {
+        problems.push('the next Tab goes to ' + (await session.run(focused_script)));
+      }
+      // Shown with the focus on the progress, as the analysis left it.
+      await session.run("document.querySelector('.scan-status').focus();");
+      return problems;
+    },
+  },
 ];
 
 /** Screens after a photo analysis of two similar photos under the same name. @type {Screen[]} */
@@ -244,6 +379,16 @@ const after_photos = [
       if (!review || !review.disabled) problems.push('the review action is not disabled');
       else if (getComputedStyle(review).backgroundColor === colour('var(--accent-button)')) problems.push('a disabled main action in the accent colour');
       return problems;`,
+  },
+  {
+    // The pair dialog, opened and closed with the keyboard, gives the focus back to "Comparar fotos".
+    name: 'photo-dialog-focus',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: "document.querySelector('.pair-card')",
+    keyboard: ({ session }) =>
+      round_trip(session, 'Comparar fotos', "[...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))",
+        "[...document.querySelectorAll('dialog[open] .photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2"),
   },
 ];
 
@@ -387,6 +532,7 @@ async function main() {
     stops.push(driver.stop);
     const session = await Session.open(driver.base);
     stops.push(() => session.close().catch(() => {}));
+    const context = { library: '' };
     const axe_source = await readFile(join(ui_folder, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
 
     await session.go(devhost.main);
@@ -413,6 +559,7 @@ async function main() {
         if (!(await session.run_async(wait_for(heading_shown(screen.heading))))) problems.push(`heading "${screen.heading}" not shown`);
         if (screen.ready) await session.run(screen.ready);
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
+        if (screen.keyboard) problems = problems.concat(await screen.keyboard({ session, devhost, library: context.library }));
         await session.run_async(settled_script);
         problems = problems.concat(await session.run_async(inspect_script, [screen.heading, screen.area ?? 'main']));
         if (screen.verify) problems = problems.concat(await session.run(screen.verify));
@@ -470,6 +617,7 @@ async function main() {
 
     // An exact analysis, then its results; a photo analysis, then its comparison.
     const library = await make_library(root);
+    context.library = library;
     if (!after_scan.some((screen) => only.test(screen.name))) {
       // Nothing of the exact results is checked in this run.
     } else if (!(await analyse('Buscar duplicados', library))) {

@@ -102,6 +102,18 @@ export class Session {
     return this.call('POST', '/execute/async', { script, args });
   }
 
+  /** Presses these keys one after the other, as the keyboard does: a key is a character or a WebDriver
+   *  key code ("\uE004" Tab, "\uE007" Enter, "\uE00C" Escape, "\uE00F" Page Down, "\uE015" Arrow Down).
+   *  @param {string[]} keys */
+  async press(keys) {
+    const actions = keys.flatMap((value) => [
+      { type: 'keyDown', value },
+      { type: 'keyUp', value },
+    ]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
   /** Sizes the window so that the page itself (not the window with its toolbar) has this size. */
   async set_viewport(/** @type {number} */ width, /** @type {number} */ height) {
     for (let attempt = 0; attempt < 3; attempt += 1) {

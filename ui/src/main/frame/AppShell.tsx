@@ -345,6 +345,7 @@ export function AppShell() {
         drives={drives}
         scan={scan}
         onClose={() => set_review_open(false)}
+        afterStart={() => document.querySelector<HTMLElement>('#scan-progress .scan-status')}
         onStart={async () => {
           if (pending && (await tracker.begin(pending))) started();
         }}

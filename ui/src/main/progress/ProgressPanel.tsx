@@ -94,7 +94,7 @@ export function ProgressPanel({
   }
 
   return (
-    <section className="panel scan-status" aria-labelledby={title_id}>
+    <section className="panel scan-status" aria-labelledby={title_id} tabIndex={-1}>
       <PanelHeading
         icon={icon}
         id={title_id}

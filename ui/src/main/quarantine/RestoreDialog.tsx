@@ -1,5 +1,6 @@
 // The confirmation of a restore; after a name clash it offers a second attempt under another name.
-import { useEffect, useId, useRef } from 'react';
+import { useId, useRef } from 'react';
+import { useModalDialog } from '../components/modal';
 import type { QuarantineItem } from './items';
 import { PathText } from '../components/PathText';
 
@@ -23,15 +24,7 @@ export function RestoreDialog({
   const title_id = useId();
   const open = target !== null;
 
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    if (open && !dialog.open) {
-      dialog.showModal();
-      cancel_ref.current?.focus();
-    }
-    if (!open && dialog.open) dialog.close();
-  }, [open]);
+  useModalDialog(ref, open, { first: cancel_ref });
 
   const action = restoring ? 'Restaurando…' : conflict !== '' ? 'Restaurar con otro nombre' : 'Confirmar restauración';
 

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { useModalDialog } from '../components/modal';
 import { useLoadPreview } from '../components/preview';
 import { error_message } from '../errors';
 import { PreviewPane } from './PreviewPane';
@@ -49,12 +50,7 @@ export function CompareDialog({
   const left = useLoadPreview(id, selection.group, first.id, pages[0]);
   const right = useLoadPreview(id, selection.group, second ? second.id : null, pages[1]);
 
-  useEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-    close_ref.current?.focus();
-    return () => dialog?.close();
-  }, []);
+  useModalDialog(ref, true, { first: close_ref });
 
   useEffect(() => {
     if (!second) return;
@@ -100,7 +96,8 @@ export function CompareDialog({
           <Icon name="close" size={18} />
         </button>
       </div>
-      <div className="comparison-body">
+      {/* In a small window the body scrolls: it takes the focus, so the keyboard scrolls it too. */}
+      <div className="comparison-body" role="region" aria-labelledby={title_id} tabIndex={0}>
         {two && (
           <p className={`match-status ${match}`} role="status">
             <Icon name={match === 'same' ? 'check' : 'info'} size={17} />

@@ -1,7 +1,8 @@
 // The confirmation that sends one copy to the trash or to the quarantine, with the risk acknowledgement
 // for a file with a warning. The host repeats every check; this dialog only prevents the obvious refusals.
-import { useEffect, useId, useRef, type Dispatch } from 'react';
+import { useId, useRef, type Dispatch } from 'react';
 import { Icon } from '../components/Icon';
+import { useModalDialog } from '../components/modal';
 import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
 import { can_confirm, type MoveAction, type MoveState } from './results_model';
@@ -23,15 +24,7 @@ export function MoveDialog({
   const { target, destination, busy } = state;
   const quarantine = destination === 'quarantine';
 
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    if (state.open && !dialog.open) {
-      dialog.showModal();
-      cancel_ref.current?.focus();
-    }
-    if (!state.open && dialog.open) dialog.close();
-  }, [state.open]);
+  useModalDialog(ref, state.open, { first: cancel_ref });
 
   return (
     <dialog

@@ -1,7 +1,8 @@
 // The last look at the choice before a scan starts.
-import { useEffect, useId, useRef } from 'react';
+import { useId, useRef } from 'react';
 import { folder_key } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { useModalDialog } from '../components/modal';
 import type { DriveEntry } from '../frame/frame_state';
 import type { TrackerState } from '../progress/tracker';
 import { mode_choices, similarity_label, type Options } from './options';
@@ -26,6 +27,7 @@ export function ReviewDialog({
   scan,
   onClose,
   onStart,
+  afterStart,
 }: {
   open: boolean;
   options: Options | null;
@@ -33,18 +35,15 @@ export function ReviewDialog({
   scan: TrackerState;
   onClose: () => void;
   onStart: () => void;
+  /** Where the focus goes once the analysis has started, and the setup that opened the dialog is gone. */
+  afterStart?: () => HTMLElement | null;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const title_id = useId();
   const description_id = useId();
   const busy = scan.busy;
 
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
-    if (!open && dialog.open) dialog.close();
-  }, [open]);
+  useModalDialog(ref, open, { fallback: afterStart });
 
   const media = options?.mediaKind;
   const photos = options?.photoSimilarity !== undefined;

@@ -1,8 +1,9 @@
 // The modal frame of a pair comparison: heading, lead, the close button, the comparison's body (which
 // scrolls in a small window and can then be scrolled from the keyboard), the action row, and Escape, which
 // closes the dialog unless a move is in flight.
-import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { Icon } from '../components/Icon';
+import { useModalDialog } from '../components/modal';
 import '../results/results.css';
 import './similar.css';
 
@@ -27,12 +28,7 @@ export function PairDialog({
   const close_ref = useRef<HTMLButtonElement>(null);
   const title_id = useId();
 
-  useEffect(() => {
-    const dialog = ref.current;
-    if (dialog && !dialog.open) dialog.showModal();
-    close_ref.current?.focus();
-    return () => dialog?.close();
-  }, []);
+  useModalDialog(ref, true, { first: close_ref });
 
   return (
     <dialog
