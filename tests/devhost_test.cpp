@@ -865,7 +865,7 @@ TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
     held.push_back(connect_to(d.port()));
     send_all(held.back(), request);
   }
-  expect_answered(d, std::to_string(burst) + " requests for " + asset + " left unread");
+  expect_answered(d, (std::to_string(burst) + " requests for " + asset + " left unread").c_str(), held);
   // The script is still served whole.
   const Answer page = read_answer(held.back(), true, 10s);
   EXPECT_EQ(page.status(), 200) << page.text.substr(0, 200);

@@ -44,7 +44,7 @@ class SlowHost : public ::testing::Test {
     limits.max_connections = 2;
     limits.clock = slow_clock;
     server_ = std::make_unique<Server>(handler_, limits, context_);
-    EXPECT_FALSE(server_->listen(0).has_value());
+    EXPECT_TRUE(server_->listen(0).ok());
   }
   ~SlowHost() override {
     server_.reset();
