@@ -28,8 +28,9 @@ using test::TempDir;
 
 class Devhost {
  public:
-  // With `descriptor_limit`, the devhost starts with that limit on open descriptors.
-  explicit Devhost(const TempDir& dir, rlim_t descriptor_limit = 0) {
+  // With `descriptor_limit`, the devhost starts with that limit on open descriptors; with `test_hooks`, it
+  // answers the test hooks.
+  explicit Devhost(const TempDir& dir, rlim_t descriptor_limit = 0, bool test_hooks = false) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string home = (dir / "home").string(), data = (dir / "data").string();
@@ -48,7 +49,8 @@ class Devhost {
         limit.rlim_cur = descriptor_limit;
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
       }
-      ::execl(BRENZA_BUILD_DIR "/brenza-devhost", "brenza-devhost", static_cast<char*>(nullptr));
+      ::execl(BRENZA_BUILD_DIR "/brenza-devhost", "brenza-devhost", test_hooks ? "--test-hooks" : nullptr,
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(out[1]);
@@ -847,31 +849,40 @@ std::string largest_asset() {
 
 TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
   TempDir dir;
-  Devhost d(dir);
+  Devhost d(dir, 0, true);
   const std::string asset = largest_asset();
   ASSERT_FALSE(asset.empty());
-  // The test holds every connection of the burst open: room for them among its own descriptors.
-  rlimit own{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  const rlimit saved = own;
-  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4200));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-  const int burst = static_cast<int>(std::min<rlim_t>(4000, own.rlim_cur - 100));
-  // Requests for the main script whose answers nobody reads. Unpacking the script takes milliseconds: once
-  // for each of them, the call would wait for seconds behind them.
+  // While the host is stopped, requests for the main script whose clients go without reading the answer
+  // queue up (as many as the system's listen queue holds), and then a real call. Unpacking the script takes
+  // milliseconds: done for each of them, the call would wait for seconds behind them (4,000: 14 s or more).
   const std::string request = "GET " + asset + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n";
-  std::vector<int> held;
-  for (int i = 0; i < burst; ++i) {
-    held.push_back(connect_to(d.port()));
-    send_all(held.back(), request);
+  const int burst = std::min(4000, std::stoi(test::read_file("/proc/sys/net/core/somaxconn")) - 16);
+  int real = -1;
+  {
+    Stopped stopped(d);
+    for (int i = 0; i < burst; ++i) {
+      const int fd = connect_to(d.port());
+      send_all(fd, request);
+      ::close(fd);
+    }
+    real = connect_to(d.port());
+    send_all(real, call(d, "terms_status"));
   }
-  expect_answered(d, (std::to_string(burst) + " requests for " + asset + " left unread").c_str(), held);
+  // The wait only guards against a host that answers the call after the whole burst.
+  const Answer answer = read_answer(real, false, 10s);
+  reset(real);
+  EXPECT_EQ(answer.status(), 200) << "behind " << burst << " requests for " << asset << "\n" << answer.text;
+  // What keeps the call from waiting does not depend on the machine's speed: the script was unpacked once.
+  const Answer unpacked = exchange(d.port(), "POST /test/pages-unpacked HTTP/1.1\r\nHost: " + d.host() +
+                                                 "\r\nX-Brenza-Token: " + d.token() + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(unpacked.body(), "1") << unpacked.text;
   // The script is still served whole.
-  const Answer page = read_answer(held.back(), true, 10s);
+  const int fd = connect_to(d.port());
+  send_all(fd, request);
+  const Answer page = read_answer(fd, true, 10s);
+  reset(fd);
   EXPECT_EQ(page.status(), 200) << page.text.substr(0, 200);
   EXPECT_TRUE(complete(page.text));
-  for (int fd : held) reset(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(DevhostRequests, APortInUseIsNamedAsSuch) {

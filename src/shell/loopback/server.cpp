@@ -175,6 +175,7 @@ void Server::serve_command(const std::string& name, const std::string& window, c
 }
 
 void Server::serve_test_hook(const std::string& hook, const std::string& raw, http::Exchange& exchange) {
+  if (hook == "pages-unpacked") return exchange.respond({200, kJson, std::to_string(pages::unpacked_count()), {}});
   auto body = parse_call_body(raw);
   if (body.fault) return exchange.respond(text_response(400, "El cuerpo no es JSON válido."));
   if (hook == "drop") {

@@ -34,8 +34,9 @@ class Server final : public Shell, private http::Handler {
   std::string window_url(const std::string& label) const;
 
   App& app() { return *app_; }
-  // Browser tests only: POST /test/drop sends its body to the main page as a "drag-drop" event, and
-  // POST /test/picker queues the answer (a list of paths, or null) of the next folder picker call.
+  // Browser tests only: POST /test/drop sends its body to the main page as a "drag-drop" event,
+  // POST /test/picker queues the answer (a list of paths, or null) of the next folder picker call, and
+  // POST /test/pages-unpacked answers how many times a page file has been unpacked.
   void enable_test_hooks() { test_hooks_ = true; }
   int exit_code() const { return exit_code_; }
 
