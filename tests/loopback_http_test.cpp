@@ -56,10 +56,50 @@ class SlowHost : public ::testing::Test {
     }
   }
 
+  // Turns the main context until `fd` has an answer or is closed; returns what came.
+  std::string answer_on(int fd) {
+    std::string answer;
+    for (int turn = 0; turn < 100 && answer.find("hecho") == std::string::npos; ++turn) {
+      g_main_context_iteration(context_, FALSE);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) != 1) continue;
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+
   Answering handler_;
   GMainContext* context_;
   std::unique_ptr<Server> server_;
 };
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+}
+
+TEST_F(SlowHost, AClientThatHasNotSentYetGivesWayAfterOneWhoseBodyFellBehind) {
+  const std::string request = "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+  // The older place: a client whose request is slow to follow its connect, as on a busy machine. The newer
+  // one: a call whose body stopped coming.
+  const int quiet = connect_to(server_->port());
+  settle();
+  const int stalled = connect_to(server_->port());
+  send_text(stalled, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n");
+  settle();
+  for (int i = 0; i < 5; ++i) slow_clock();  // half a second, and not a byte of the body
+  // A third call needs a place: the stalled body gives it up, not the client still about to send.
+  const int next = connect_to(server_->port());
+  send_text(next, request);
+  const std::string next_answer = answer_on(next);
+  EXPECT_TRUE(next_answer.starts_with("HTTP/1.1 200")) << (next_answer.empty() ? "let go unanswered" : next_answer);
+  send_text(quiet, request);
+  const std::string quiet_answer = answer_on(quiet);
+  EXPECT_TRUE(quiet_answer.starts_with("HTTP/1.1 200")) << (quiet_answer.empty() ? "let go unanswered" : quiet_answer);
+  for (int fd : {quiet, stalled, next}) ::close(fd);
+}
 
 TEST_F(SlowHost, AConnectionIsNotLetGoInTheRoundThatTookIt) {
   // Both places held by clients that never send, taken and looked at before.

@@ -251,6 +251,8 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     return elapsed >= kBodyGraceMicroseconds &&
            static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
   }
+  // Accepted and still waiting for the first byte of its request.
+  bool silent() const { return state_ == State::Head && in_.empty(); }
   // Closes the connection without a reply, to make room for a newer one.
   void drop() {
     if (socket_ != nullptr) discard_pending(socket_);
@@ -581,10 +583,16 @@ std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, gint64
   // Judged only by what has been read for each: nothing is read here, so no request is handed on in the
   // middle of accepting. Connections taken in this round have not had their input read yet; none of them
   // is chosen.
+  // One that has sent nothing yet goes only when no other may: on a busy machine a client's request can
+  // follow its connect by more than that moment, while a head or body that falls behind, or a reply
+  // already sent, has had its chance.
   std::shared_ptr<Connection> earliest;
   for (const auto& [raw, connection] : connections_) {
     if (connection->round() == round || !connection->may_give_way(now)) continue;
-    if (earliest == nullptr || connection->serial() < earliest->serial()) earliest = connection;
+    if (earliest == nullptr || std::pair(connection->silent(), connection->serial()) <
+                                   std::pair(earliest->silent(), earliest->serial())) {
+      earliest = connection;
+    }
   }
   return earliest;
 }
