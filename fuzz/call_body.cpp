@@ -1,10 +1,8 @@
-// The reader of a command call's body on arbitrary bytes, as both hosts run it on the main loop. Its time
-// stays within a bound linear in the body. A body it accepts is the value the plain JSON reader makes of it,
-// no deeper than the bound and with no member given twice, reads again to itself, and stays accepted when
-// wrapped up to the bound; wrapped once more, or given one of its members twice, it is refused. A body it
-// refuses is refused again for the same fault, and the plain reader confirms that fault.
-#include <time.h>
-
+// The reader of a command call's body on arbitrary bytes, as both hosts run it on the main loop. The work
+// it counts stays within a bound linear in the body. A body it accepts is the value the plain JSON reader
+// makes of it, no deeper than the bound and with no member given twice, reads again to itself, and stays
+// accepted when wrapped up to the bound; wrapped once more, or given one of its members twice, it is
+// refused. A body it refuses is refused again for the same fault, and the plain reader confirms that fault.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +21,13 @@ using brenza::kMaxBodyDepth;
 
 namespace {
 
-// CPU time of this thread, so that a busy machine does not count against the reader.
-std::uint64_t thread_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-// What a body may cost: a fixed part and a part for each byte, ten times what the reader takes on its
-// costliest bodies (many members, read into values) in the sanitizers' build. A reader that does work for
-// every repeat at every level exceeds it by far: 8 s for the 234 KiB seed, where this allows 1.25 s.
-constexpr std::uint64_t kBaseNs = 50'000'000;
-constexpr std::uint64_t kPerByteNs = 5'000;
+// What the first reading of a body may cost, in the steps it counts: every value, name, opening and closing
+// takes at least a byte, and each name is compared with at most 2·log2(m + 1) + 1 others of an object of m
+// names (a red-black tree's depth), a member taking at least five bytes: under ten steps a byte up to the
+// hosts' 16 MiB. A count, not a clock, so that a busy machine does not count against the reader; one that
+// compared each name with every other would take m²/2 steps, past this bound from 150 members on.
+constexpr std::uint64_t kBaseSteps = 64;
+constexpr std::uint64_t kStepsPerByte = 12;
 
 // The plain reader's view of the bytes, whether or not they are JSON: its value (discarded when they are
 // not), the names it meets (repeats included) and the deepest level it opens before it stops. It ends its
@@ -136,17 +129,15 @@ void check_refused(std::string_view bytes, const BodyFault& fault) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   brenza::CallBody body;
-  const std::uint64_t start = thread_ns();
   try {
     body = brenza::parse_call_body(bytes);
   } catch (...) {
     std::fprintf(stderr, "an exception left the reader\n");
     std::abort();
   }
-  const std::uint64_t spent = thread_ns() - start;
-  if (spent > kBaseNs + kPerByteNs * size) {
-    std::fprintf(stderr, "%zu bytes read in %llu ns\n", size, static_cast<unsigned long long>(spent));
-    FUZZ_CHECK(spent <= kBaseNs + kPerByteNs * size);
+  if (body.steps > kBaseSteps + kStepsPerByte * size) {
+    std::fprintf(stderr, "%zu bytes read in %zu steps\n", size, body.steps);
+    FUZZ_CHECK(body.steps <= kBaseSteps + kStepsPerByte * size);
   }
   if (body.fault) {
     check_refused(bytes, *body.fault);

@@ -272,6 +272,12 @@ void call_body_seeds() {
   seed("call_body", "change_review_folders.json", R"({"id":1,"add":["/media/usb/Fotos \"viejas\""],"remove":[]})");
   seed("call_body", "empty", "");
   seed("call_body", "numbers.json", R"([0,-1,1.5e300,18446744073709551616,"\u00f1\ud83d\ude00",true,null,{}])");
+  // 2,000 members, each named once: a name is compared with a few of the others, never with all of them.
+  seed("call_body", "many_members.json", [] {
+    std::string body = "{";
+    for (int i = 0; i < 2'000; ++i) body += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":0";
+    return body + "}";
+  }());
   // Faults: not JSON, a member given twice at the top, deep inside and in an array, the bound and one over.
   seed("call_body", "not_json", R"({"id":1,)");
   seed("call_body", "twice_at_top.json", R"({"id":1,"id":2})");

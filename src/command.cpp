@@ -138,19 +138,21 @@ namespace {
 class BodyCheck : public nlohmann::json_sax<Json> {
  public:
   std::optional<BodyFault> fault;
+  std::size_t steps = 0;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool null() override { return step(); }
+  bool boolean(bool) override { return step(); }
+  bool number_integer(number_integer_t) override { return step(); }
+  bool number_unsigned(number_unsigned_t) override { return step(); }
+  bool number_float(number_float_t, const string_t&) override { return step(); }
+  bool string(string_t&) override { return step(); }
+  bool binary(binary_t&) override { return step(); }
+  bool start_object(std::size_t) override { return step() && open(); }
+  bool start_array(std::size_t) override { return step() && open(); }
+  bool end_object() override { return step() && close(); }
+  bool end_array() override { return step() && close(); }
   bool key(string_t& name) override {
+    step();
     if (levels_.size() == 1) top_key_ = name;
     if (levels_.back().insert(name).second) return true;
     fault = BodyFault{BodyFault::Kind::Repeated, top_key_, name};
@@ -162,13 +164,26 @@ class BodyCheck : public nlohmann::json_sax<Json> {
   }
 
  private:
+  // Orders the names of an object, counting each comparison as a step.
+  struct CountedLess {
+    std::size_t* steps;
+    bool operator()(const std::string& a, const std::string& b) const {
+      ++*steps;
+      return a < b;
+    }
+  };
+
+  bool step() {
+    ++steps;
+    return true;
+  }
   // An array's level keeps no names.
   bool open() {
     if (levels_.size() == kMaxBodyDepth) {
       fault = BodyFault{BodyFault::Kind::TooDeep};
       return false;
     }
-    levels_.emplace_back();
+    levels_.emplace_back(CountedLess{&steps});
     return true;
   }
   bool close() {
@@ -176,7 +191,7 @@ class BodyCheck : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  std::vector<std::set<std::string>> levels_;
+  std::vector<std::set<std::string, CountedLess>> levels_;
   std::string top_key_;  // the member of the body's object being read
 };
 
@@ -218,11 +233,11 @@ CallBody parse_call_body(std::string_view body) {
   const WholeBody begin(body.data()), end(body.data() + body.size());
   BodyCheck check;
   if (!Json::sax_parse(begin, end, &check)) {
-    return {Json(Json::value_t::discarded), check.fault.value_or(BodyFault{})};
+    return {Json(Json::value_t::discarded), check.fault.value_or(BodyFault{}), check.steps};
   }
   Json args = Json::parse(begin, end, nullptr, false);
-  if (args.is_discarded()) return {std::move(args), BodyFault{}};
-  return {std::move(args), std::nullopt};
+  if (args.is_discarded()) return {std::move(args), BodyFault{}, check.steps};
+  return {std::move(args), std::nullopt, check.steps};
 }
 
 std::string body_fault_text(std::string_view command, const BodyFault& fault) {

@@ -71,6 +71,9 @@ struct BodyFault {
 struct CallBody {
   Json args;
   std::optional<BodyFault> fault;
+  // The first reading's work, counted: one step for each value, name, opening and closing met and one for
+  // each comparison of two names of an object. Its own bound is linear in the body's size.
+  std::size_t steps = 0;
 };
 CallBody parse_call_body(std::string_view body);
 

@@ -5,6 +5,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator, Page } from '@playwright/test';
+import { allow, analysis_ms, axe_pass_ms, screenshot_ms } from './bounds';
 import { expect, raw_request, type Devhost } from './devhost';
 
 const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
@@ -33,6 +34,7 @@ const page_rules = ['landmark-one-main', 'page-has-heading-one'];
 export async function expect_accessible(page: Page, where: string, modal = false): Promise<void> {
   let builder = new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice']);
   if (modal) builder = builder.disableRules(page_rules);
+  allow(axe_pass_ms);
   const result = await builder.analyze();
   const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   expect(found, where).toEqual([]);
@@ -40,6 +42,7 @@ export async function expect_accessible(page: Page, where: string, modal = false
 
 export async function shoot(page: Page, name: string, full_page = false): Promise<void> {
   await mkdir(screens, { recursive: true });
+  allow(screenshot_ms);
   await page.screenshot({ path: join(screens, `${name}.png`), animations: 'disabled', fullPage: full_page });
 }
 
@@ -77,7 +80,7 @@ export async function scan_from_setup(page: Page, devhost: Devhost, folder: stri
   await page.getByRole('button', { name: 'Revisar selección' }).click();
   await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-    timeout: 60_000,
+    timeout: allow(analysis_ms),
   });
 }
 

@@ -5,6 +5,7 @@ import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
+import { allow, analysis_ms } from './bounds';
 import { expect, test } from './devhost';
 import { accept_terms, expect_accessible, hook, shoot, themes } from './journey';
 
@@ -150,7 +151,7 @@ test('from the terms to a finished scan and its summary on the home page', async
     await page.getByRole('button', { name: 'Ver búsqueda en curso' }).click();
     await expect(panel.getByRole('heading', { name: 'Pausa solicitada' })).toBeVisible();
     await page.getByRole('button', { name: 'Reanudar' }).click();
-    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 60_000 });
+    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: allow(analysis_ms) });
     await expect(panel.getByText('Copias adicionales')).toBeVisible();
     await expect(panel.locator('.primary-metrics dd').nth(1)).toHaveText('23');
     await expect(page.getByRole('button', { name: 'Nuevo análisis' })).toBeVisible();
@@ -214,7 +215,7 @@ test('a running scan can be cancelled, and the summary keeps the last completed 
     await expect(page.getByRole('alert')).toHaveCount(0);
     await expect(resume).toBeEnabled();
     await cancel.click();
-    await expect(panel.getByRole('heading', { name: 'Análisis cancelado' })).toBeVisible({ timeout: 30_000 });
+    await expect(panel.getByRole('heading', { name: 'Análisis cancelado' })).toBeVisible({ timeout: allow(analysis_ms) });
     await expect(page.getByRole('button', { name: 'Pausar' })).toHaveCount(0);
 
     // The steps stay where the search stopped: the choice made, the search stopped, nothing to review.
@@ -299,7 +300,7 @@ test('form refusals, another kind of search and the settings', async ({ page, wo
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     await review.getByRole('button', { name: 'Iniciar análisis' }).click();
     const panel = page.locator('.scan-status');
-    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: 30_000 });
+    await expect(panel.getByRole('heading', { name: 'Análisis completado' })).toBeVisible({ timeout: allow(analysis_ms) });
     await expect(panel.getByText('Similitud visual')).toBeVisible();
 
     // Settings: a changed preference is stored and reaches the live setup.

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import type { Locator } from '@playwright/test';
+import { allow } from './bounds';
 import { expect, preparation_wait, test } from './devhost';
 import { open_main_page, scan_from_setup, themes } from './journey';
 
@@ -180,14 +181,14 @@ test('previews of text, image, PDF, sound and video, and a compared copy sent to
     // A PDF page, page by page: the host renders each page on demand, within its own bound.
     const page_wait = preparation_wait(devhost.limits.pdf_page);
     pane = await open('doc.pdf');
-    await expect(pane.getByRole('img', { name: 'Vista previa de doc.pdf' })).toBeVisible({ timeout: page_wait });
+    await expect(pane.getByRole('img', { name: 'Vista previa de doc.pdf' })).toBeVisible({ timeout: allow(page_wait) });
     await expect(format_of(pane)).toHaveText('PDF');
     await expect(pane.getByText('Página 1 de 2')).toBeVisible();
     await expect(pane.getByRole('button', { name: 'Anterior' })).toBeDisabled();
     await pane.getByRole('button', { name: 'Siguiente' }).click();
-    await expect(pane.getByText('Página 2 de 2')).toBeVisible({ timeout: page_wait });
+    await expect(pane.getByText('Página 2 de 2')).toBeVisible({ timeout: allow(page_wait) });
     await expect(pane.getByRole('button', { name: 'Siguiente' })).toBeDisabled();
-    await expect(pane.getByRole('img', { name: 'Vista previa de doc.pdf' })).toBeVisible({ timeout: page_wait });
+    await expect(pane.getByRole('img', { name: 'Vista previa de doc.pdf' })).toBeVisible({ timeout: allow(page_wait) });
     await themes(page, 'preview-pdf');
     await close();
 

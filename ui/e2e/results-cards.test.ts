@@ -50,12 +50,17 @@ test('results cards, thumbnails and the copy comparison, measured at every width
     await expect(rows).toHaveCount(4);
     const layout = results.getByLabel('Vista de resultados');
 
-    // Thumbnails: the photo is drawn inside its box and nothing of the row lies under it.
+    // Thumbnails: the photo is drawn inside its box and nothing of the row lies under it. The host reads no
+    // more than a thumbnail's bound for each (1 MiB), a page step; the picture is measured once decoded.
     await layout.selectOption('thumbs');
     const pictures = results.locator('.result-thumbnail img');
     await expect(pictures).toHaveCount(2);
     for (const picture of await pictures.all()) {
-      await expect.poll(() => picture.evaluate((image) => (image as HTMLImageElement).naturalWidth)).toBe(1600);
+      const width = await picture.evaluate(async (image: HTMLImageElement) => {
+        await image.decode();
+        return image.naturalWidth;
+      });
+      expect(width).toBe(1600);
     }
     for (const [width, height] of [[1280, 800], [780, 540]] as const) {
       await page.setViewportSize({ width, height });

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { looks_disabled, looks_enabled } from './boxes';
+import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, preparation_wait, test, type Devhost, type Workspace } from './devhost';
 import { narrow, open_main_page, scan_from_setup, shoot, themes } from './journey';
 
@@ -96,8 +97,8 @@ async function keep_and_move(
   await narrow(page, `${name}-review-narrow`, review);
   const size = (await stat(files.copy)).size;
   await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
-  await expect(dialog).toHaveCount(0, { timeout: 20_000 });
-  await expect(page.getByText(`${files.copy.split('/').pop()!} se guardó en cuarentena.`)).toBeVisible({ timeout: 20_000 });
+  await expect(dialog).toHaveCount(0, { timeout: allow(file_action_ms) });
+  await expect(page.getByText(`${files.copy.split('/').pop()!} se guardó en cuarentena.`)).toBeVisible({ timeout: allow(file_action_ms) });
   await shoot(page, `${name}-moved`);
   expect(existsSync(files.copy)).toBe(false);
   expect(existsSync(files.source)).toBe(true);
@@ -121,7 +122,7 @@ async function open_pair(
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, folder, section);
   const card = page.locator('.pair-card');
-  await expect(card).toHaveCount(1, { timeout: 30_000 });
+  await expect(card).toHaveCount(1, { timeout: allow(analysis_ms) });
   await expect(card).toContainText(words.measure);
   // The first clips are held back until the dialog has been seen preparing them.
   let release = (): void => undefined;

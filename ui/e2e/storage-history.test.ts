@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
+import { allow, analysis_ms, page_step_ms } from './bounds';
 import { expect, test } from './devhost';
 import { accept_terms, expect_accessible, hook, shoot } from './journey';
 
@@ -84,7 +85,7 @@ async function folder_opener(): Promise<FolderOpener> {
     opened: async () => {
       let text = '';
       await expect
-        .poll(async () => (text = await readFile(record, 'utf8').catch(() => '')), { timeout: 10_000 })
+        .poll(async () => (text = await readFile(record, 'utf8').catch(() => '')), { timeout: allow(page_step_ms) })
         .not.toBe('');
       await rm(record, { force: true });
       return text.startsWith('file://') ? fileURLToPath(text) : text;
@@ -248,7 +249,7 @@ test('the history lists an analysis and an inspection, with their details and th
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     await page.getByRole('button', { name: 'Iniciar análisis' }).click();
     await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-      timeout: 60_000,
+      timeout: allow(analysis_ms),
     });
     // ...and an inspection, driven from the keyboard.
     await nav.getByRole('button', { name: 'Carpetas vacías' }).click();

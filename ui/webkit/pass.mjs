@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { analysis_ms, page_step_ms } from './bounds.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
 const ui_folder = fileURLToPath(new URL('..', import.meta.url));
@@ -428,10 +429,11 @@ const inspect_script = `
       done(problems);
     }, (error) => done(problems.concat('axe failed: ' + error)));`;
 
-// Waits until the page has settled: fonts loaded, no busy region, no finite animation running.
+// Waits until the page has settled (fonts loaded, no busy region, no finite animation running), or a page
+// step has passed.
 const settled_script = `
   const done = arguments[arguments.length - 1];
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + ${page_step_ms};
   const check = () => {
     const busy = document.querySelector('[aria-busy="true"]');
     const moving = document.getAnimations().some(
@@ -441,10 +443,10 @@ const settled_script = `
   };
   document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(check)));`;
 
-/** Waits up to 15 s for a condition (an expression) to hold; answers whether it did. */
+/** Waits up to a page step for a condition (an expression) to hold; answers whether it did. */
 const wait_for = (/** @type {string} */ condition) => `
   const done = arguments[arguments.length - 1];
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + ${page_step_ms};
   const check = () => {
     let found = false;
     try { found = !!(${condition}); } catch {}
@@ -600,7 +602,7 @@ async function main() {
       return session.run_async(`
       const done = arguments[arguments.length - 1];
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
-      const deadline = Date.now() + 30000;
+      const deadline = Date.now() + ${analysis_ms};
       const steps = ['Añadir carpetas', 'Revisar selección', 'Iniciar análisis'];
       const next = () => {
         if (Date.now() > deadline) return done(false);

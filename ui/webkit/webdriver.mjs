@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { page_step_ms, script_ms } from './bounds.mjs';
 
 /** The MiniBrowser that comes with WebKitGTK 4.1, in the library folder of this machine's architecture. */
 export function minibrowser_path() {
@@ -29,7 +30,7 @@ export function free_port() {
 
 const sleep = (/** @type {number} */ ms) => new Promise((done) => setTimeout(done, ms));
 
-/** Starts WebKitWebDriver on a free port and waits until it answers its status request. */
+/** Starts WebKitWebDriver on a free port and waits until it answers its status request, for a page step. */
 export async function start_driver() {
   const port = await free_port();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -39,7 +40,7 @@ export async function start_driver() {
   });
   failed.catch(() => {});
   const base = `http://127.0.0.1:${port}`;
-  for (let attempt = 0; attempt < 100; attempt += 1) {
+  for (const deadline = Date.now() + page_step_ms; Date.now() < deadline; ) {
     const ready = await Promise.race([
       fetch(`${base}/status`).then((reply) => reply.ok, () => false),
       failed,
@@ -71,7 +72,7 @@ export class Session {
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary: minibrowser_path(), args: ['--automation'] },
-          timeouts: { script: 60_000, pageLoad: 60_000 },
+          timeouts: { script: script_ms, pageLoad: script_ms },
         },
       },
     });
@@ -114,7 +115,8 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
-  /** Sizes the window so that the page itself (not the window with its toolbar) has this size. */
+  /** Sizes the window so that the page itself (not the window with its toolbar) has this size: the window
+   *  is resized by what the page lacks, and the page is given a page step to take a new size. */
   async set_viewport(/** @type {number} */ width, /** @type {number} */ height) {
     for (let attempt = 0; attempt < 3; attempt += 1) {
       const [inner_width, inner_height, outer_width, outer_height] = await this.run(
@@ -125,6 +127,16 @@ export class Session {
         width: width + (outer_width - inner_width),
         height: height + (outer_height - inner_height),
       });
+      await this.run_async(
+        `const [old_width, old_height, done] = arguments;
+         const deadline = Date.now() + ${page_step_ms};
+         const check = () => {
+           if (innerWidth !== old_width || innerHeight !== old_height || Date.now() > deadline) done(true);
+           else setTimeout(check, 50);
+         };
+         check();`,
+        [inner_width, inner_height],
+      );
     }
     const [inner_width, inner_height] = await this.run('return [innerWidth, innerHeight]');
     if (inner_width !== width || inner_height !== height) {
