@@ -220,9 +220,103 @@ const after_scan = [
       if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
       return problems;`,
   },
+  {
+    // The overlay's range lies under the picture: its thumb stands under the division at every value.
+    name: 'compare-overlay-thumb',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `${compared('IMG_1037')} && [...document.querySelectorAll('dialog[open] .preview-stage img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2
+      && ((t) => t && (t.getAttribute('aria-expanded') === 'true' || (t.click(), false)))(
+        [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Superponer imágenes')))
+      && [...document.querySelectorAll('dialog[open] .overlay-picture img')].every((i) => i.complete && i.naturalWidth > 0)`,
+    verify: `${measures}
+      const range = document.querySelector('dialog[open] input[type=range]');
+      if (!range) return ['no range for the division'];
+      range.scrollIntoView({ block: 'end' });
+      const set_value = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      const style = getComputedStyle(range);
+      // The thumb's centre travels from half a thumb after the track's start to half a thumb before its end.
+      const thumb = parseFloat(style.getPropertyValue('--overlay-thumb')) || 16;
+      for (const value of [0, 10, 50, 90, 100]) {
+        set_value.call(range, String(value));
+        range.dispatchEvent(new Event('input', { bubbles: true }));
+        const line = box(document.querySelector('dialog[open] .overlay-divider'));
+        const own = box(range);
+        const left = own.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+        const width = range.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const centre = left + thumb / 2 + (value / 100) * (width - thumb);
+        const at = line.left + line.width / 2;
+        if (Math.abs(centre - at) > 3) problems.push('at ' + value + ' the thumb stands at ' + Math.round(centre) + ', the line at ' + Math.round(at));
+      }
+      set_value.call(range, '30');
+      range.dispatchEvent(new Event('input', { bubbles: true }));
+      const picture = box(document.querySelector('dialog[open] .overlay-picture'));
+      if (box(range).top < picture.bottom - 0.5) problems.push('the range is not under the picture');
+      const body = document.querySelector('dialog[open] .comparison-body');
+      if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
+      return problems;`,
+  },
 ];
 
-/** Screens after a photo analysis of two similar photos under the same name. @type {Screen[]} */
+/** Screens of similar photos under long, accented names shared by two folders. @type {Screen[]} */
+const after_long_photos = [
+  {
+    // Each pair shows its two whole names, inside the card, and their folders.
+    name: 'long-photo-pairs',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: `((dialog) => { dialog?.querySelector('[aria-label="Cerrar comparación"]')?.click(); return !dialog && document.querySelectorAll('.pair-card').length >= 2; })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      document.querySelector('.pair-list').scrollIntoView({ block: 'start' });
+      for (const file of document.querySelectorAll('.pair-file')) {
+        const card = box(file);
+        const name = file.querySelector('strong');
+        for (const line of [...text_boxes(name), ...text_boxes(file.querySelector('.pair-folder') ?? document.createElement('span'))]) {
+          if (line.left < card.left - 0.5 || line.right > card.right + 0.5) problems.push('cut: ' + line.text);
+        }
+        if (name.scrollWidth > name.clientWidth) problems.push('clipped: ' + name.textContent);
+        const folder = file.querySelector('.pair-folder');
+        if (!folder || folder.getClientRects().length === 0 || !folder.textContent.includes('/'))
+          problems.push('no folder shown for ' + name.textContent);
+      }
+      return problems;`,
+  },
+  {
+    // A side's heading holds its whole name, above the photo's frame.
+    name: 'long-photo-dialog',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: `((dialog) => {
+        if (!dialog) {
+          const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('segunda_parte'));
+          [...(card?.querySelectorAll('button') ?? [])].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          return false;
+        }
+        return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
+      })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      // The window changes size with the dialog open, as a user may do: the headings are laid out again.
+      const dialog = document.querySelector('dialog[open]');
+      for (const width of ['96vw', '50vw', '']) {
+        dialog.style.maxWidth = width;
+        dialog.style.width = width;
+        void dialog.offsetHeight;
+      }
+      for (const side of document.querySelectorAll('dialog[open] .pair-side')) {
+        const heading = box(side.querySelector('h3'));
+        const frame = box(side.querySelector('.photo-frame'));
+        for (const line of text_boxes(side.querySelector('h3'))) {
+          if (line.top < heading.top - 0.5 || line.bottom > heading.bottom + 0.5 || line.right > heading.right + 0.5)
+            problems.push('outside its heading: "' + line.text + '" at ' + Math.round(line.top) + '–' + Math.round(line.bottom) + ', the heading ' + Math.round(heading.top) + '–' + Math.round(heading.bottom));
+          if (overlaps(line, frame)) problems.push('under the photo: ' + line.text);
+        }
+      }
+      return problems;`,
+  },
+];
+
+/** Screens after a photo analysis of two similar photos under the same name, and of pairs under long names.
+ *  @type {Screen[]} */
 const after_photos = [
   {
     // The two frames are told apart by their folders; the main action looks disabled until a photo is kept.
@@ -231,7 +325,8 @@ const after_photos = [
     open: go('Fotografías similares'),
     shown: `((dialog) => {
         if (!dialog) {
-          [...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('IMG_1037'));
+          [...(card?.querySelectorAll('button') ?? [])].find((b) => b.textContent.includes('Comparar fotos'))?.click();
           return false;
         }
         return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
@@ -245,6 +340,7 @@ const after_photos = [
       else if (getComputedStyle(review).backgroundColor === colour('var(--accent-button)')) problems.push('a disabled main action in the accent colour');
       return problems;`,
   },
+  ...after_long_photos,
 ];
 
 /** The state of the page that each check needs: the heading, what it shows, and what axe finds. */
@@ -368,6 +464,27 @@ async function make_photos(root) {
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x480', '-frames:v', '1', ...extra, '-y', out]);
   picture(join(photos, 'viaje', 'IMG_1037.jpg'), ['-q:v', '2']);
   picture(join(photos, 'copia', 'IMG_1037.jpg'), ['-vf', 'scale=320:240', '-q:v', '6']);
+  await make_long_photos(photos);
+  return photos;
+}
+
+/** Two pairs of similar photos under one long, accented name in two folders each, the pairs named alike,
+ *  in `root`. @param {string} root */
+async function make_long_photos(root) {
+  const photos = join(root, 'Fotos del verano');
+  const trip = 'Vacaciones en Cádiz y Málaga con la familia Núñez';
+  const backup = 'Copia de seguridad del móvil de María José';
+  for (const folder of [trip, backup]) await mkdir(join(photos, folder), { recursive: true });
+  const name = (/** @type {string} */ end) => `Atardecer_en_la_playa_de_la_Caleta_con_los_niños_y_los_abuelos_${end}`;
+  const picture = (/** @type {string} */ source, /** @type {string} */ out, /** @type {string[]} */ extra) =>
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', join(photos, out)]);
+  picture('smptebars=size=640x480', join(trip, name('primera_parte.jpg')), ['-q:v', '2']);
+  picture('smptebars=size=640x480', join(backup, name('primera_parte.jpg')), ['-vf', 'scale=320:240', '-q:v', '8']);
+  // Long enough to need five lines or more beside the tag "Mayor resolución" in the smallest window, with a
+  // piece wider than the heading, which breaks inside.
+  const longer = name('DespuésDeLaComidaFamiliarDelDomingoEnLaAlamedaApodacaDeCádiz_segunda_parte.png');
+  picture('mandelbrot=size=480x360', join(trip, longer), []);
+  picture('mandelbrot=size=480x360', join(backup, longer), ['-vf', 'scale=400:300']);
   return photos;
 }
 
