@@ -254,6 +254,8 @@ const after_scan = [
       if (box(range).top < picture.bottom - 0.5) problems.push('the range is not under the picture');
       const body = document.querySelector('dialog[open] .comparison-body');
       if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
+      // The screenshot shows the overlay.
+      body.scrollTop = body.scrollHeight;
       return problems;`,
   },
 ];
