@@ -37,8 +37,10 @@ if (!process.env.DISPLAY) {
 /**
  * A screen: the `heading` (level 1) it shows, a script that opens it, one that prepares what is looked at
  * (`ready`), a condition (`shown`, an expression) to wait for after that, the element (`area`) that
- * must be drawn, and a script (`verify`) that returns the problems it measures on the screen.
- * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string }} Screen
+ * must be drawn, and a script (`verify`) that returns the problems it measures on the screen; with
+ * `opened_at`, the screen is opened in a window of that size and measured once the window has the check's size.
+ * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string,
+ *   opened_at?: readonly [number, number] }} Screen
  */
 
 // Scripts run in the page. `go` clicks a button of the sidebar by its accessible name.
@@ -284,9 +286,11 @@ const after_long_photos = [
       return problems;`,
   },
   {
-    // A side's heading holds its whole name, above the photo's frame.
+    // A side's heading holds its whole name, above the photo's frame, also once the window has been made
+    // narrower with the dialog open (opened in a wide window, the names take fewer lines).
     name: 'long-photo-dialog',
     heading: 'Fotografías similares',
+    opened_at: [1500, 950],
     open: go('Fotografías similares'),
     shown: `((dialog) => {
         if (!dialog) {
@@ -522,16 +526,20 @@ async function main() {
       await session.run(`${axe_source}\nreturn true;`);
     };
 
-    /** One check of one screen. @param {Screen} screen @param {string} size @param {string} theme */
-    const check = async (screen, size, theme) => {
-      const name = `${screen.name}-${size}-${theme}`;
+    /** One check of one screen in a window of this size. @param {Screen} screen @param {readonly [number, number]} size
+     *  @param {string} theme */
+    const check = async (screen, [width, height], theme) => {
+      const name = `${screen.name}-${width}x${height}-${theme}`;
       /** @type {string[]} */
       let problems = [];
       try {
+        // Opened in a window of another size, then the window is brought to the size of the check.
+        if (screen.opened_at) await session.set_viewport(...screen.opened_at);
         await session.run(screen.open);
         if (!(await session.run_async(wait_for(heading_shown(screen.heading))))) problems.push(`heading "${screen.heading}" not shown`);
         if (screen.ready) await session.run(screen.ready);
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
+        if (screen.opened_at) await session.set_viewport(width, height);
         await session.run_async(settled_script);
         problems = problems.concat(await session.run_async(inspect_script, [screen.heading, screen.area ?? 'main']));
         if (screen.verify) problems = problems.concat(await session.run(screen.verify));
@@ -551,7 +559,7 @@ async function main() {
         await session.set_viewport(width, height);
         for (const theme of themes) {
           await load(theme);
-          for (const screen of list) await check(screen, `${width}x${height}`, theme);
+          for (const screen of list) await check(screen, [width, height], theme);
         }
       }
     };
