@@ -39,10 +39,11 @@ if (!process.env.DISPLAY) {
  * A screen: the `heading` (level 1) it shows, a script that opens it, one that prepares what is looked at
  * (`ready`), a condition (`shown`, an expression) to wait for after that, the element (`area`) that
  * must be drawn, and a script (`verify`) that returns the problems it measures on the screen. `keyboard`, run
- * after `shown`, drives the page with real key presses and returns the problems it finds on the way.
+ * after `shown`, drives the page with real key presses and returns the problems it finds on the way; with
+ * `opened_at`, the screen is opened in a window of that size and measured once the window has the check's size.
  * @typedef {{ session: Session, devhost: { post: (path: string, body: unknown) => Promise<void> }, library: string }} Context
  * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string,
- *   keyboard?: (context: Context) => Promise<string[]> }} Screen
+ *   keyboard?: (context: Context) => Promise<string[]>, opened_at?: readonly [number, number] }} Screen
  */
 
 // Scripts run in the page. `go` clicks a button of the sidebar by its accessible name.
@@ -356,9 +357,107 @@ const after_scan = [
       return problems;
     },
   },
+  {
+    // The overlay's range lies under the picture: its thumb stands under the division at every value.
+    name: 'compare-overlay-thumb',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `${compared('IMG_1037')} && [...document.querySelectorAll('dialog[open] .preview-stage img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2
+      && ((t) => t && (t.getAttribute('aria-expanded') === 'true' || (t.click(), false)))(
+        [...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.includes('Superponer imágenes')))
+      && [...document.querySelectorAll('dialog[open] .overlay-picture img')].every((i) => i.complete && i.naturalWidth > 0)`,
+    verify: `${measures}
+      const range = document.querySelector('dialog[open] input[type=range]');
+      if (!range) return ['no range for the division'];
+      range.scrollIntoView({ block: 'end' });
+      const set_value = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      const style = getComputedStyle(range);
+      // The thumb's centre travels from half a thumb after the track's start to half a thumb before its end.
+      const thumb = parseFloat(style.getPropertyValue('--overlay-thumb')) || 16;
+      for (const value of [0, 10, 50, 90, 100]) {
+        set_value.call(range, String(value));
+        range.dispatchEvent(new Event('input', { bubbles: true }));
+        const line = box(document.querySelector('dialog[open] .overlay-divider'));
+        const own = box(range);
+        const left = own.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+        const width = range.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const centre = left + thumb / 2 + (value / 100) * (width - thumb);
+        const at = line.left + line.width / 2;
+        if (Math.abs(centre - at) > 3) problems.push('at ' + value + ' the thumb stands at ' + Math.round(centre) + ', the line at ' + Math.round(at));
+      }
+      set_value.call(range, '30');
+      range.dispatchEvent(new Event('input', { bubbles: true }));
+      const picture = box(document.querySelector('dialog[open] .overlay-picture'));
+      if (box(range).top < picture.bottom - 0.5) problems.push('the range is not under the picture');
+      const body = document.querySelector('dialog[open] .comparison-body');
+      if (body.scrollWidth > body.clientWidth) problems.push('the dialog scrolls sideways by ' + (body.scrollWidth - body.clientWidth) + ' px');
+      // The screenshot shows the overlay.
+      body.scrollTop = body.scrollHeight;
+      return problems;`,
+  },
 ];
 
-/** Screens after a photo analysis of two similar photos under the same name. @type {Screen[]} */
+/** Screens of similar photos under long, accented names shared by two folders. @type {Screen[]} */
+const after_long_photos = [
+  {
+    // Each pair shows its two whole names, inside the card, and their folders.
+    name: 'long-photo-pairs',
+    heading: 'Fotografías similares',
+    open: go('Fotografías similares'),
+    shown: `((dialog) => { dialog?.querySelector('[aria-label="Cerrar comparación"]')?.click(); return !dialog && document.querySelectorAll('.pair-card').length >= 2; })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      document.querySelector('.pair-list').scrollIntoView({ block: 'start' });
+      for (const file of document.querySelectorAll('.pair-file')) {
+        const card = box(file);
+        const name = file.querySelector('strong');
+        for (const line of [...text_boxes(name), ...text_boxes(file.querySelector('.pair-folder') ?? document.createElement('span'))]) {
+          if (line.left < card.left - 0.5 || line.right > card.right + 0.5) problems.push('cut: ' + line.text);
+        }
+        if (name.scrollWidth > name.clientWidth) problems.push('clipped: ' + name.textContent);
+        const folder = file.querySelector('.pair-folder');
+        if (!folder || folder.getClientRects().length === 0 || !folder.textContent.includes('/'))
+          problems.push('no folder shown for ' + name.textContent);
+      }
+      return problems;`,
+  },
+  {
+    // A side's heading holds its whole name, above the photo's frame, also once the window has been made
+    // narrower with the dialog open (opened in a wide window, the names take fewer lines).
+    name: 'long-photo-dialog',
+    heading: 'Fotografías similares',
+    opened_at: [1500, 950],
+    open: go('Fotografías similares'),
+    shown: `((dialog) => {
+        if (!dialog) {
+          const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('segunda_parte'));
+          [...(card?.querySelectorAll('button') ?? [])].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          return false;
+        }
+        return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
+      })(document.querySelector('dialog[open]'))`,
+    verify: `${measures}
+      // The window changes size with the dialog open, as a user may do: the headings are laid out again.
+      const dialog = document.querySelector('dialog[open]');
+      for (const width of ['96vw', '50vw', '']) {
+        dialog.style.maxWidth = width;
+        dialog.style.width = width;
+        void dialog.offsetHeight;
+      }
+      for (const side of document.querySelectorAll('dialog[open] .pair-side')) {
+        const heading = box(side.querySelector('h3'));
+        const frame = box(side.querySelector('.photo-frame'));
+        for (const line of text_boxes(side.querySelector('h3'))) {
+          if (line.top < heading.top - 0.5 || line.bottom > heading.bottom + 0.5 || line.right > heading.right + 0.5)
+            problems.push('outside its heading: "' + line.text + '" at ' + Math.round(line.top) + '–' + Math.round(line.bottom) + ', the heading ' + Math.round(heading.top) + '–' + Math.round(heading.bottom));
+          if (overlaps(line, frame)) problems.push('under the photo: ' + line.text);
+        }
+      }
+      return problems;`,
+  },
+];
+
+/** Screens after a photo analysis of two similar photos under the same name, and of pairs under long names.
+ *  @type {Screen[]} */
 const after_photos = [
   {
     // The two frames are told apart by their folders; the main action looks disabled until a photo is kept.
@@ -367,7 +466,8 @@ const after_photos = [
     open: go('Fotografías similares'),
     shown: `((dialog) => {
         if (!dialog) {
-          [...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))?.click();
+          const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('IMG_1037'));
+          [...(card?.querySelectorAll('button') ?? [])].find((b) => b.textContent.includes('Comparar fotos'))?.click();
           return false;
         }
         return [...dialog.querySelectorAll('.photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2;
@@ -391,6 +491,7 @@ const after_photos = [
       round_trip(session, 'Comparar fotos', "[...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))",
         "[...document.querySelectorAll('dialog[open] .photo-frame img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2"),
   },
+  ...after_long_photos,
 ];
 
 /** The state of the page that each check needs: the heading, what it shows, and what axe finds. */
@@ -515,6 +616,27 @@ async function make_photos(root) {
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x480', '-frames:v', '1', ...extra, '-y', out]);
   picture(join(photos, 'viaje', 'IMG_1037.jpg'), ['-q:v', '2']);
   picture(join(photos, 'copia', 'IMG_1037.jpg'), ['-vf', 'scale=320:240', '-q:v', '6']);
+  await make_long_photos(photos);
+  return photos;
+}
+
+/** Two pairs of similar photos under one long, accented name in two folders each, the pairs named alike,
+ *  in `root`. @param {string} root */
+async function make_long_photos(root) {
+  const photos = join(root, 'Fotos del verano');
+  const trip = 'Vacaciones en Cádiz y Málaga con la familia Núñez';
+  const backup = 'Copia de seguridad del móvil de María José';
+  for (const folder of [trip, backup]) await mkdir(join(photos, folder), { recursive: true });
+  const name = (/** @type {string} */ end) => `Atardecer_en_la_playa_de_la_Caleta_con_los_niños_y_los_abuelos_${end}`;
+  const picture = (/** @type {string} */ source, /** @type {string} */ out, /** @type {string[]} */ extra) =>
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', join(photos, out)]);
+  picture('smptebars=size=640x480', join(trip, name('primera_parte.jpg')), ['-q:v', '2']);
+  picture('smptebars=size=640x480', join(backup, name('primera_parte.jpg')), ['-vf', 'scale=320:240', '-q:v', '8']);
+  // Long enough to need five lines or more beside the tag "Mayor resolución" in the smallest window, with a
+  // piece wider than the heading, which breaks inside.
+  const longer = name('DespuésDeLaComidaFamiliarDelDomingoEnLaAlamedaApodacaDeCádiz_segunda_parte.png');
+  picture('mandelbrot=size=480x360', join(trip, longer), []);
+  picture('mandelbrot=size=480x360', join(backup, longer), ['-vf', 'scale=400:300']);
   return photos;
 }
 
@@ -551,16 +673,20 @@ async function main() {
       await session.run(`${axe_source}\nreturn true;`);
     };
 
-    /** One check of one screen. @param {Screen} screen @param {string} size @param {string} theme */
-    const check = async (screen, size, theme) => {
-      const name = `${screen.name}-${size}-${theme}`;
+    /** One check of one screen in a window of this size. @param {Screen} screen @param {readonly [number, number]} size
+     *  @param {string} theme */
+    const check = async (screen, [width, height], theme) => {
+      const name = `${screen.name}-${width}x${height}-${theme}`;
       /** @type {string[]} */
       let problems = [];
       try {
+        // Opened in a window of another size, then the window is brought to the size of the check.
+        if (screen.opened_at) await session.set_viewport(...screen.opened_at);
         await session.run(screen.open);
         if (!(await session.run_async(wait_for(heading_shown(screen.heading))))) problems.push(`heading "${screen.heading}" not shown`);
         if (screen.ready) await session.run(screen.ready);
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
+        if (screen.opened_at) await session.set_viewport(width, height);
         if (screen.keyboard) problems = problems.concat(await screen.keyboard({ session, devhost, library: context.library }));
         await session.run_async(settled_script);
         problems = problems.concat(await session.run_async(inspect_script, [screen.heading, screen.area ?? 'main']));
@@ -581,7 +707,7 @@ async function main() {
         await session.set_viewport(width, height);
         for (const theme of themes) {
           await load(theme);
-          for (const screen of list) await check(screen, `${width}x${height}`, theme);
+          for (const screen of list) await check(screen, [width, height], theme);
         }
       }
     };

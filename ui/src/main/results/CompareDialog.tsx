@@ -140,11 +140,11 @@ export function CompareDialog({
               <Icon name="chevron" size={16} className="disclosure" />
             </button>
             {overlay && (
-              <div className="preview-overlay">
+              <div className="preview-overlay" style={{ '--overlay-ratio': ratio } as CSSProperties}>
                 <div className="overlay-frame">
                   {/* The box takes the first picture's proportions inside the frame, so that the division
                       is measured on the picture and not on the empty margin around it. */}
-                  <div className="overlay-picture" style={{ '--overlay-ratio': ratio } as CSSProperties}>
+                  <div className="overlay-picture">
                     <img
                       src={left.data!.url}
                       alt="Primera copia"
@@ -164,14 +164,17 @@ export function CompareDialog({
                     <span className="overlay-divider" style={{ left: `${split}%` }} />
                   </div>
                 </div>
-                <input
-                  type="range"
-                  min={0}
-                  max={100}
-                  value={split}
-                  aria-label="Desplazar la división entre copias"
-                  onChange={(event) => set_split(Number(event.target.value))}
-                />
+                {/* As wide as the picture and right under it: the thumb stands under the line it moves. */}
+                <div className="overlay-track">
+                  <input
+                    type="range"
+                    min={0}
+                    max={100}
+                    value={split}
+                    aria-label="Desplazar la división entre copias"
+                    onChange={(event) => set_split(Number(event.target.value))}
+                  />
+                </div>
               </div>
             )}
           </>

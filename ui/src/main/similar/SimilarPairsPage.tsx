@@ -4,7 +4,10 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
+import { PathText } from '../components/PathText';
+import { parent_of } from '../components/paths';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
 import { format_count } from '../format';
@@ -146,7 +149,15 @@ export function SimilarPairsPage({
                 <div className="pair-files">
                   {pair.files.map((file) => (
                     <div key={file.id} className="pair-file">
-                      <strong title={file.path}>{file_name_of(file.path)}</strong>
+                      {/* The whole name, broken at its separators, and its folder: two pairs of look-alike
+                          names, or the two files of one pair, are told apart at a glance. */}
+                      <strong>
+                        <FileName name={file_name_of(file.path)} title={file.path} />
+                      </strong>
+                      <span className="pair-folder">
+                        <Icon name="folder" size={14} />
+                        <PathText path={parent_of(file.path)} />
+                      </span>
                       <span className="muted">{pair_file_line(file)}</span>
                     </div>
                   ))}
