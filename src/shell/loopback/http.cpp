@@ -208,7 +208,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     if (state_ != State::Waiting) return;
     const bool head_only = request_.method == "HEAD";
     out_ = head_text(response, response.body.size());
-    if (!head_only) out_ += response.body;
+    // The body follows the head as it is: joined, a page file's bytes would be copied once more for each
+    // request.
+    if (!head_only) body_ = std::move(response.body);
     state_ = State::Replying;
     flush();
   }
@@ -411,6 +413,10 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
         return;
       }
       sent_ += static_cast<std::size_t>(n);
+      if (sent_ == out_.size() && !body_.empty()) {
+        out_ = std::exchange(body_, std::string());
+        sent_ = 0;
+      }
     }
     out_.clear();
     sent_ = 0;
@@ -448,6 +454,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   gint64 accepted_ = 0;
   gint64 body_started_ = 0;
   std::string out_;
+  std::string body_;  // a reply's body, sent once `out_` (its head) is
   std::size_t sent_ = 0;
   std::size_t lingered_ = 0;
 };
