@@ -112,16 +112,7 @@ TEST_F(SlowHost, AConnectionIsNotLetGoInTheRoundThatTookIt) {
   const std::string request = "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
   ASSERT_EQ(::send(real, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   const int later[] = {connect_to(server_->port()), connect_to(server_->port())};
-  std::string answer;
-  for (int turn = 0; turn < 100 && answer.find("hecho") == std::string::npos; ++turn) {
-    g_main_context_iteration(context_, FALSE);
-    pollfd p{real, POLLIN, 0};
-    if (::poll(&p, 1, 10) != 1) continue;
-    char buf[512];
-    const ssize_t n = ::recv(real, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string answer = answer_on(real);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "let go unanswered" : answer);
   for (int fd : {idle[0], idle[1], real, later[0], later[1]}) ::close(fd);
 }
