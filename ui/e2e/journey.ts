@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
 import type { Locator, Page } from '@playwright/test';
-import { allow, analysis_ms, axe_pass_ms, screenshot_ms } from './bounds';
+import { allow, analysis_ms, axe_pass_ms, media_file_ms, screenshot_ms } from './bounds';
 import { expect, raw_request, type Devhost } from './devhost';
 
 const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
@@ -71,8 +71,15 @@ export async function open_main_page(page: Page, devhost: Devhost): Promise<void
 }
 
 /** An analysis of one folder, chosen and started from the setup, until it has finished: an exact analysis
- *  from the home page, or the analysis of the named section ("Fotografías similares"...). */
-export async function scan_from_setup(page: Page, devhost: Devhost, folder: string, section?: string): Promise<void> {
+ *  from the home page, or the analysis of the named section ("Fotografías similares"...); `recordings`, the
+ *  number of videos or sound files a media analysis reads, each of which the host bounds on its own. */
+export async function scan_from_setup(
+  page: Page,
+  devhost: Devhost,
+  folder: string,
+  section?: string,
+  recordings = 0,
+): Promise<void> {
   if (section) await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: section }).click();
   else await page.getByRole('button', { name: 'Preparar análisis' }).click();
   await hook(devhost, 'picker', [folder]);
@@ -80,7 +87,7 @@ export async function scan_from_setup(page: Page, devhost: Devhost, folder: stri
   await page.getByRole('button', { name: 'Revisar selección' }).click();
   await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-    timeout: allow(analysis_ms),
+    timeout: allow(analysis_ms + recordings * media_file_ms),
   });
 }
 

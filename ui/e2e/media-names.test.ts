@@ -168,10 +168,10 @@ test('similar audio and video under long names: whole names and folders in the l
     make_videos(videos);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, sounds, 'Audios similares');
+    await scan_from_setup(page, devhost, sounds, 'Audios similares', 2);
     await expect(page.locator('.pair-card')).toHaveCount(1);
     await pair_list_everywhere(page, sounds, 'names-audio-pairs');
-    await scan_from_setup(page, devhost, videos, 'Vídeos similares');
+    await scan_from_setup(page, devhost, videos, 'Vídeos similares', 2);
     await expect(page.locator('.pair-card')).toHaveCount(1);
     await pair_list_everywhere(page, videos, 'names-video-pairs');
   } finally {

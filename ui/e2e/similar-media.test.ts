@@ -120,7 +120,7 @@ async function open_pair(
   const files = make(folder);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
-  await scan_from_setup(page, devhost, folder, section);
+  await scan_from_setup(page, devhost, folder, section, 2);
   const card = page.locator('.pair-card');
   await expect(card).toHaveCount(1, { timeout: allow(analysis_ms) });
   await expect(card).toContainText(words.measure);
