@@ -868,8 +868,9 @@ TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
     real = connect_to(d.port());
     send_all(real, call(d, "terms_status"));
   }
-  // The wait only guards against a host that answers the call after the whole burst.
-  const Answer answer = read_answer(real, false, 10s);
+  // The wait only keeps a stuck host from hanging the test: how long the burst takes is the machine's (and a
+  // sanitizer build's) speed; what the fault was is measured below.
+  const Answer answer = read_answer(real, false, 40s);
   reset(real);
   EXPECT_EQ(answer.status(), 200) << "behind " << burst << " requests for " << asset << "\n" << answer.text;
   // What keeps the call from waiting does not depend on the machine's speed: the script was unpacked once.

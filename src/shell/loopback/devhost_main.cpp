@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "program.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Released after the server, which uses it, when the host ends before running it.
+  const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> owned_loop(loop, &g_main_loop_unref);
   int code = 0;
   {
     loopback::Server server(*context, loop);
