@@ -877,13 +877,19 @@ TEST(DevhostRequests, AssetRequestsLeftUnreadDoNotHoldUpACall) {
   const Answer unpacked = exchange(d.port(), "POST /test/pages-unpacked HTTP/1.1\r\nHost: " + d.host() +
                                                  "\r\nX-Brenza-Token: " + d.token() + "\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(unpacked.body(), "1") << unpacked.text;
-  // The script is still served whole.
+  // The script is still served whole, byte for byte; a HEAD request gets its length and no byte of it.
+  const std::string bytes = test::read_file(BRENZA_BUILD_DIR "/dist" + asset);
   const int fd = connect_to(d.port());
   send_all(fd, request);
   const Answer page = read_answer(fd, true, 10s);
   reset(fd);
   EXPECT_EQ(page.status(), 200) << page.text.substr(0, 200);
   EXPECT_TRUE(complete(page.text));
+  EXPECT_TRUE(page.body() == bytes) << page.body().size() << " bytes served of " << bytes.size();
+  const Answer head = exchange(d.port(), "HEAD " + asset + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n");
+  EXPECT_EQ(head.status(), 200) << head.text;
+  EXPECT_NE(head.text.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos) << head.text;
+  EXPECT_EQ(head.body(), "");
 }
 
 TEST(DevhostRequests, APortInUseIsNamedAsSuch) {

@@ -14,10 +14,19 @@
 namespace brenza::loopback::http {
 namespace {
 
+// Larger than any buffer the system gives a socket: a client that reads none of it stalls its reply.
+const std::string& big_reply() {
+  static const std::string bytes(64u << 20, 'x');
+  return bytes;
+}
+
 class Answering final : public Handler {
  public:
   std::optional<Response> screen(const Request&) override { return std::nullopt; }
-  void handle(Request&, std::shared_ptr<Exchange> exchange) override { exchange->respond({200, "text/plain", "hecho", {}}); }
+  void handle(Request& request, std::shared_ptr<Exchange> exchange) override {
+    if (request.path == "/big") return exchange->respond_lasting({200, "text/plain", {}, {}}, big_reply());
+    exchange->respond({200, "text/plain", "hecho", {}});
+  }
 };
 
 // Every reading of the clock is 100 ms after the one before: a host so slowly run that each step of an
@@ -99,6 +108,24 @@ TEST_F(SlowHost, AClientThatHasNotSentYetGivesWayAfterOneWhoseBodyFellBehind) {
   const std::string quiet_answer = answer_on(quiet);
   EXPECT_TRUE(quiet_answer.starts_with("HTTP/1.1 200")) << (quiet_answer.empty() ? "let go unanswered" : quiet_answer);
   for (int fd : {quiet, stalled, next}) ::close(fd);
+}
+
+TEST_F(SlowHost, AReplyItsClientDoesNotReadGivesWayOnceItHasStalled) {
+  // Both places held by clients that asked for a large reply and read none of it.
+  big_reply();
+  int held[2];
+  for (int& fd : held) {
+    fd = connect_to(server_->port());
+    send_text(fd, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  settle();
+  for (int i = 0; i < 10; ++i) slow_clock();  // a second, and nothing of either reply read
+  // A call needs a place: a stalled reply gives it up. Before, the call waited until a client went away.
+  const int next = connect_to(server_->port());
+  send_text(next, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+  const std::string answer = answer_on(next);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "not answered" : answer);
+  for (int fd : {held[0], held[1], next}) ::close(fd);
 }
 
 TEST_F(SlowHost, AConnectionIsNotLetGoInTheRoundThatTookIt) {

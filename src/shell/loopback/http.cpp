@@ -34,6 +34,10 @@ constexpr gint64 kBodyBytesPerSecond = 1 << 20;
 // A connection that has sent nothing yet may be a real client between its connect and its request: it is
 // let go for a newer one only after this long.
 constexpr gint64 kSilentChanceMicroseconds = 50'000;
+// A reply that the system takes no more of, because its client does not read, keeps its place this long
+// without progress; then it may give way. A client reading its reply, even on a busy machine, empties the
+// system's buffers well within it.
+constexpr gint64 kStalledReplyMicroseconds = 1'000'000;
 // What a connection let go reads and drops first, so that closing it sends no reset for unread bytes.
 constexpr std::size_t kDiscardBytes = 64 * 1024;
 
@@ -206,12 +210,22 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
 
   void respond(Response response) override {
     if (state_ != State::Waiting) return;
-    const bool head_only = request_.method == "HEAD";
-    out_ = head_text(response, response.body.size());
+    body_ = std::move(response.body);
+    reply(response, body_);
+  }
+
+  void respond_lasting(const Response& head, std::string_view body) override {
+    if (state_ != State::Waiting) return;
+    reply(head, body);
+  }
+
+  void reply(const Response& head, std::string_view body) {
+    out_ = head_text(head, body.size());
     // The body follows the head as it is: joined, a page file's bytes would be copied once more for each
     // request.
-    if (!head_only) body_ = std::move(response.body);
+    body_left_ = request_.method == "HEAD" ? std::string_view() : body;
     state_ = State::Replying;
+    progress_ = server_->limits_.clock();
     flush();
   }
 
@@ -243,16 +257,19 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   bool reading_request() const { return state_ == State::Head || state_ == State::Body; }
   // Whether it may be let go for a newer connection (at `now`, monotonic), judged by what its input watch
   // has read so far: its head is not finished (when it has sent nothing, only once it has had time to),
-  // its body is not arriving at the pace that a client on this machine sends it, or it has its reply and
-  // only lingers.
+  // its body is not arriving at the pace that a client on this machine sends it, its reply has stalled
+  // for a while because its client does not read it, or it has its reply and only lingers.
   bool may_give_way(gint64 now) const {
     if (state_ == State::Lingering) return true;
+    if (state_ == State::Replying) return stalled() && now - progress_ >= kStalledReplyMicroseconds;
     if (state_ == State::Head) return !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
     if (state_ != State::Body) return false;
     const gint64 elapsed = now - body_started_;
     return elapsed >= kBodyGraceMicroseconds &&
            static_cast<gint64>(request_.body.size()) < elapsed * kBodyBytesPerSecond / 1'000'000;
   }
+  // Writing a reply that the system takes no more of for now: its client has not read what was sent.
+  bool stalled() const { return state_ == State::Replying && output_ != nullptr; }
   // Accepted and still waiting for the first byte of its request.
   bool silent() const { return state_ == State::Head && in_.empty(); }
   // Closes the connection without a reply, to make room for a newer one.
@@ -398,9 +415,11 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
 
   void flush() {
-    while (sent_ < out_.size()) {
+    while (sent_ < out_.size() || !body_left_.empty()) {
+      const bool head = sent_ < out_.size();
+      const std::string_view pending = head ? std::string_view(out_).substr(sent_) : body_left_;
       GError* error = nullptr;
-      const gssize n = g_socket_send(socket_, out_.data() + sent_, out_.size() - sent_, nullptr, &error);
+      const gssize n = g_socket_send(socket_, pending.data(), pending.size(), nullptr, &error);
       if (n < 0) {
         const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
         g_error_free(error);
@@ -412,14 +431,13 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
         }
         return;
       }
-      sent_ += static_cast<std::size_t>(n);
-      if (sent_ == out_.size() && !body_.empty()) {
-        out_ = std::exchange(body_, std::string());
-        sent_ = 0;
-      }
+      if (head) sent_ += static_cast<std::size_t>(n);
+      else body_left_.remove_prefix(static_cast<std::size_t>(n));
+      if (n > 0) progress_ = server_->limits_.clock();
     }
     out_.clear();
     sent_ = 0;
+    body_.clear();
     if (state_ == State::Replying) linger();
   }
 
@@ -454,8 +472,10 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   gint64 accepted_ = 0;
   gint64 body_started_ = 0;
   std::string out_;
-  std::string body_;  // a reply's body, sent once `out_` (its head) is
+  std::string body_;             // a reply's own body
+  std::string_view body_left_;   // what is left to send of the reply's body, once `out_` (its head) is sent
   std::size_t sent_ = 0;
+  gint64 progress_ = 0;  // when the system last took bytes of the reply (or the reply began)
   std::size_t lingered_ = 0;
 };
 
@@ -606,18 +626,18 @@ std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, gint64
 
 void Server::wait_for_place(std::uint64_t round, bool short_of_descriptors) {
   // Nothing may give way now. Connections taken in this round are judged once the main loop has read what
-  // came for them: the next round follows right after that. One still reading its request may give way a
-  // little later (a silent one once its moment has passed, a body once it falls behind): looked at again
-  // shortly. Otherwise the next close or reply resumes accepting; short of descriptors, the program's own
-  // work may be what holds them, and accepting is tried again as after a failed accept.
-  bool this_round = false, reading = false;
+  // came for them: the next round follows right after that. One still reading its request, or writing a
+  // reply its client does not read, may give way a little later (a silent one once its moment has passed,
+  // a body once it falls behind, a reply once it has stalled long enough): looked at again shortly.
+  // Otherwise the next close or reply resumes accepting; short of descriptors, the program's own work may
+  // be what holds them, and accepting is tried again as after a failed accept.
+  bool this_round = false, later = false;
   for (const auto& [raw, connection] : connections_) {
-    if (!connection->reading_request()) continue;
-    reading = true;
-    this_round = this_round || connection->round() == round;
+    if (connection->reading_request()) this_round = this_round || connection->round() == round;
+    later = later || connection->reading_request() || connection->stalled();
   }
   if (this_round) return watch_listener();
-  if (reading) return pause_listener(kGraceRetryMilliseconds, false);
+  if (later) return pause_listener(kGraceRetryMilliseconds, false);
   pause_listener(short_of_descriptors ? kAcceptRetryMilliseconds : 0, false);
 }
 

@@ -69,6 +69,9 @@ class Exchange {
   virtual ~Exchange() = default;
   // Writes the reply; the connection closes once it is sent.
   virtual void respond(Response response) = 0;
+  // The same with `body` in place of the response's own: bytes that outlive every connection (a page
+  // file's, kept for the program's life), sent as they are, so that no copy of them is made per request.
+  virtual void respond_lasting(const Response& head, std::string_view body) = 0;
   // Starts an open-ended reply (an event stream): the head now, then `send` for each piece; it ends when
   // either side closes.
   virtual void start_stream(const Response& head) = 0;

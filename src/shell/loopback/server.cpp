@@ -157,7 +157,7 @@ void Server::handle(http::Request& request, std::shared_ptr<http::Exchange> exch
 void Server::serve_page(http::Exchange& exchange, const std::string& requested) {
   auto page = shell::page_for(context_, requested);
   if (!page) return exchange.respond(not_found());
-  exchange.respond({200, std::string(page->type), std::string(page->bytes), {{"Content-Security-Policy", policy_}}});
+  exchange.respond_lasting({200, std::string(page->type), {}, {{"Content-Security-Policy", policy_}}}, page->bytes);
 }
 
 void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,
