@@ -18,8 +18,9 @@ export const screenshot_ms = 10_000;
 /** An analysis of the few small files a journey makes, from its start to its summary. */
 export const analysis_ms = 60_000;
 /** What the host allows itself for each recording of a media analysis: probing it (20 s) and taking its
- *  fingerprint (18 s, an audio clip or a video frame). Two such analyses may run at once beside each other. */
-export const media_file_ms = (20 + 18) * 1000;
+ *  fingerprint, seven clips or frames of 18 s each, and for a video whose late seeks give no frame one run
+ *  more. Two such analyses may run at once beside each other. */
+export const media_file_ms = (20 + 8 * 18) * 1000;
 /** A file action on one small file (a move to the quarantine, a restore) and the page's report of it. */
 export const file_action_ms = 20_000;
 

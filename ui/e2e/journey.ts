@@ -91,6 +91,11 @@ export async function scan_from_setup(
   });
 }
 
+/** The incidents the progress panel lists for the analysis shown: what made it set files aside. */
+export function incidents(page: Page): Promise<string[]> {
+  return page.locator('.scan-status details.errors li').allTextContents();
+}
+
 /** Screenshots of what is in view in both themes, and the accessibility check of the whole screen, made with
  *  the page area at its top so that the sticky title covers no control. */
 export async function themes(page: Page, name: string, check = true): Promise<void> {

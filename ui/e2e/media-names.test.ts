@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { line_breaks, name_breaks_well } from './boxes';
 import { expect, test } from './devhost';
-import { expect_accessible, open_main_page, scan_from_setup, shoot } from './journey';
+import { expect_accessible, incidents, open_main_page, scan_from_setup, shoot } from './journey';
 
 const ffmpeg = (args: string[]) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args]);
 const sizes = [[1280, 800], [1100, 700], [780, 540]] as const;
@@ -169,9 +169,11 @@ test('similar audio and video under long names: whole names and folders in the l
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
     await scan_from_setup(page, devhost, sounds, 'Audios similares', 2);
+    expect(await incidents(page)).toEqual([]);
     await expect(page.locator('.pair-card')).toHaveCount(1);
     await pair_list_everywhere(page, sounds, 'names-audio-pairs');
     await scan_from_setup(page, devhost, videos, 'Vídeos similares', 2);
+    expect(await incidents(page)).toEqual([]);
     await expect(page.locator('.pair-card')).toHaveCount(1);
     await pair_list_everywhere(page, videos, 'names-video-pairs');
   } finally {
