@@ -27,8 +27,11 @@ async function make_library(root: string): Promise<(name: string) => string> {
   return at;
 }
 
-/** Opens a dialog from `opener` with the keyboard, closes it with `close`, and expects the focus back. */
+/** Opens a dialog from `opener` with the keyboard, closes it with `close`, and expects the focus back. The
+ *  key is pressed once the opener may be used, as a user would: "Revisar selección" waits for the chosen
+ *  folder, which the host sends back after the picker. */
 async function round_trip(page: Page, opener: Locator, dialog: Locator, close: (dialog: Locator) => Promise<void>) {
+  await expect(opener).toBeEnabled();
   await opener.focus();
   await page.keyboard.press('Enter');
   await expect(dialog).toBeVisible();
