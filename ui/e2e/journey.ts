@@ -28,6 +28,20 @@ export const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_ter
  *  the page behind it is inert on purpose, and axe then no longer sees them. */
 const page_rules = ['landmark-one-main', 'page-has-heading-one'];
 
+/** Waits until every transition and every animation that ends has ended: colours read while the theme
+ *  changes, which a busy machine draws slowly, are colours between the two themes that the page never
+ *  rests on. The endless ones (the progress sweep, the logo's waves) are left to run. */
+async function transitions_ended(page: Page): Promise<void> {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+}
+
 /** No A or AA violation of WCAG, and nothing against axe's best practices, on what the page shows now.
  *  `modal`: a modal layer (the drawer) covers the page, whose own landmark and heading are checked
  *  without it. */
@@ -35,6 +49,7 @@ export async function expect_accessible(page: Page, where: string, modal = false
   let builder = new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice']);
   if (modal) builder = builder.disableRules(page_rules);
   allow(axe_pass_ms);
+  await transitions_ended(page);
   const result = await builder.analyze();
   const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   expect(found, where).toEqual([]);
