@@ -67,4 +67,28 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
+// The outcome of work that goes on past its failures (a clean-up that still looks at every entry): the
+// first failure noted, or success.
+class FirstFailure {
+ public:
+  void note(const Error& error) {
+    if (outcome_) outcome_ = error;
+  }
+  // Notes only an error of the system: a fixed text tells of what the entry is (not a regular file, too
+  // large), which no later attempt changes.
+  void note_system(const Error& error) {
+    if (error.os_code() != 0) note(error);
+  }
+  // Notes the failure of `step`, if it failed; whether it succeeded.
+  template <class T>
+  bool check(const Result<T>& step) {
+    if (!step) note(step.error());
+    return step.ok();
+  }
+  const Result<void>& result() const { return outcome_; }
+
+ private:
+  Result<void> outcome_;
+};
+
 }  // namespace brenza

@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, realpath, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { line_breaks, name_breaks_well } from './boxes';
+import { line_breaks, name_breaks_well, text_and_controls } from './boxes';
 import { expect, test } from './devhost';
 import { expect_accessible, incidents, open_main_page, scan_from_setup, shoot } from './journey';
 
@@ -53,24 +53,15 @@ async function folders(root: string): Promise<void> {
 }
 
 /** The line boxes of the element's text that reach outside `outer`'s box (its own by default). */
-function text_outside(element: Locator, outer?: string): Promise<string[]> {
-  return element.evaluate((root, selector) => {
-    const frame = (selector ? root.closest(selector) : root)!.getBoundingClientRect();
-    const found: string[] = [];
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (!node.textContent?.trim()) continue;
-      const range = document.createRange();
-      range.selectNodeContents(node);
-      for (const rect of Array.from(range.getClientRects())) {
-        if (rect.width === 0) continue;
-        if (rect.left < frame.left - 0.5 || rect.right > frame.right + 0.5 || rect.top < frame.top - 0.5 || rect.bottom > frame.bottom + 0.5) {
-          found.push(`"${node.textContent}" at ${Math.round(rect.left)}–${Math.round(rect.right)} × ${Math.round(rect.top)}–${Math.round(rect.bottom)}`);
-        }
-      }
-    }
-    return found;
+async function text_outside(element: Locator, outer?: string): Promise<string[]> {
+  const frame = await element.evaluate((root, selector) => {
+    const { left, top, right, bottom } = (selector ? root.closest(selector)! : root).getBoundingClientRect();
+    return { left, top, right, bottom };
   }, outer);
+  const { texts } = await text_and_controls(element);
+  return texts
+    .filter((box) => box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+    .map((box) => `"${box.text}" at ${Math.round(box.left)}–${Math.round(box.right)} × ${Math.round(box.top)}–${Math.round(box.bottom)}`);
 }
 
 /** Every pair of the list shows each whole name, broken only at its separators and inside the card, and

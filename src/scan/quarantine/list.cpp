@@ -43,13 +43,10 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
   if (!names) return names.error();
   action_point(kPointRecordsChecked);
   // The first error of the system met on the way; the rest of the records are still looked at.
-  Result<void> outcome;
-  auto note = [&](const Error& error) {
-    if (outcome && error.os_code() != 0) outcome = error;
-  };
+  FirstFailure outcome;
   auto drop = [&](const std::string& name) {
     auto gone = platform::remove_own_file(records, name);
-    if (!gone) note(gone.error());
+    if (!gone) outcome.note_system(gone.error());
     return gone.ok();
   };
   bool removed = false;
@@ -62,7 +59,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     // A record that cannot be read now (EACCES, EIO) is looked at again by the next clean-up; one that is
     // no regular file or is too large never becomes a record of ours.
     if (!bytes) {
-      note(bytes.error());
+      outcome.note_system(bytes.error());
       continue;
     }
     // An empty record file, as a process stopped between making a record and writing it once left.
@@ -74,7 +71,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
     auto held = platform::entry_info_at(fs::path(record->stored));
-    if (!held) note(held.error());
+    if (!held) outcome.note_system(held.error());
     if (!held || *held) continue;
     const bool back = identity_at(record->original, *record) ||
                       (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
@@ -82,9 +79,9 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     if (back) removed |= drop(name);
   }
   if (removed) {
-    if (auto flushed = platform::flush_folder_entries(records); !flushed) note(flushed.error());
+    if (auto flushed = platform::flush_folder_entries(records); !flushed) outcome.note_system(flushed.error());
   }
-  return outcome;
+  return outcome.result();
 }
 
 Result<void> remove_stale_records(const QuarantineRoot& root) {

@@ -14,7 +14,6 @@ namespace {
 
 Error not_confirmed(const Error& error) { return Error::message(std::string(kTrashNotConfirmed) + error.display()); }
 
-
 // The note: the trash folder, its top and the description's text, each on a line, paths percent-encoded.
 std::string note_text(const platform::TrashFolder& trash, const std::string& info) {
   return platform::percent_encode_path(trash.location.native()) + "\n" + platform::percent_encode_path(trash.top.native()) +
@@ -39,21 +38,20 @@ Result<void> settle(const std::string& note) {
   }
   auto names = platform::list_names(trash->info.get());
   if (!names) return names.error();
-  Result<void> outcome;
+  FirstFailure outcome;
   const std::string suffix = ".trashinfo";
   for (const auto& entry : *names) {
     if (entry.size() <= suffix.size() || !entry.ends_with(suffix)) continue;
     const std::string name = entry.substr(0, entry.size() - suffix.size());
     auto text = platform::read_capped_in(trash->info.get(), entry, info.size());
-    if (!text && text.error().os_code() != 0 && outcome) outcome = text.error();
+    if (!text) outcome.note_system(text.error());
     if (!text || *text != info) continue;
     auto file = platform::entry_info(trash->files.get(), name);
-    if (!file && outcome) outcome = file.error();
-    if (!file || *file) continue;
-    if (auto gone = platform::remove_own_file(trash->info.get(), entry); !gone && outcome) outcome = gone.error();
+    if (!outcome.check(file) || *file) continue;
+    outcome.check(platform::remove_own_file(trash->info.get(), entry));
   }
-  if (auto flushed = platform::flush_folder_entries(trash->info.get()); !flushed && outcome) outcome = flushed.error();
-  return outcome;
+  outcome.check(platform::flush_folder_entries(trash->info.get()));
+  return outcome.result();
 }
 
 }  // namespace
@@ -93,27 +91,24 @@ Result<void> finish_interrupted_trash_moves(const App& app) {
   const int pending = (*folder)->fd.get();
   auto names = platform::list_names(pending);
   if (!names) return names.error();
-  Result<void> outcome;
+  FirstFailure outcome;
   for (const auto& name : *names) {
     auto note = platform::read_capped_in(pending, name, 65'536);
     // A note that cannot be read now, or whose trash cannot be gone through now, waits for the next
     // clean-up; anything else that is no note of ours goes.
     if (!note && note.error().os_code() != 0) {
-      if (outcome) outcome = note.error();
+      outcome.note(note.error());
       continue;
     }
     if (!note) {
       (void)platform::remove_own_file(pending, name);
       continue;
     }
-    if (auto settled = settle(*note); !settled) {
-      if (outcome) outcome = settled.error();
-      continue;
-    }
-    if (auto gone = platform::remove_own_file(pending, name); !gone && outcome) outcome = gone.error();
+    if (!outcome.check(settle(*note))) continue;
+    outcome.check(platform::remove_own_file(pending, name));
   }
-  if (auto flushed = platform::flush_folder_entries(pending); !flushed && outcome) outcome = flushed.error();
-  return outcome;
+  outcome.check(platform::flush_folder_entries(pending));
+  return outcome.result();
 }
 
 Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
