@@ -44,7 +44,9 @@ fi
 need=$(sed -n 's/.*"node": *">=\([0-9.]*\)".*/\1/p' ui/package.json)
 have=$(node --version 2>/dev/null | sed 's/^v//')
 if [[ -n "$need" ]] && ! printf '%s\n%s\n' "$need" "${have:-0}" | sort -V -C; then
-  echo "setup: Node.js ${have:-(not found)} is too old: the pages need Node.js $need or newer (https://nodejs.org)." >&2
+  echo "setup: Node.js ${have:-(not found)} is too old: the pages need Node.js $need or newer." >&2
+  echo "setup: Debian 12's own nodejs is 18; install a newer one from https://nodejs.org/en/download or" >&2
+  echo "setup: NodeSource's packages (https://github.com/nodesource/distributions), with its node first on the PATH." >&2
   exit 1
 fi
 
