@@ -226,7 +226,8 @@ TEST(CallBody, NamesAreToldApartThroughTheCountedComparator) {
     // The first name again: the reading stops at it, having searched the names for it once.
     const CallBody repeated = parse_call_body(body + ",\"k0\":0}");
     ASSERT_TRUE(repeated.fault.has_value()) << n;
-    EXPECT_EQ(body_fault_text("inspect", *repeated.fault), "invalid args `k0` for command `inspect`: duplicate field `k0`");
+    EXPECT_EQ(body_fault_text("inspect", *repeated.fault),
+              "invalid args `k0` for command `inspect`: duplicate field `k0`");
     ASSERT_GE(repeated.steps, distinct.steps) << n;
     const std::size_t search = repeated.steps - distinct.steps;
     EXPECT_GE(search, 2u) << n << " names: the repeat was not found by the comparator";

@@ -192,6 +192,7 @@ const xhr = (body) => new Promise((done) => {
 });
 const frame = document.createElement('iframe');
 document.body.appendChild(frame);
+const typed = () => new Blob(['{}'], { type: 'application/json' });
 const stream = () => new ReadableStream({ start(c) { c.enqueue(new TextEncoder().encode('{}')); c.close(); } });
 const result = {
   blob: await send(new Blob(['{}'])),
@@ -204,11 +205,11 @@ const result = {
   formFile: await send(form(true)),
   params: await send(new URLSearchParams('a=1')),
   stream: await send(stream(), { duplex: 'half' }),
-  request: await send(undefined, {}, (url, init) => fetch(new Request(url, { ...init, body: new Blob(['{}'], { type: 'application/json' }) }))),
-  xhr: await xhr(new Blob(['{}'], { type: 'application/json' })),
+  request: await send(undefined, {}, (url, init) => fetch(new Request(url, { ...init, body: typed() }))),
+  xhr: await xhr(typed()),
   xhrForm: await xhr(form(true)),
-  frame: await send(new Blob(['{}'], { type: 'application/json' }), {}, (url, init) => frame.contentWindow.fetch(url, init)),
-  beacon: navigator.sendBeacon('/ipc/terms_status', new Blob(['{}'], { type: 'application/json' })),
+  frame: await send(typed(), {}, (url, init) => frame.contentWindow.fetch(url, init)),
+  beacon: navigator.sendBeacon('/ipc/terms_status', typed()),
   string: await send('{}'),
 };
 setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);

@@ -33,19 +33,17 @@ void finish_error(WebKitURISchemeRequest* request, unsigned status, const std::s
   finish(request, status, "application/json", shell::error_body(text));
 }
 
-// A call's body is JSON text, and the program reads only a body declared as text. WebKitGTK's reader of a
-// request body (webkit_uri_scheme_request_get_http_body) ends the program with SIGSEGV on a body that holds a
-// Blob, even an empty one: it looks the Blob up in a registry that this process does not have. A Blob, a
-// File, a form or bytes arrive with a type of their own or none, and are refused unread; the windows' guard
-// (windows.cpp) turns any body a page sends to the scheme into bytes before it leaves, so that a Blob
-// declared as text reaches this reader as plain bytes too. The refusal text when the body may not be read,
-// nothing when it may.
+// A call's body is JSON text, and the program reads only a body declared as text. WebKitGTK's own reader of a
+// request body (webkit_uri_scheme_request_get_http_body, 2.50) ends the program with SIGSEGV on a body that
+// holds a Blob, even an empty one, before any of it can be checked. A Blob, a File, a form or bytes arrive
+// with a type of their own or none, and are refused unread; the windows' guard (windows.cpp) turns any body
+// a page sends to the scheme into bytes before it leaves, so that a Blob declared as text reaches this
+// reader as plain bytes too. The refusal text when the body may not be read, nothing when it may.
 std::optional<std::string> unreadable_body(WebKitURISchemeRequest* request, const std::string& name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* type = headers != nullptr ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  if (type != nullptr && (g_ascii_strcasecmp(type, "application/json") == 0 || g_ascii_strcasecmp(type, "text/plain") == 0)) {
-    return std::nullopt;
-  }
+  const auto is = [type](const char* wanted) { return type != nullptr && g_ascii_strcasecmp(type, wanted) == 0; };
+  if (is("application/json") || is("text/plain")) return std::nullopt;
   const char* given = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   const std::string what = given != nullptr && given[0] != '\0' ? std::string("es de tipo «") + given + "»"
                                                                  : std::string("no declara su tipo");
