@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -200,6 +201,38 @@ TEST(CallBody, TheFirstFaultRefusesTheBody) {
   const Json* inner = &deepest;
   for (std::size_t i = 0; i + 1 < kMaxBodyDepth; ++i) inner = &inner->at("a");
   EXPECT_EQ(*inner, Json::parse(R"({"end":true})"));
+}
+
+// The names of an object are told apart through the reader's counted comparator and nothing else. For a flat
+// object of n distinct names, every step the reading counts beyond its n names, n values and two braces is
+// one comparison. A red-black tree's every path holds at least half its height, so the n insertions make at
+// least log2(n!)/2 of them and at most n·(2·log2(n + 1) + 1); a name given again costs one more search, and
+// two names are only known to be the same by a comparison each way. A reader that compared the names another
+// way, each with every earlier one, would count none of that work, and one that counted it would be past
+// the bound from a few hundred names.
+TEST(CallBody, NamesAreToldApartThroughTheCountedComparator) {
+  for (const std::size_t n : {1u, 2u, 3u, 10u, 1'000u, 20'000u}) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < n; ++i) body += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    const CallBody distinct = parse_call_body(body + "}");
+    ASSERT_FALSE(distinct.fault.has_value()) << n;
+    ASSERT_GE(distinct.steps, 2 * n + 2) << n;
+    const std::size_t comparisons = distinct.steps - (2 * n + 2);
+    const double least = std::lgamma(static_cast<double>(n) + 1) / std::log(2.0) / 2;
+    const double most = static_cast<double>(n) * (2 * std::log2(static_cast<double>(n) + 1) + 1);
+    EXPECT_GE(static_cast<double>(comparisons), std::floor(least)) << n << " names";
+    EXPECT_LE(static_cast<double>(comparisons), most) << n << " names";
+
+    // The first name again: the reading stops at it, having searched the names for it once.
+    const CallBody repeated = parse_call_body(body + ",\"k0\":0}");
+    ASSERT_TRUE(repeated.fault.has_value()) << n;
+    EXPECT_EQ(body_fault_text("inspect", *repeated.fault),
+              "invalid args `k0` for command `inspect`: duplicate field `k0`");
+    ASSERT_GE(repeated.steps, distinct.steps) << n;
+    const std::size_t search = repeated.steps - distinct.steps;
+    EXPECT_GE(search, 2u) << n << " names: the repeat was not found by the comparator";
+    EXPECT_LE(static_cast<double>(search), 2 * std::log2(static_cast<double>(n) + 1) + 2) << n << " names";
+  }
 }
 
 TEST(Reply, JsonIsCompactInDeclaredOrder) {

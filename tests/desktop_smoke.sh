@@ -4,7 +4,8 @@
 # written by the page must survive a restart, and a start without a display, or with a display named that
 # cannot be opened, must fail with code 1 and say which. Last, a
 # video and an audio analysis run through the page's command channel and a clip of each kind must play in
-# the window's web view (GStreamer) up to `canplay`.
+# the window's web view (GStreamer) up to `canplay`. Bodies of every kind a page can give a fetch, an
+# XMLHttpRequest or a beacon to the command channel are refused or read, and never end the program.
 # The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
 # build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -164,6 +165,94 @@ if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('pol
 if (!String(got.policy).includes('; connect-src brenza:; ')) { console.error('connect-src: ' + got.policy); failed = true; }
 process.exit(failed ? 1 : 0);
 JS
+# Bodies the scheme's reader cannot take: WebKitGTK's webkit_uri_scheme_request_get_http_body ends the
+# program with SIGSEGV on a body that holds a Blob (even an empty one), so no page may get one to it. Each is
+# refused by the program, or, when the page's guard has turned it into bytes of a text type, read as text.
+read -r -d '' bodies_probe <<'JS' || true
+const answer = async (reply) => reply.status + ' ' + (await reply.text());
+const send = async (body, init = {}, fetcher = fetch) => {
+  try {
+    return await answer(await fetcher('/ipc/terms_status', { method: 'POST', body, ...init }));
+  } catch (e) {
+    return 'rechazada: ' + e.message;
+  }
+};
+const form = (withFile) => {
+  const data = new FormData();
+  data.append('a', '1');
+  if (withFile) data.append('f', new Blob(['{}']), 'f.json');
+  return data;
+};
+const xhr = (body) => new Promise((done) => {
+  const request = new XMLHttpRequest();
+  request.open('POST', '/ipc/terms_status');
+  request.onload = () => done(request.status + ' ' + request.responseText);
+  request.onerror = () => done('error de red');
+  try { request.send(body); } catch (e) { done('rechazada: ' + e.message); }
+});
+const frame = document.createElement('iframe');
+document.body.appendChild(frame);
+const typed = () => new Blob(['{}'], { type: 'application/json' });
+const stream = () => new ReadableStream({ start(c) { c.enqueue(new TextEncoder().encode('{}')); c.close(); } });
+const result = {
+  blob: await send(new Blob(['{}'])),
+  empty: await send(new Blob([])),
+  text: await send(new Blob(['{}'], { type: 'text/plain;charset=UTF-8' })),
+  json: await send(new Blob(['{"a":1,"a":2}'], { type: 'application/json' })),
+  file: await send(new File(['{}'], 'llamada.json')),
+  buffer: await send(new TextEncoder().encode('{}').buffer),
+  form: await send(form(false)),
+  formFile: await send(form(true)),
+  params: await send(new URLSearchParams('a=1')),
+  stream: await send(stream(), { duplex: 'half' }),
+  request: await send(undefined, {}, (url, init) => fetch(new Request(url, { ...init, body: typed() }))),
+  xhr: await xhr(typed()),
+  xhrForm: await xhr(form(true)),
+  frame: await send(typed(), {}, (url, init) => frame.contentWindow.fetch(url, init)),
+  beacon: navigator.sendBeacon('/ipc/terms_status', typed()),
+  string: await send('{}'),
+};
+setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+return JSON.stringify(result);
+JS
+code=0
+run bodies "$bodies_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "bodies run: exit code $code" >&2; cat "$work/bodies.err" >&2; exit 1; }
+node - "$work/bodies.err" <<'JS'
+const fs = require('fs');
+const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
+if (!line) { console.error('bodies: the page did not answer'); process.exit(1); }
+const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
+const refused = (what) => '415 "No se leyó la llamada `terms_status`: su cuerpo debe ser texto JSON, de tipo ' +
+  `application/json o text/plain, y este ${what}."`;
+const untyped = refused('no declara su tipo');
+const want = {
+  blob: untyped,
+  empty: untyped,
+  text: '200 false',
+  json: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
+  file: untyped,
+  buffer: untyped,
+  form: /^415 "No se leyó .* y este es de tipo «multipart\/form-data; boundary=[-\w]+»\."$/,
+  // WebKit itself cannot read a form that holds a Blob into bytes.
+  formFile: /^rechazada: No se pudo leer el cuerpo de la llamada para enviarlo a Tarvik Brenza \(.+\)$/,
+  params: refused('es de tipo «application/x-www-form-urlencoded;charset=UTF-8»'),
+  stream: untyped,
+  request: '200 false',
+  xhr: 'rechazada: Tarvik Brenza solo lee llamadas con el cuerpo en texto.',
+  xhrForm: 'rechazada: Tarvik Brenza solo lee llamadas con el cuerpo en texto.',
+  frame: '200 false',
+  beacon: false,
+  string: '200 false',
+};
+let failed = false;
+for (const [key, value] of Object.entries(want)) {
+  const held = value instanceof RegExp ? value.test(String(got[key])) : got[key] === value;
+  if (!held) { console.error(`bodies: ${key}: got ${JSON.stringify(got[key])}, want ${value}`); failed = true; }
+}
+process.exit(failed ? 1 : 0);
+JS
+
 # Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.
 mkdir -p "$work/app"
 cp "$build/brenza-smoke" "$work/app/brenza"

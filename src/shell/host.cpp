@@ -42,6 +42,7 @@ const char* reason_phrase(unsigned status) {
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
     default: return "Error";
   }

@@ -33,6 +33,24 @@ void finish_error(WebKitURISchemeRequest* request, unsigned status, const std::s
   finish(request, status, "application/json", shell::error_body(text));
 }
 
+// A call's body is JSON text, and the program reads only a body declared as text. WebKitGTK's own reader of a
+// request body (webkit_uri_scheme_request_get_http_body, 2.50) ends the program with SIGSEGV on a body that
+// holds a Blob, even an empty one, before any of it can be checked. A Blob, a File, a form or bytes arrive
+// with a type of their own or none, and are refused unread; the windows' guard (windows.cpp) turns any body
+// a page sends to the scheme into bytes before it leaves, so that a Blob declared as text reaches this
+// reader as plain bytes too. The refusal text when the body may not be read, nothing when it may.
+std::optional<std::string> unreadable_body(WebKitURISchemeRequest* request, const std::string& name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = headers != nullptr ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  const auto is = [type](const char* wanted) { return type != nullptr && g_ascii_strcasecmp(type, wanted) == 0; };
+  if (is("application/json") || is("text/plain")) return std::nullopt;
+  const char* given = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  const std::string what = given != nullptr && given[0] != '\0' ? std::string("es de tipo «") + given + "»"
+                                                                 : std::string("no declara su tipo");
+  return "No se leyó la llamada `" + name + "`: su cuerpo debe ser texto JSON, de tipo application/json o " +
+         "text/plain, y este " + what + ".";
+}
+
 // Reads the request body, refusing one larger than a call may be. Nothing when it is too large or unreadable.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -104,6 +122,10 @@ void Desktop::serve_page(WebKitURISchemeRequest* request, const std::string& req
 }
 
 void Desktop::serve_call(WebKitURISchemeRequest* request, const std::string& name, Window& caller) {
+  if (auto refusal = unreadable_body(request, name)) {
+    finish_error(request, 415, *refusal);
+    return;
+  }
   auto body = read_body(request);
   if (!body) {
     finish_error(request, 413, std::string(shell::kCallTooLarge));

@@ -13,6 +13,61 @@ namespace {
 // Marks the pages as running in the desktop host before any of their scripts runs.
 constexpr const char* kHostMarker = "window.__BRENZA_HOST__ = 'desktop';";
 
+// Runs in every frame before its scripts. WebKitGTK's reader of a request body in this process ends the
+// program on a body that holds a Blob (scheme.cpp), and a page cannot see what a Blob, a File, a form or a
+// stream will become on the way. So a fetch to the program's scheme carries its body as bytes, read here,
+// with the type its body declared: the program then reads it or refuses it for that type. An XMLHttpRequest
+// or a beacon to the scheme cannot wait for such a body to be read, and is refused here.
+constexpr const char* kBodyGuard = R"js((() => {
+  const toProgram = (url) => {
+    try {
+      return new URL(String(url), document.baseURI).protocol === 'brenza:';
+    } catch {
+      return false;
+    }
+  };
+  const whole = (body) => body === undefined || body === null || typeof body === 'string' ||
+    body instanceof ArrayBuffer || ArrayBuffer.isView(body) || body instanceof URLSearchParams;
+  const refusal = 'Tarvik Brenza solo lee llamadas con el cuerpo en texto.';
+  const unread = 'No se pudo leer el cuerpo de la llamada para enviarlo a Tarvik Brenza';
+  const send = window.fetch;
+  window.fetch = function fetch(input, init) {
+    let request;
+    try {
+      request = new Request(input, init);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    if (!toProgram(request.url) || request.method === 'GET' || request.method === 'HEAD') {
+      return send.call(window, request);
+    }
+    return request.arrayBuffer().then(
+      (bytes) => send.call(window, new Request(request, { body: bytes })),
+      (error) => {
+        if (error instanceof DOMException && error.name === 'AbortError') throw error;
+        throw new TypeError(`${unread} (${error.message})`);
+      });
+  };
+  const targets = new WeakMap();
+  const open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    targets.set(this, String(url));
+    return open.call(this, method, url, ...rest);
+  };
+  const post = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (body) {
+    if (!whole(body) && toProgram(targets.get(this))) throw new DOMException(refusal, 'NotSupportedError');
+    return post.call(this, body);
+  };
+  const beacon = Navigator.prototype.sendBeacon;
+  if (beacon) {
+    Navigator.prototype.sendBeacon = function sendBeacon(url, data) {
+      if (!whole(data) && toProgram(url)) return false;
+      return beacon.call(this, url, data);
+    };
+  }
+})();)js";
+
 // Calls the page's delivery function with the event's name and payload as arguments.
 constexpr const char* kDeliver =
     "if (typeof window.__brenza_deliver === 'function') window.__brenza_deliver(name, payload);";
@@ -76,6 +131,10 @@ Result<void> Desktop::create_windows() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, marker);
   webkit_user_script_unref(marker);
+  WebKitUserScript* guard = webkit_user_script_new(kBodyGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, guard);
+  webkit_user_script_unref(guard);
 
   for (const auto& config : context_.windows) {
     if (auto made = create_window(config); !made) return made;
