@@ -355,7 +355,7 @@ CASES
 # call instruction, by the objects' code). A line is "FILE | what precedes the function | its body", the
 # function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line.
 routes=$(cat <<'ROUTES'
-scan/a.cpp | #include <dlfcn.h> | auto gone = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink")); return gone(p);
+scan/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p);
 scan/a.cpp | | long r; asm volatile("syscall" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
 scan/a.cpp | | long r; asm volatile(".byte 0x0f, 0x05" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
 shell/gtk/a.cpp | | int r; asm volatile("int $0x80" : "=a"(r) : "a"(10), "b"(p) : "memory"); return r;
@@ -367,7 +367,7 @@ shell/host.cpp | extern "C" int execveat(int, const char*, char* const[], char* 
 shell/gtk/a.cpp | extern "C" int open_tree(int, const char*, unsigned); | return open_tree(fd, p, 1);
 shell/loopback/a.cpp | extern "C" int daemon(int, int); | return daemon(0, 0);
 scan/a.cpp | #include <sys/time.h>\nextern "C" int futimesat(int, const char*, const timeval[2]); | return futimesat(fd, p, nullptr);
-shell/loopback/a.cpp | #include <sys/socket.h>\n#include <sys/un.h> | sockaddr_un a{}; a.sun_family = AF_UNIX; for (int i = 0; p[i] && i < 100; i++) a.sun_path[i] = p[i]; return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+shell/loopback/a.cpp | #include <sys/socket.h>\n#include <sys/un.h> | sockaddr_un a{AF_UNIX, "/tmp/a"}; return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 scan/a.cpp | #include <glib.h> | return g_getenv(p) != nullptr;
 scan/a.cpp | #include <gio/gio.h> | return g_resource_load(p, nullptr) != nullptr;
 shell/gtk/a.cpp | #include <glib.h> | return g_bookmark_file_to_file(g_bookmark_file_new(), p, nullptr);

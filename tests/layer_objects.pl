@@ -139,7 +139,7 @@ open(my $json_file, '<', "$build/compile_commands.json") or die "no $build/compi
 my $commands = decode_json(do { local $/; <$json_file> });
 close $json_file;
 
-my (@objects, %layer_of, %library_of, %dir_of, %flags_of);
+my (@objects, %layer_of, %library_of, %source_of, %dir_of, %flags_of);
 for my $entry (@$commands) {
   my @args = $entry->{arguments} ? @{$entry->{arguments}} : split(' ', $entry->{command});
   my ($output, @include_dirs);
@@ -158,6 +158,8 @@ for my $entry (@$commands) {
   push @objects, $object;
   $layer_of{$object} = $layer;
   $library_of{$object} = $library;
+  my $source = realpath(File::Spec->rel2abs($entry->{file}, $entry->{directory})) // $entry->{file};
+  $source_of{$object} = index($source, "$src/") == 0 ? 'src/' . substr($source, length($src) + 1) : $source;
   $dir_of{$object} = $entry->{directory};
   $flags_of{$object} = [$args[0], @include_dirs];
 }
@@ -166,6 +168,8 @@ my @missing = grep { !-f } @objects;
 die "not built: @missing\n" if @missing;
 
 sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
+# An object with the source it was compiled from.
+sub shown_with_source { my $object = shift; return shown($object) . " ($source_of{$object})" }
 
 # --- What each library may call. --------------------------------------------------------------------------
 
@@ -202,7 +206,10 @@ sub listed_name {
 # What the compiler writes for the language itself, which no list names: libstdc++'s own functions, objects
 # and template instantiations (a mangled name in std:: or __gnu_cxx::, `_ZNSt…`, `_ZSt…`, `_ZTISt…`, whose
 # set changes with the compiler's version, the optimisation and the sanitizers), and the sanitizers' runtime.
-my $language = qr/^(?:_Z(?:T[VTISHWC]|GV)?Z?N?[rVK]*[RO]?(?:S[tabsiod]|9__gnu_cxx)|__(?:asan|ubsan|sanitizer|lsan)_)/;
+my $language = qr/^(?:
+    _Z(?:T[VTISHWC]|GV)?Z?N?[rVK]*[RO]?(?:S[tabsiod]|9__gnu_cxx)
+  | __(?:asan|ubsan|sanitizer|lsan)_
+)/x;
 
 # A list entry that is a demangled C++ name rather than a C symbol.
 sub is_cxx_entry { return $_[0] =~ /[(:<]| for / }
@@ -280,7 +287,6 @@ if (%mangled) {
 }
 
 my @above = grep { $layer_of{$_} ne 'platform' } @objects;
-my %unlisted_libraries;
 for my $object (sort @above) {
   my $library = $library_of{$object};
   my $section = $section_of{$library};
@@ -289,19 +295,18 @@ for my $object (sort @above) {
     my $demangled = $demangled{$symbol};
     my $name = listed_name($symbol, $demangled);
     if (my $why = refused($symbol, $demangled)) {
-      breach(shown($object) . ": calls the system outside src/platform/: $name ($why)");
+      breach(shown_with_source($object) . ": calls the system outside src/platform/: $name ($why)");
       next;
     }
     next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
     next if $symbol =~ $language;
     next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
     if (defined $section) {
-      breach(shown($object) . ": calls $name, which $library may not call: if it is meant, add the line"
-             . " \"$name\" to [$section] in $list_shown, under the group it belongs to");
+      breach(shown_with_source($object) . ": calls $name, which $library may not call: if it is meant, add"
+             . " the line \"$name\" to [$section] in $list_shown, under the group it belongs to");
     } else {
-      $unlisted_libraries{$library} = 1;
-      breach(shown($object) . ": calls $name, and $library has no list: add a section \"[name: $library]\""
-             . " to $list_shown with what it may call");
+      breach(shown_with_source($object) . ": calls $name, and $library has no list: add a section"
+             . " \"[name: $library]\" to $list_shown with what it may call");
     }
   }
 }
@@ -315,8 +320,8 @@ if (@above) {
     elsif (/^[0-9a-f]+ <(.*)>:$/) { $function = $1 }
     elsif (/^\s*[0-9a-f]+:\s+(syscall|sysenter|int\s+\$0x80|svc\s+\S+)\s*$/ && defined $object) {
       (my $instruction = $1) =~ s/\s+/ /g;
-      breach(shown($object) . ": makes a system call of its own (`$instruction` in $function): only src/platform/ calls"
-             . " the system");
+      breach(shown_with_source($object) . ": makes a system call of its own (`$instruction` in $function):"
+             . " only src/platform/ calls the system");
     }
   }
   close $dis or die "objdump failed on the objects\n";
