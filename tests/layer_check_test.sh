@@ -18,7 +18,7 @@ objects_check=$(dirname "$check")/layer_objects.pl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # GLib, GIO, libvips and GTK as the build includes them.
-glib_flags=$(pkg-config --cflags gio-2.0 gmodule-2.0 vips gtk+-3.0 | sed 's/-I/-isystem /g')
+library_flags=$(pkg-config --cflags gio-2.0 gmodule-2.0 vips gtk+-3.0 | sed 's/-I/-isystem /g')
 
 cases=$(cat <<'CASES'
 === caught scan/a.cpp
@@ -403,7 +403,7 @@ build_case() {
   done
   {
     echo "rule cxx"
-    echo "  command = c++ \$flags $glib_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
+    echo "  command = c++ \$flags $library_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
     local file
