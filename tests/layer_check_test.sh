@@ -282,6 +282,14 @@ void f() { other::call(1); }
 [core: brenza_core]
 g_get_monotonic_time
 === built caught scan/a.cpp
+#include <glib.h>
+long f() { return g_get_monotonic_time(); }
++++ ../layer_symbols.txt
+[all]
+g_get_monotonic_time_of_another_name
+[devhost: brenza-devhost]
+g_get_monotonic_time
+=== built caught scan/a.cpp
 extern "C" int unlink(const char*);
 int f(const char* p) { return unlink(p); }
 +++ ../layer_symbols.txt
