@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layers of src/ (see src/README.md), checked in the sources and, given the build folder, in what the
-# build compiled from them (layer_objects.pl: the objects' undefined symbols and the headers they read).
+# build compiled from them (layer_objects.pl: each library's undefined symbols held against what its list in
+# layer_symbols.txt allows, the system calls its objects would make, and the headers they read).
 # The sources show what leaves no symbol (a system header included, an inline or template use); the
 # objects show what no reading of the text can be sure of (aliases, macros, pointers to functions, a
 # header reached through a macro or a link).
@@ -14,10 +15,11 @@
 # The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
 # of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.
-# Usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER]
+# Usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER [LIST]] (LIST: layer_symbols.txt beside this script)
 set -uo pipefail
-src=${1:?usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER]}
+src=${1:?usage: layer_check.sh SRC_FOLDER [BUILD_FOLDER [LIST]]}
 build=${2:-}
+list=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$src" || exit 2
 
@@ -173,7 +175,7 @@ if ((breaches > 0)); then
 fi
 status=0
 if [[ -n "$build" ]]; then
-  perl "$here/layer_objects.pl" "$build" "$src" || status=1
+  perl "$here/layer_objects.pl" "$build" "$src" ${list:+"$list"} || status=1
 fi
 ((breaches > 0)) && exit 1
 ((status != 0)) && exit 1

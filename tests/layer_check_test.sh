@@ -6,16 +6,19 @@
 # text stands for the case's folder, which holds src/.
 # A case "=== built caught|kept FILE" is also compiled, as the build compiles each layer's files (through
 # the same include roots, into src/CMakeFiles/<library>.dir/ of a build folder of its own, by Ninja with the
-# compiler's record of the headers read), and checked with that build folder. What such a case catches, the
-# check of the objects alone (layer_objects.pl) must catch too: these are the forms that no reading of the
-# text can be sure of.
+# compiler's record of the headers read: the core's files into brenza_core, shell/gtk/ into brenza_desktop,
+# shell/loopback/ into brenza-devhost, the rest of shell/ into brenza_host), and checked with that build
+# folder against the lists of tests/layer_symbols.txt, or against the case's own list when it gives one
+# ("+++ ../layer_symbols.txt"). What such a case catches, the check of the objects alone (layer_objects.pl)
+# must catch too: these are the forms that no reading of the text can be sure of.
+# The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
 objects_check=$(dirname "$check")/layer_objects.pl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# GLib and GIO as the build includes them.
-glib_flags=$(pkg-config --cflags gio-2.0 | sed 's/-I/-isystem /g')
+# GLib, GIO, libvips and GTK as the build includes them.
+library_flags=$(pkg-config --cflags gio-2.0 gmodule-2.0 vips gtk+-3.0 | sed 's/-I/-isystem /g')
 
 cases=$(cat <<'CASES'
 === caught scan/a.cpp
@@ -219,17 +222,86 @@ void f(const fs::path& p, std::vector<int>& v, char* b) {
 #include <string>
 #include <unistd.h>
 namespace brenza::platform { bool remove_file(const std::string& path); }
-=== built kept shell/a.cpp
++++ platform/files.cpp
+#include "platform/files.h"
+namespace brenza::platform { bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; } }
+=== built kept shell/loopback/a.cpp
+#include <gio/gio.h>
+void f() {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  g_socket_close(socket, nullptr);
+}
++++ shell/gtk/a.cpp
 #include <gio/gio.h>
 #include "platform/files.h"
 char* f(GFile* file) {
-  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  g_socket_close(socket, nullptr);
   brenza::platform::remove_file(g_getenv("HOME"));
   return g_file_get_path(file);
 }
 +++ platform/files.h
 namespace brenza::platform { bool remove_file(const char* path); }
++++ platform/files.cpp
+#include "platform/files.h"
+namespace brenza::platform { bool remove_file(const char*) { return true; } }
+=== built kept scan/a.cpp
+#include <cstdlib>
+#include <vips/vips.h>
+double f(const void* bytes, std::size_t size, const char* text) {
+  VipsImage* image = nullptr;
+  if (vips_jpegload_buffer(const_cast<void*>(bytes), size, &image, nullptr) != 0) return 0;
+  return std::strtod(text, nullptr) * vips_image_get_width(image);
+}
+=== built caught shell/loopback/a.cpp
+#include <vips/vips.h>
+int f(const void* bytes, std::size_t size) {
+  VipsImage* image = nullptr;
+  return vips_jpegload_buffer(const_cast<void*>(bytes), size, &image, nullptr);
+}
+=== built caught scan/a.cpp
+#include "scan/a.h"
+void f(const char* p) { brenza::uses_the_host(p); }
++++ scan/a.h
+namespace brenza { void uses_the_host(const char* p); }
++++ shell/host.cpp
+namespace brenza { void uses_the_host(const char*) {} }
+=== built kept scan/a.cpp
+#include <glib.h>
+namespace other { void call(long t); }
+void f() { other::call(g_get_monotonic_time()); }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+# A symbol added on purpose, C and C++.
+g_get_monotonic_time
+other::call(long)
+=== built caught scan/a.cpp
+namespace other { void call(long t); }
+void f() { other::call(1); }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+g_get_monotonic_time
+=== built caught scan/a.cpp
+#include <glib.h>
+long f() { return g_get_monotonic_time(); }
++++ ../layer_symbols.txt
+[all]
+g_get_monotonic_time_of_another_name
+[devhost: brenza-devhost]
+g_get_monotonic_time
+=== built caught scan/a.cpp
+extern "C" int unlink(const char*);
+int f(const char* p) { return unlink(p); }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+unlink
+=== built caught scan/a.cpp
+extern "C" int unlink(const char*) __attribute__((weak));
+int f(const char* p) { return unlink ? unlink(p) : -1; }
+=== built caught scan/a.cpp
+#include <random>
+unsigned f() { std::random_device device; return device(); }
 === built kept platform/files.cpp
 #include <fcntl.h>
 #include <unistd.h>
@@ -287,6 +359,45 @@ int main() { char b[4]; return ::read(0, b, 4) < 0; }
 CASES
 )
 
+# Ways past a list of refused names, each caught by the list of what its library may call (or, for a system
+# call instruction, by the objects' code). A line is "FILE | what precedes the function | its body", the
+# function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line.
+routes=$(cat <<'ROUTES'
+scan/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p);
+scan/a.cpp | | long r; asm volatile("syscall" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
+scan/a.cpp | | long r; asm volatile(".byte 0x0f, 0x05" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
+shell/gtk/a.cpp | | int r; asm volatile("int $0x80" : "=a"(r) : "a"(10), "b"(p) : "memory"); return r;
+shell/loopback/a.cpp | | asm volatile("sysenter" ::: "memory"); return fd;
+scan/a.cpp | extern "C" int __open(const char*, int, ...); | return __open(p, 0);
+scan/a.cpp | extern "C" long __write(int, const void*, unsigned long); | return int(__write(fd, p, 1));
+shell/gtk/a.cpp | extern "C" int __fork(); | return __fork();
+shell/host.cpp | extern "C" int execveat(int, const char*, char* const[], char* const[], int); | char* none[] = {nullptr}; return execveat(fd, p, none, none, 0);
+shell/gtk/a.cpp | extern "C" int open_tree(int, const char*, unsigned); | return open_tree(fd, p, 1);
+shell/loopback/a.cpp | extern "C" int daemon(int, int); | return daemon(0, 0);
+scan/a.cpp | #include <sys/time.h>\nextern "C" int futimesat(int, const char*, const timeval[2]); | return futimesat(fd, p, nullptr);
+shell/loopback/a.cpp | #include <sys/socket.h>\n#include <sys/un.h> | sockaddr_un a{AF_UNIX, "/tmp/a"}; return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+scan/a.cpp | #include <glib.h> | return g_getenv(p) != nullptr;
+scan/a.cpp | #include <gio/gio.h> | return g_resource_load(p, nullptr) != nullptr;
+shell/gtk/a.cpp | #include <glib.h> | return g_bookmark_file_to_file(g_bookmark_file_new(), p, nullptr);
+shell/gtk/a.cpp | #include <gmodule.h> | return g_module_open(p, G_MODULE_BIND_LAZY) != nullptr;
+scan/a.cpp | #include <vips/vips.h> | return vips_system(p, nullptr);
+scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_thumbnail(p, &out, 128, nullptr);
+scan/a.cpp | #include <vips/vips.h> | return vips_source_new_from_file(p) != nullptr;
+scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p);
+scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
+shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);
+ROUTES
+)
+while IFS= read -r route; do
+  IFS='|' read -r route_file route_before route_body <<<"$route"
+  route_file=${route_file// /}
+  route_before=${route_before# }
+  route_before=${route_before% }
+  cases+=$'\n'"=== built caught $route_file"
+  [[ -n $route_before ]] && cases+=$'\n'"${route_before//\\n/$'\n'}"
+  cases+=$'\n'"int route(const char* p, int fd) { ${route_body# } }"
+done <<<"$routes"
+
 # The case's own build folder: the layers' include roots (as src/CMakeLists.txt makes them) and each .cpp
 # compiled into the library of its layer.
 build_case() {
@@ -300,7 +411,7 @@ build_case() {
   done
   {
     echo "rule cxx"
-    echo "  command = c++ \$flags $glib_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
+    echo "  command = c++ \$flags $library_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
     local file
@@ -309,8 +420,12 @@ build_case() {
       case $file in
         platform/*) echo "build src/CMakeFiles/brenza_platform.dir/$file.o: cxx $src/$file"
                     echo "  flags = -I$roots/platform" ;;
-        shell/*) echo "build src/CMakeFiles/brenza_host.dir/$file.o: cxx $src/$file"
-                 echo "  flags = -I$roots/hosts -I$roots/core -I$roots/platform" ;;
+        shell/*)
+          local library=brenza_host
+          [[ $file == shell/gtk/* ]] && library=brenza_desktop
+          [[ $file == shell/loopback/* ]] && library=brenza-devhost
+          echo "build src/CMakeFiles/$library.dir/$file.o: cxx $src/$file"
+          echo "  flags = -I$roots/hosts -I$roots/core -I$roots/platform" ;;
         *) echo "build src/CMakeFiles/brenza_core.dir/$file.o: cxx $roots/core/$file"
            echo "  flags = -I$roots/core -I$roots/platform" ;;
       esac
@@ -334,7 +449,9 @@ run_case() {
       return
     fi
   fi
-  output=$(bash "$check" "$src" $build 2>&1)
+  local list=
+  [[ -n $build && -f $case/layer_symbols.txt ]] && list=$case/layer_symbols.txt
+  output=$(bash "$check" "$src" $build $list 2>&1)
   status=$?
   if [[ $expect == caught && $status -eq 0 ]]; then
     echo "case $number: not caught:"

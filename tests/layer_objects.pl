@@ -1,25 +1,39 @@
 #!/usr/bin/env perl
 # The layers of src/ (see src/README.md), checked in what the build compiled:
-#  - no object outside the platform layer calls the system for files, folders or processes: none of its
-#    undefined symbols is such a function of the C library, of GLib and GIO, or of the libraries the program
-#    links, nor an operation of std::filesystem (its `path` is only text) or a file stream of libstdc++;
+#  - each library above the platform layer calls outside the program only what its list allows: every
+#    undefined symbol of its objects that no object of its layer or of a layer below defines must be named in
+#    the library's section of the list (tests/layer_symbols.txt) or in the section every library shares.
+#    Outside the lists stand only what the compiler writes for the language itself: libstdc++'s own
+#    functions and template instantiations (std::, __gnu_cxx::) and the sanitizers' runtime. So a new
+#    function of the C library, of GLib, GTK, WebKit or any library the program links fails here until it is
+#    added to the list on purpose;
+#  - whatever the lists say, no object above the platform layer calls the system for files, folders or
+#    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
+#    libraries the program links, nor an operation of std::filesystem (its `path` is only text) or a file
+#    stream of libstdc++, and no list may name one;
+#  - no object above the platform layer holds a system call instruction of its own (`syscall`, `sysenter`,
+#    `int $0x80`), which reaches the system with no symbol at all;
 #  - no object read a header outside what its library may see: the compiler's own record of the headers
 #    each object read (Ninja's deps, or the .d files) must name, for the program's own headers, files of the
 #    library's layer or of the layers below it, by no way through "..", and for the others files of the
 #    object's system include folders.
-# Which library an object belongs to is read from its compile command: the include root it is compiled with
-# (build/layers/platform, core or hosts). An object of src/ compiled with none of them is a program of its
-# own beside the layers (the PDF renderer, a child with limits of its own) and is not theirs to check.
-# Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER. Prints each breach and exits non-zero when there is one.
+# Which layer an object belongs to is read from its compile command: the include root it is compiled with
+# (build/layers/platform, core or hosts); which library, from its folder (src/CMakeFiles/<library>.dir/).
+# An object of src/ compiled with none of the roots is a program of its own beside the layers (the PDF
+# renderer, a child with limits of its own) and is not theirs to check.
+# Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER [LIST]. LIST is tests/layer_symbols.txt unless given.
+# Prints each breach and exits non-zero when there is one.
 use strict;
 use warnings;
 use Cwd qw(realpath);
+use File::Basename qw(dirname);
 use File::Spec;
 use File::Temp qw(tempfile);
 use JSON::PP;
 
-my ($build, $src) = @ARGV;
-die "usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER\n" unless defined $src;
+my ($build, $src, $list_file) = @ARGV;
+die "usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER [LIST]\n" unless defined $src;
+$list_file //= dirname(realpath($0)) . '/layer_symbols.txt';
 $build = realpath($build) // die "no build folder $ARGV[0]\n";
 $src = realpath($src) // die "no source folder $ARGV[1]\n";
 my $roots = "$build/layers";
@@ -75,21 +89,29 @@ my $libraries = qr/^(?:
 )$/x;
 
 # libstdc++, demangled: std::filesystem's operations (all but `path` and its error, which are text), and
-# the file streams. Only the symbol's own name counts, not the types in its arguments.
+# the file streams, and the random device (which reads a device file). Only the symbol's own name counts, not
+# the types in its arguments.
 my $cxx = qr/(?:^|[\s*&])(?:
     std::(?:__fs::|experimental::(?:filesystem::v1::)?)?filesystem::(?:__cxx11::)?+
       (?!(?:path|filesystem_error|hash_value)\b)\w
   | std::(?:__cxx11::)?(?:basic_(?:i|o)?fstream|basic_filebuf|__basic_file)<
   | __gnu_cxx::stdio_(?:sync_)?filebuf<
+  | std::random_device::
 )/x;
 
-# The plain name of a C symbol: `__read_chk`, `__open_2`, `open64`, `__isoc99_fscanf` → read, open, open, fscanf.
+# The plain name of a C symbol: `__read_chk`, `__open_2`, `open64`, `__isoc99_fscanf` → read, open, open,
+# fscanf; and the C library's own exported names of its functions, `__open`, `__libc_write` → open, write.
 sub plain_name {
   my $name = shift;
   $name =~ s/\@.*//;
   $name =~ s/^__isoc(?:99|23)_//;
   $name =~ s/^__(\w+?)_(?:chk|2)$/$1/;
-  $name = $1 . ($2 // '') if !$libc{$name} && $name =~ /^(\w+?)64(_r)?$/;
+  my $wide = sub { my $n = shift; $n =~ /^(\w+?)64(_r)?$/ ? $1 . ($2 // '') : $n };
+  $name = $wide->($name) if !$libc{$name};
+  if (!$libc{$name} && $name =~ /^__(?:libc_)?(\w+)$/) {
+    my $inner = $libc{$1} ? $1 : $wide->($1);
+    $name = $inner if $libc{$inner};
+  }
   return $name;
 }
 
@@ -117,7 +139,7 @@ open(my $json_file, '<', "$build/compile_commands.json") or die "no $build/compi
 my $commands = decode_json(do { local $/; <$json_file> });
 close $json_file;
 
-my (@objects, %layer_of, %dir_of, %flags_of);
+my (@objects, %layer_of, %library_of, %source_of, %dir_of, %flags_of);
 for my $entry (@$commands) {
   my @args = $entry->{arguments} ? @{$entry->{arguments}} : split(' ', $entry->{command});
   my ($output, @include_dirs);
@@ -128,12 +150,16 @@ for my $entry (@$commands) {
   }
   next unless defined $output;
   my $object = File::Spec->rel2abs($output, $entry->{directory});
-  next unless $object =~ m{^\Q$build\E/src/CMakeFiles/[^/]+\.dir/};
+  next unless $object =~ m{^\Q$build\E/src/CMakeFiles/([^/]+)\.dir/};
+  my $library = $1;
   my @layers = map { m{^\Q$roots\E/(platform|core|hosts)/?$} ? $1 : () } @include_dirs;
   my %has = map { $_ => 1 } @layers;
   my $layer = $has{hosts} ? 'hosts' : $has{core} ? 'core' : $has{platform} ? 'platform' : next;
   push @objects, $object;
   $layer_of{$object} = $layer;
+  $library_of{$object} = $library;
+  my $source = realpath(File::Spec->rel2abs($entry->{file}, $entry->{directory})) // $entry->{file};
+  $source_of{$object} = index($source, "$src/") == 0 ? 'src/' . substr($source, length($src) + 1) : $source;
   $dir_of{$object} = $entry->{directory};
   $flags_of{$object} = [$args[0], @include_dirs];
 }
@@ -142,49 +168,163 @@ my @missing = grep { !-f } @objects;
 die "not built: @missing\n" if @missing;
 
 sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
+# An object with the source it was compiled from.
+sub shown_with_source { my $object = shift; return shown($object) . " ($source_of{$object})" }
 
-# --- Their undefined symbols. ------------------------------------------------------------------------------
+# --- What each library may call. --------------------------------------------------------------------------
 
-my @above = grep { $layer_of{$_} ne 'platform' } @objects;
-my (%uses, %mangled);
-if (@above) {
-  open(my $nm, '-|', 'nm', '-u', '-A', @above) or die "nm: $!\n";
+# Why no library above the platform layer may call a symbol, whatever its list says; undef when it may.
+sub refused {
+  my ($symbol, $demangled) = @_;
+  if (defined $demangled) {
+    return own_name($demangled) =~ $cxx ? 'a file operation of libstdc++' : undef;
+  }
+  (my $bare = $symbol) =~ s/\@.*//;
+  return 'a file, folder or process function of the C library' if $libc{plain_name($bare)};
+  return 'a file, folder or process function of GLib or GIO' if $bare =~ $glib;
+  return 'a library function that opens a file by its name' if $bare =~ $libraries;
+  return undef;
+}
+
+# The name a symbol has in the lists: a C symbol as it is written in C, a fortified form (`__snprintf_chk`,
+# which the build without the sanitizers makes of `snprintf`) by its plain name and an ICU function without
+# the version ICU adds to it (`udata_open_72`); a C++ symbol demangled, ICU's namespace without its version.
+sub listed_name {
+  my ($symbol, $demangled) = @_;
+  if (defined $demangled) {
+    (my $name = $demangled) =~ s/\bicu_\d+::/icu::/g;
+    return $name;
+  }
+  my $name = $symbol;
+  $name =~ s/\@.*//;
+  $name =~ s/^__isoc(?:99|23)_//;
+  $name =~ s/^__(\w+?)_chk$/$1/;
+  $name =~ s/^(u[a-z\d]*_\w+?)_\d{2,3}$/$1/;
+  return $name;
+}
+
+# What the compiler writes for the language itself, which no list names: libstdc++'s own functions, objects
+# and template instantiations (a mangled name in std:: or __gnu_cxx::, `_ZNSt…`, `_ZSt…`, `_ZTISt…`, whose
+# set changes with the compiler's version, the optimisation and the sanitizers), and the sanitizers' runtime.
+my $language = qr/^(?:
+    _Z(?:T[VTISHWC]|GV)?Z?N?[rVK]*[RO]?(?:S[tabsiod]|9__gnu_cxx)
+  | __(?:asan|ubsan|sanitizer|lsan)_
+)/x;
+
+# A list entry that is a demangled C++ name rather than a C symbol.
+sub is_cxx_entry { return $_[0] =~ /[(:<]| for / }
+
+# The lists: "[name: library library…]" opens a library's section, "[all]" the one every library shares;
+# then one symbol a line. Comments start with "#".
+my $list_shown = do {
+  my $real = realpath($list_file) // die "no list of symbols $list_file\n";
+  my $relative = File::Spec->abs2rel($real, dirname($src));
+  $relative =~ m{^\.\./} ? $real : $relative;
+};
+my (%section_of, %allowed);
+{
+  open(my $list, '<', $list_file) or die "no list of symbols $list_file: $!\n";
+  my $section;
+  while (my $line = <$list>) {
+    chomp $line;
+    $line =~ s/^\s+|\s+$//g;
+    next if $line eq '' || $line =~ /^#/;
+    if ($line =~ /^\[\s*([\w -]+?)\s*(?::\s*([^\]]*))?\]$/) {
+      $section = $1;
+      $allowed{$section} //= {};
+      for my $library (split ' ', $2 // '') {
+        if (defined $section_of{$library} && $section_of{$library} ne $section) {
+          breach("$list_shown:$.: $library is in two sections, [$section_of{$library}] and [$section]");
+        }
+        $section_of{$library} = $section;
+      }
+      next;
+    }
+    unless (defined $section) {
+      breach("$list_shown:$.: \"$line\" stands before any section");
+      next;
+    }
+    if (my $why = refused($line, is_cxx_entry($line) ? $line : undef)) {
+      breach("$list_shown:$.: [$section] allows $line, $why, which only src/platform/ may call");
+    }
+    $allowed{$section}{$line} = 1;
+  }
+  close $list;
+}
+$allowed{all} //= {};
+
+# Every symbol of the layers' objects: where each is defined, and what each object above the platform
+# leaves undefined (a weak reference too: it calls the function whenever it is there).
+my %rank = (platform => 0, core => 1, hosts => 2);
+my (%defined_at, %undefined, %mangled);
+{
+  open(my $nm, '-|', 'nm', '-A', @objects) or die "nm: $!\n";
   while (<$nm>) {
-    next unless /^(.*?):\s+U\s+(\S+)$/;
-    my ($object, $symbol) = ($1, $2);
-    push @{$uses{$symbol}}, $object;
-    $mangled{$symbol} = 1 if $symbol =~ /^_Z/;
+    next unless /^(.*?):\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z?])\s+(\S+)$/;
+    my ($object, $type, $symbol) = ($1, $2, $3);
+    next unless exists $layer_of{$object};
+    my $rank = $rank{$layer_of{$object}};
+    if ($type =~ /^[Uwv]$/) {
+      next if $rank == 0;
+      $undefined{$object}{$symbol} = 1;
+      $mangled{$symbol} = 1 if $symbol =~ /^_Z/;
+    } elsif ($type !~ /^[NnaU]$/) {
+      $defined_at{$symbol} = $rank if !defined $defined_at{$symbol} || $rank < $defined_at{$symbol};
+    }
   }
   close $nm or die "nm failed on the objects\n";
 }
 my %demangled;
 if (%mangled) {
   my @names = sort keys %mangled;
-  my ($out, $list) = tempfile(UNLINK => 1);
+  my ($out, $names_file) = tempfile(UNLINK => 1);
   print $out "$_\n" for @names;
   close $out;
-  open(my $filt, '-|', "c++filt < '$list'") or die "c++filt: $!\n";
+  open(my $filt, '-|', "c++filt < '$names_file'") or die "c++filt: $!\n";
   chomp(my @plain = <$filt>);
   close $filt;
   @demangled{@names} = @plain;
 }
-my %found;
-for my $symbol (sort keys %uses) {
-  my $why;
-  if (exists $demangled{$symbol}) {
-    $why = 'a file operation of libstdc++' if own_name($demangled{$symbol}) =~ $cxx;
-  } else {
-    my $name = plain_name($symbol);
-    if ($libc{$name}) { $why = 'a file, folder or process function of the C library' }
-    elsif ($symbol =~ $glib) { $why = 'a file, folder or process function of GLib or GIO' }
-    elsif ($symbol =~ $libraries) { $why = 'a library function that opens a file by its name' }
+
+my @above = grep { $layer_of{$_} ne 'platform' } @objects;
+for my $object (sort @above) {
+  my $library = $library_of{$object};
+  my $section = $section_of{$library};
+  my $own_rank = $rank{$layer_of{$object}};
+  for my $symbol (sort keys %{$undefined{$object} // {}}) {
+    my $demangled = $demangled{$symbol};
+    my $name = listed_name($symbol, $demangled);
+    if (my $why = refused($symbol, $demangled)) {
+      breach(shown_with_source($object) . ": calls the system outside src/platform/: $name ($why)");
+      next;
+    }
+    next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
+    next if $symbol =~ $language;
+    next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
+    if (defined $section) {
+      breach(shown_with_source($object) . ": calls $name, which $library may not call: if it is meant, add"
+             . " the line \"$name\" to [$section] in $list_shown, under the group it belongs to");
+    } else {
+      breach(shown_with_source($object) . ": calls $name, and $library has no list: add a section"
+             . " \"[name: $library]\" to $list_shown with what it may call");
+    }
   }
-  next unless $why;
-  my $name = $demangled{$symbol} // $symbol;
-  push @{$found{$_}}, "$name ($why)" for @{$uses{$symbol}};
 }
-for my $object (sort keys %found) {
-  breach(shown($object) . ": calls the system outside src/platform/: $_") for @{$found{$object}};
+
+# A system call made by an instruction of the object's own leaves no symbol.
+if (@above) {
+  open(my $dis, '-|', 'objdump', '-d', '-C', '--no-show-raw-insn', @above) or die "objdump: $!\n";
+  my ($object, $function);
+  while (<$dis>) {
+    if (/^(\S.*?):\s+file format/) { $object = $1 }
+    elsif (/^[0-9a-f]+ <(.*)>:$/) { $function = $1 }
+    elsif (/^\s*[0-9a-f]+:\s+(syscall|sysenter|int\s+\$0x80|svc\s+\S+)\s*$/ && defined $object) {
+      (my $instruction = $1) =~ s/\s+/ /g;
+      breach(shown_with_source($object) . ": makes a system call of its own (`$instruction` in $function):"
+             . " only src/platform/ calls the system");
+    }
+  }
+  close $dis or die "objdump failed on the objects\n";
 }
 
 # --- The headers each object read. ------------------------------------------------------------------------
