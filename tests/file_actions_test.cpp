@@ -341,6 +341,62 @@ TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
 }
 
+// A trash folder that is a link, no folder, or not the user's alone is refused in words that name it, and
+// nothing goes through it.
+TEST_F(FileActions, ATrashFolderThatIsNotTheUsersOwnIsRefusedByName) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  const fs::path trash = xdg_ / "Trash";
+  const fs::path elsewhere = dir_.path() / "otra";
+  const std::string prefix = "El sistema no confirmó el envío a la Papelera: la carpeta de la Papelera «";
+  auto a_link = [&](const fs::path& folder) {
+    return prefix + folder.string() + "» es un enlace simbólico: la Papelera solo se usa a través de carpetas reales";
+  };
+  auto unsafe = [&](const fs::path& folder) {
+    return prefix + folder.string() + "» no es segura: pertenece a otro usuario u otros pueden escribir en ella";
+  };
+  auto linked = [&](const fs::path& folder) {
+    return [&, folder] {
+      fs::remove_all(folder);
+      test::make_user_link(elsewhere, folder);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"the trash a link", linked(trash), a_link(trash), false},
+      {"its files a link", linked(trash / "files"), a_link(trash / "files"), false},
+      {"its descriptions a link", linked(trash / "info"), a_link(trash / "info"), false},
+      {"its files a file", [&] {
+         fs::remove_all(trash / "files");
+         write_file(trash / "files", "x");
+       }, prefix + (trash / "files").string() + "» no es una carpeta", false},
+      {"the trash open to others", [&] { fs::permissions(trash, fs::perms::all); }, unsafe(trash), false},
+      {"its descriptions open to its group", [&] {
+         fs::permissions(trash / "info", fs::perms::owner_all | fs::perms::group_all);
+       }, unsafe(trash / "info"), false},
+      {"its files another user's", [&] { ASSERT_EQ(::chown((trash / "files").c_str(), 65534, 65534), 0); },
+       unsafe(trash / "files"), true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can hand a folder to another user
+    fs::remove_all(xdg_);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    for (const char* part : {"files", "info"}) fs::create_directories(trash / part);
+    for (const fs::path& folder : {trash, trash / "files", trash / "info"}) fs::permissions(folder, fs::perms::owner_all);
+    c.make();
+    EXPECT_EQ(text("recycle_file", action_args(id, "a/f.jpg")), c.message) << c.what;
+    EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << c.what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.what;
+  }
+}
+
 TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmpties) {
   put("p/a.jpg", "foto a");
   put("q/b.jpg", "foto b");
