@@ -559,8 +559,27 @@ TEST_F(FileActions, RestoreNamesAConflictAndFindsAnotherName) {
   EXPECT_EQ(read_file(at("a/informe (restaurado 2).pdf")), kPhoto);
   EXPECT_EQ(read_file(at("a/informe (restaurado 1).pdf")), "ocupado");
   EXPECT_EQ(list(), Json::array());
-  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}).substr(0, 43),
-            "No se pudo leer el registro de cuarentena: ");
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}),
+            "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.");
+}
+
+// What a second window of the program meets when it restores an item the first one restored: the file
+// is no longer in quarantine, said in those words, and nothing moves again.
+TEST_F(FileActions, ARestoreOfAnItemNoLongerInQuarantineSaysSo) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  const std::string item = list().at(0)["id"];
+  const Json args{{"id", item}, {"alternate", false}};
+  const std::string gone =
+      "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.";
+  EXPECT_EQ(Json::parse(text("restore_quarantine", args))["status"], "restored");
+  EXPECT_EQ(text("restore_quarantine", args), gone);
+  EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto);
+  // The same once the record folder itself is gone.
+  fs::remove_all(quarantine_root() / "registros");
+  EXPECT_EQ(text("restore_quarantine", args), gone);
 }
 
 TEST_F(FileActions, AllAlternativeNamesTaken) {
