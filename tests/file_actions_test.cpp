@@ -351,10 +351,10 @@ TEST_F(FileActions, ATrashFolderThatIsNotTheUsersOwnIsRefusedByName) {
   const fs::path elsewhere = dir_.path() / "otra";
   const std::string prefix = "El sistema no confirmó el envío a la Papelera: la carpeta de la Papelera «";
   auto a_link = [&](const fs::path& folder) {
-    return prefix + folder.string() + "» es un enlace simbólico: la Papelera solo se usa a través de carpetas reales";
+    return prefix + folder.string() + "» es un enlace simbólico (la Papelera solo se usa a través de carpetas reales)";
   };
   auto unsafe = [&](const fs::path& folder) {
-    return prefix + folder.string() + "» no es segura: pertenece a otro usuario u otros pueden escribir en ella";
+    return prefix + folder.string() + "» no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
   };
   auto linked = [&](const fs::path& folder) {
     return [&, folder] {
@@ -389,7 +389,9 @@ TEST_F(FileActions, ATrashFolderThatIsNotTheUsersOwnIsRefusedByName) {
     fs::remove_all(elsewhere);
     fs::create_directories(elsewhere);
     for (const char* part : {"files", "info"}) fs::create_directories(trash / part);
-    for (const fs::path& folder : {trash, trash / "files", trash / "info"}) fs::permissions(folder, fs::perms::owner_all);
+    for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
+      fs::permissions(folder, fs::perms::owner_all);
+    }
     c.make();
     EXPECT_EQ(text("recycle_file", action_args(id, "a/f.jpg")), c.message) << c.what;
     EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << c.what;

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 // A trash folder refused or failed: "la carpeta de la Papelera «PATH»" and what is wrong with it.
 inline constexpr std::string_view kTrashFolderNamed = "la carpeta de la Papelera «";
 inline constexpr std::string_view kTrashFolderIsALink =
-    " es un enlace simbólico: la Papelera solo se usa a través de carpetas reales";
+    " es un enlace simbólico (la Papelera solo se usa a través de carpetas reales)";
 inline constexpr std::string_view kTrashFolderIsNoFolder = " no es una carpeta";
 inline constexpr std::string_view kTrashFolderUnsafe =
-    " no es segura: pertenece a otro usuario u otros pueden escribir en ella";
+    " no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
 inline constexpr std::string_view kCannotOpenTrashFolder = "no se pudo abrir la carpeta de la Papelera «";
 
 // One trash folder, held open.
