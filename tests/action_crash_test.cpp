@@ -239,6 +239,64 @@ TEST_F(ActionCrash, ACleanUpThatFailsIsTriedAgainAtTheNextAction) {
   testing::set_action_hook(nullptr);
 }
 
+// A trash move interrupted once its description was written leaves a note. A clean-up that cannot read
+// the note, or cannot list the descriptions of its trash, keeps both the note and the description and
+// leaves the data folder unsettled, also for a process that had settled it before; the next action, once
+// nothing stands in the way, removes both.
+TEST_F(ActionCrash, ATrashNoteThatCannotBeSettledIsKeptForTheNextAction) {
+  const fs::path pending = *context_.data_base / "papelera-pendiente";
+  const fs::path info = xdg_ / "Trash" / "info";
+  auto names = [](const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename());
+    return found;
+  };
+  struct Case {
+    const char* what;
+    bool note_unreadable;  // else the trash's descriptions cannot be listed
+  };
+  for (const auto& c : {Case{"the note cannot be read", true}, Case{"the descriptions cannot be listed", false}}) {
+    fs::remove_all(root_);
+    fs::remove_all(xdg_);
+    fs::remove_all(dir_.path() / "datos");
+    for (const char* name : {"a/foto.jpg", "b/foto.jpg", "c/foto.jpg", "d/foto.jpg"}) put(name, kBytes);
+    const std::uint64_t id = scan();
+    // This process has settled the data folder already, as a window open for a while has; then another
+    // one is killed midway.
+    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "d/foto.jpg", Destination::quarantine)));
+    ASSERT_TRUE(killed_at(kPointTrashInfoWritten, [&] {
+      (void)file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::trash));
+    })) << c.what;
+    const auto notes = names(pending);
+    const auto descriptions = names(info);
+    ASSERT_EQ(notes.size(), 1u) << c.what;
+    ASSERT_EQ(descriptions.size(), 1u) << c.what;
+    const fs::path note = pending / *notes.begin();
+    {
+      std::optional<test::AsOrdinaryUser> user;
+      std::optional<test::Unreadable> unreadable;
+      if (c.note_unreadable) {
+        fs::permissions(note, fs::perms::none);
+        user.emplace();
+      } else {
+        unreadable.emplace(info);
+      }
+      auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+      ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
+    }
+    std::error_code kept;
+    fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write, kept);
+    EXPECT_EQ(names(pending), notes) << c.what;
+    EXPECT_EQ(names(info), descriptions) << c.what;
+    // Tried again at the next action, which finishes the interrupted move.
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "c/foto.jpg", Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
+    EXPECT_TRUE(names(pending).empty()) << c.what;
+    EXPECT_TRUE(names(info).empty()) << c.what;
+    EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes) << c.what;
+  }
+}
+
 void ActionCrash::trash_moves_ended_at_any_point() {
   for (auto point : {kPointTrashInfoWritten, kPointTrashed}) {
     fs::remove_all(root_);

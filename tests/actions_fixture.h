@@ -115,33 +115,47 @@ class OwnMounts {
     EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");           \
   } while (false)
 
-// While it lives, a folder that cannot be listed: its mode lets its owner in but not read, and when the
-// test runs as root this thread sets aside the capabilities that pass over a mode (kept in its permitted
-// set, and taken back at the end). The work under test must run on this thread.
-class Unreadable {
+// While it lives, this thread meets modes and owners as an ordinary user does: when the test runs as
+// root, the capabilities that pass over a file's mode or owner are set aside (kept in the permitted set,
+// and taken back at the end). A test that runs as an ordinary user is one already. The work under test
+// must run on this thread.
+class AsOrdinaryUser {
  public:
-  explicit Unreadable(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::owner_write | fs::perms::owner_exec);
+  AsOrdinaryUser() {
     if (::geteuid() != 0) return;
     header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
     if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
     __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
     if (::syscall(SYS_capset, &header_, lowered) != 0) throw std::runtime_error("capset failed");
     lowered_ = true;
   }
-  ~Unreadable() {
+  ~AsOrdinaryUser() {
     if (lowered_) ::syscall(SYS_capset, &header_, saved_);
-    fs::permissions(folder_, fs::perms::owner_all);
   }
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
+
+// While it lives, a folder that cannot be listed: its mode lets its owner in but not read, and this thread
+// acts as an ordinary user (`AsOrdinaryUser`). The work under test must run on this thread.
+class Unreadable {
+ public:
+  explicit Unreadable(fs::path folder) : folder_(std::move(folder)) {
+    fs::permissions(folder_, fs::perms::owner_write | fs::perms::owner_exec);
+  }
+  ~Unreadable() { fs::permissions(folder_, fs::perms::owner_all); }
   Unreadable(const Unreadable&) = delete;
   Unreadable& operator=(const Unreadable&) = delete;
 
  private:
   fs::path folder_;
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
+  AsOrdinaryUser user_;
 };
 
 // A result file as the scan records it, read from the disk now.

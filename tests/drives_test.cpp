@@ -243,7 +243,7 @@ TEST(DriveList, AnUnreadableMountTableRepliesTheSystemError) {
   test::TempDir dir;
   Reply reply = drives::list_drives_job((dir / "falta").c_str());
   EXPECT_EQ(reply.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(reply.body, "No such file or directory (os error 2)");
+  EXPECT_EQ(reply.body, "No existe el archivo o la carpeta (os error 2)");
 }
 
 // A small /sys made by the test: a USB stick, an NVMe disk, a DVD drive, a card reader, an encrypted volume

@@ -169,8 +169,10 @@ TEST_F(FileActions, RefusalsChangeNothing) {
 }
 
 // The data folder's lock file is written only when it is proven the program's own. A second name of a
-// user's file (as a tool that hard-links identical files leaves it), a link, another user's file or one
-// its owner may not write is refused before any byte goes into it, and the file action changes nothing.
+// user's file (as a tool that hard-links identical files leaves it), a link, a FIFO, a folder, another
+// user's file, or one whose mode is not read and write for its owner alone is refused before any byte
+// goes into it, and the file action changes nothing. The refusal names the lock file, says what it is
+// and how the user mends it, in the same words for root (whom no mode stops) and for an ordinary user.
 TEST_F(FileActions, TheLockFileIsWrittenOnlyWhenItIsTheProgramsOwn) {
   put("a/f.jpg", kPhoto);
   put("b/f.jpg", kPhoto);
@@ -179,54 +181,86 @@ TEST_F(FileActions, TheLockFileIsWrittenOnlyWhenItIsTheProgramsOwn) {
   const fs::path lock = data / kOperationLockName;
   const fs::path user_file = dir_.path() / "notas.txt";
   const std::string user_text = "texto del usuario\n";
-  const std::string prefix(kCannotLockDataFolder);
-  const std::string not_own = prefix + std::string(platform::kNotOwnLockFile);
+  const std::string named = "No se pudo preparar la carpeta de datos: el archivo de bloqueo «" + lock.string() + "» ";
+  const std::string mend = " Cierra todas las ventanas del programa y elimínalo: el programa creará uno nuevo.";
+  const std::string not_own =
+      named + "no es un archivo propio del programa (tiene otro nombre, otro propietario u otros permisos)." + mend;
   const bool root = ::geteuid() == 0;
+  auto with_mode = [&](fs::perms mode) {
+    return [&, mode] {
+      write_file(lock, user_text);
+      fs::permissions(lock, mode);
+    };
+  };
+  using P = fs::perms;
   struct Case {
     const char* what;
     std::function<void()> make;
-    fs::path holds_text;  // the file whose text must stay
-    std::string message;  // empty: only the data folder's error is known (it is the system's)
+    fs::path holds_text;  // the file whose text must stay (none for a FIFO)
+    std::string message;
     bool needs_root;
   };
   const Case cases[] = {
       {"a second name of a user's file", [&] { fs::create_hard_link(user_file, lock); }, user_file, not_own, false},
       {"a link to a user's file", [&] { test::make_user_link(user_file, lock); }, user_file,
-       prefix + std::string(platform::kNotARegularFile), false},
+       named + "es un enlace simbólico, no un archivo normal." + mend, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, {},
+       named + "es un archivo especial (una tubería, un socket o un dispositivo), no un archivo normal." + mend, false},
+      {"a folder", [&] {
+         fs::create_directory(lock);
+         write_file(lock / "dentro.txt", user_text);
+       }, lock / "dentro.txt", named + "es una carpeta, no un archivo normal." + mend, false},
       {"another user's file", [&] {
          write_file(lock, user_text);
+         fs::permissions(lock, P::owner_read | P::owner_write);
          ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
        }, lock, not_own, true},
-      // Root could write it anyway; anyone else cannot even open it.
-      {"a file its owner may not write", [&] {
-         write_file(lock, user_text);
-         fs::permissions(lock, fs::perms::none);
-       }, lock, root ? not_own : "", false},
-      {"a file others may write", [&] {
-         write_file(lock, user_text);
-         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
-       }, lock, not_own, false},
+      // Root could open these two anyway; anyone else could not even open them.
+      {"a file its owner may not read or write", with_mode(P::none), lock, not_own, false},
+      {"a file its owner may only read", with_mode(P::owner_read), lock, not_own, false},
+      {"a file its group may write", with_mode(P::owner_read | P::owner_write | P::group_write), lock, not_own, false},
+      {"a file others may write", with_mode(P::owner_read | P::owner_write | P::others_write), lock, not_own, false},
+      // Whoever may open it may hold its lock.
+      {"a file its group may read", with_mode(P::owner_read | P::owner_write | P::group_read), lock, not_own, false},
+      {"a file others may read", with_mode(P::owner_read | P::owner_write | P::others_read), lock, not_own, false},
   };
   fs::create_directories(data);
+  fs::permissions(data, P::owner_all);
   for (const auto& c : cases) {
     if (c.needs_root && !root) continue;  // only root can hand a file to another user
-    fs::remove(lock);
-    write_file(user_file, user_text);
-    c.make();
-    for (const char* command : {"quarantine_file", "recycle_file"}) {
-      const std::string got = text(command, action_args(id, "a/f.jpg"));
-      if (c.message.empty()) {
-        EXPECT_TRUE(got.starts_with(prefix)) << c.what << ": " << got;
+    // As the test's user through the commands, then (when that user is root) as an ordinary user would.
+    for (const bool ordinary : {false, true}) {
+      if (ordinary && !root) continue;
+      const std::string what = std::string(c.what) + (ordinary ? " (as an ordinary user)" : "");
+      fs::remove_all(lock);
+      write_file(user_file, user_text);
+      c.make();
+      if (!ordinary) {
+        for (const char* command : {"quarantine_file", "recycle_file"}) {
+          EXPECT_EQ(text(command, action_args(id, "a/f.jpg")), c.message) << what << ", " << command;
+        }
       } else {
-        EXPECT_EQ(got, c.message) << c.what;
+        const auto [group, file] = locate(id, "a/f.jpg");
+        for (const Destination destination : {Destination::quarantine, Destination::trash}) {
+          FileActionRequest request;
+          request.id = id;
+          request.group = group;
+          request.file = file;
+          request.destination = destination;
+          test::AsOrdinaryUser user;
+          auto done = file_action_job(app_, app_.state<Scanner>(), request);
+          ASSERT_FALSE(done.ok()) << what;
+          EXPECT_EQ(done.error().display(), c.message) << what;
+        }
       }
+      EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << what;
+      if (c.holds_text.empty()) continue;
+      fs::permissions(c.holds_text, P::owner_read);
+      EXPECT_EQ(read_file(c.holds_text), user_text) << what;
     }
-    EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << c.what;
-    fs::permissions(c.holds_text, fs::perms::owner_read);
-    EXPECT_EQ(read_file(c.holds_text), user_text) << c.what;
   }
-  // Once the stray file is gone the program makes its own lock: one name, the user's alone.
-  fs::remove(lock);
+  // Once the stray entry is gone the program makes its own lock: one name, the user's alone.
+  fs::remove_all(lock);
   EXPECT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
   struct stat st{};
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
@@ -234,6 +268,32 @@ TEST_F(FileActions, TheLockFileIsWrittenOnlyWhenItIsTheProgramsOwn) {
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(read_file(user_file), user_text);
+}
+
+// A failure of the system at the lock names the lock file and gives the system's error in Spanish: here
+// the data folder refuses a new file to an ordinary user.
+TEST_F(FileActions, ALockTheSystemCannotMakeIsNamedWithTheSystemsError) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  const fs::path data = dir_.path() / "datos";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto [group, file] = locate(id, "a/f.jpg");
+  FileActionRequest request;
+  request.id = id;
+  request.group = group;
+  request.file = file;
+  Result<void> done = Error::system(0);
+  {
+    test::AsOrdinaryUser user;
+    done = file_action_job(app_, app_.state<Scanner>(), request);
+  }
+  fs::permissions(data, fs::perms::owner_all);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().display(), "No se pudo preparar la carpeta de datos: no se pudo abrir el archivo de bloqueo «" +
+                                        (data / kOperationLockName).string() + "»: Permiso denegado (os error 13)");
+  EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto);
 }
 
 TEST_F(FileActions, KeepNamesTheSurvivingCopy) {
@@ -279,6 +339,64 @@ TEST_F(FileActions, TheTrashHoldsTheFileAndItsDescription) {
   EXPECT_EQ(read_file(trash / "files" / "informe final.pdf.2"), "otro");
   EXPECT_TRUE(fs::exists(trash / "info" / "informe final.pdf.2.trashinfo"));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "datos" / "papelera-pendiente"));
+}
+
+// A trash folder that is a link, no folder, or not the user's alone is refused in words that name it, and
+// nothing goes through it.
+TEST_F(FileActions, ATrashFolderThatIsNotTheUsersOwnIsRefusedByName) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  const fs::path trash = xdg_ / "Trash";
+  const fs::path elsewhere = dir_.path() / "otra";
+  const std::string prefix = "El sistema no confirmó el envío a la Papelera: la carpeta de la Papelera «";
+  auto a_link = [&](const fs::path& folder) {
+    return prefix + folder.string() + "» es un enlace simbólico (la Papelera solo se usa a través de carpetas reales)";
+  };
+  auto unsafe = [&](const fs::path& folder) {
+    return prefix + folder.string() + "» no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
+  };
+  auto linked = [&](const fs::path& folder) {
+    return [&, folder] {
+      fs::remove_all(folder);
+      test::make_user_link(elsewhere, folder);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"the trash a link", linked(trash), a_link(trash), false},
+      {"its files a link", linked(trash / "files"), a_link(trash / "files"), false},
+      {"its descriptions a link", linked(trash / "info"), a_link(trash / "info"), false},
+      {"its files a file", [&] {
+         fs::remove_all(trash / "files");
+         write_file(trash / "files", "x");
+       }, prefix + (trash / "files").string() + "» no es una carpeta", false},
+      {"the trash open to others", [&] { fs::permissions(trash, fs::perms::all); }, unsafe(trash), false},
+      {"its descriptions open to its group", [&] {
+         fs::permissions(trash / "info", fs::perms::owner_all | fs::perms::group_all);
+       }, unsafe(trash / "info"), false},
+      {"its files another user's", [&] { ASSERT_EQ(::chown((trash / "files").c_str(), 65534, 65534), 0); },
+       unsafe(trash / "files"), true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can hand a folder to another user
+    fs::remove_all(xdg_);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    for (const char* part : {"files", "info"}) fs::create_directories(trash / part);
+    for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    c.make();
+    EXPECT_EQ(text("recycle_file", action_args(id, "a/f.jpg")), c.message) << c.what;
+    EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << c.what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.what;
+  }
 }
 
 TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmpties) {
@@ -443,8 +561,27 @@ TEST_F(FileActions, RestoreNamesAConflictAndFindsAnotherName) {
   EXPECT_EQ(read_file(at("a/informe (restaurado 2).pdf")), kPhoto);
   EXPECT_EQ(read_file(at("a/informe (restaurado 1).pdf")), "ocupado");
   EXPECT_EQ(list(), Json::array());
-  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}).substr(0, 43),
-            "No se pudo leer el registro de cuarentena: ");
+  EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}),
+            "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.");
+}
+
+// What a second window of the program meets when it restores an item the first one restored: the file
+// is no longer in quarantine, said in those words, and nothing moves again.
+TEST_F(FileActions, ARestoreOfAnItemNoLongerInQuarantineSaysSo) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  ASSERT_EQ(text("quarantine_file", action_args(id, "a/f.jpg")), "null");
+  const std::string item = list().at(0)["id"];
+  const Json args{{"id", item}, {"alternate", false}};
+  const std::string gone =
+      "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.";
+  EXPECT_EQ(Json::parse(text("restore_quarantine", args))["status"], "restored");
+  EXPECT_EQ(text("restore_quarantine", args), gone);
+  EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto);
+  // The same once the record folder itself is gone.
+  fs::remove_all(quarantine_root() / "registros");
+  EXPECT_EQ(text("restore_quarantine", args), gone);
 }
 
 TEST_F(FileActions, AllAlternativeNamesTaken) {

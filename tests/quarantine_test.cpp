@@ -340,7 +340,10 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
   auto listed = list_quarantine_records(central);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().display(), "No se pudo abrir la cuarentena: ubicación con enlace o punto de reanálisis");
-  EXPECT_EQ(restore_text(id), "No se encontró el registro de cuarentena.");
+  // A restore refuses the folder in the same words, and does not say that the file left the quarantine.
+  auto records_refused = open_own_folder(records, kRootFolderOwnLevels);
+  ASSERT_FALSE(records_refused.ok());
+  EXPECT_EQ(restore_text(id), records_refused.error().display());
 }
 
 TEST_F(QuarantinePlaces, TheOriginalFolderIsMadeAgainForTheCentralStore) {
@@ -602,15 +605,17 @@ int own_folder_links_child() {
     if (read_file(other) != "otra foto") return 7;
   }
 
-  // "registros" as root's link: the list fails as a whole, a restore finds no record.
+  // "registros" as root's link: the list and a restore fail as a whole.
   fs::rename(root.path / "registros", dir.path() / "registros-movidos");
   fs::create_directory_symlink(dir.path() / "registros-movidos", root.path / "registros");
   auto listed = list_quarantine_records(root);
   if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + std::string(platform::kLinkInPath)) {
     return 8;
   }
+  // A restore says the same of the folder, not that the record is gone.
   restored = restore_from_quarantine(root, id, false);
-  if (restored || restored.error().display() != kRecordNotFound) return 9;
+  auto records_refused = open_own_folder(root.path / "registros", kRootFolderOwnLevels);
+  if (records_refused || restored || restored.error().display() != records_refused.error().display()) return 9;
 
   // The quarantine root, the trash's pending folder and the data folder itself as root's links.
   fs::rename(root.path, dir.path() / "raiz-movida");

@@ -12,9 +12,20 @@
 
 namespace brenza::platform {
 
-inline constexpr std::string_view kNotOwnLockFile =
-    "el archivo de bloqueo no es un archivo propio del programa (tiene otro nombre, otro propietario u otros "
-    "permisos)";
+// Why a lock was not taken. An entry at the lock's name that is not proven the program's own file is
+// refused and left as it is; what it is tells the user what lies there.
+struct LockFailure {
+  enum class Kind {
+    busy,     // another open of the file holds the lock
+    link,     // a symbolic link
+    folder,   // a folder
+    special,  // another entry that is no regular file: a FIFO, a socket, a device
+    not_own,  // a regular file that is not the program's own (see `try_take`)
+    system,   // the system failed: `error`
+  };
+  Kind kind = Kind::system;
+  Error error = Error::system(0);
+};
 
 class FileLock {
  public:
@@ -22,9 +33,11 @@ class FileLock {
 
   // Opens the regular file `name` of the held folder (made with mode 0600 when missing, never through a
   // link) and takes its lock. An existing file is taken only when it is proven the program's own: one link,
-  // owned by the effective user, readable and writable by it, writable by nobody else; anything else fails
-  // with `kNotOwnLockFile` and is left as it is. Fails with EWOULDBLOCK while another open of the file holds it.
-  static Result<FileLock> try_take(int folder, const std::string& name);
+  // owned by the effective user, readable and writable by it and by nobody else (whoever may open it may
+  // hold its lock: a read open is enough for `flock`). That is judged by its owner and mode before it is
+  // opened, so that root, whom no mode stops, gets the answer any other user gets.
+  // Fails with `busy` while another open of the file holds it.
+  static Result<FileLock, LockFailure> try_take(int folder, const std::string& name);
 
   // The note (at most 64 bytes are read).
   Result<std::string> note() const;

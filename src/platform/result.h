@@ -18,7 +18,7 @@ class Error {
   // errno of a system error; 0 for a fixed message.
   int os_code() const { return code_; }
   bool not_found() const { return code_ == ENOENT || code_ == ENOTDIR; }
-  // The text shown to the user: the system's message and " (os error N)", or the fixed text alone.
+  // The text shown to the user: the system's message in Spanish and " (os error N)", or the fixed text alone.
   std::string display() const;
 
  private:
@@ -27,7 +27,8 @@ class Error {
   std::string text_;
 };
 
-// The system's message for an errno value followed by " (os error N)".
+// The system's message for an errno value, in Spanish, followed by " (os error N)": "Permiso denegado (os
+// error 13)". A value with no text of its own reads "Error del sistema (os error N)".
 std::string system_error_text(int code);
 
 // A value or an error; the error type is Error unless a layer carries more (the scan's control signals).

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 #include "platform/volume_id.h"
 
 namespace brenza::platform {
@@ -18,14 +19,34 @@ namespace {
 constexpr std::size_t kNameLimit = 255;
 constexpr int kNameAttempts = 10'000;
 
-Result<TrashFolder> open_parts(TrashFolder trash) {
-  auto files = make_child_folder(trash.folder.get(), "files", 0700);
-  if (!files) return files.error();
-  auto info = make_child_folder(trash.folder.get(), "info", 0700);
-  if (!info) return info.error();
-  if (!folder_is_private(files->get()) || !folder_is_private(info->get())) {
-    return Error::message(std::string(kTrashUnsafe));
+// The trash folder at `folder` that could not be made or opened, in words that name it.
+Error folder_failed(const fs::path& folder, const Error& error) {
+  const std::string named = display_path(folder) + "»";
+  if (error.os_code() == ELOOP || error.os_code() == ENOTDIR) {
+    const std::string_view what = error.os_code() == ELOOP ? kTrashFolderIsALink : kTrashFolderIsNoFolder;
+    return Error::message(std::string(kTrashFolderNamed) + named + std::string(what));
   }
+  return Error::message(std::string(kCannotOpenTrashFolder) + named + ": " + error.display());
+}
+
+// The trash folder at `folder` is another user's or open to others.
+Error folder_unsafe(const fs::path& folder) {
+  return Error::message(std::string(kTrashFolderNamed) + display_path(folder) + "»" + std::string(kTrashFolderUnsafe));
+}
+
+// Makes the folder `name` of the trash folder held at `parent`, whose path is `parent_path`, and holds it.
+Result<UniqueFd> make_trash_part(int parent, const fs::path& parent_path, const std::string& name) {
+  auto made = make_child_folder(parent, name, 0700);
+  if (!made) return folder_failed(parent_path / name, made.error());
+  if (!folder_is_private(made->get())) return folder_unsafe(parent_path / name);
+  return made;
+}
+
+Result<TrashFolder> open_parts(TrashFolder trash) {
+  auto files = make_trash_part(trash.folder.get(), trash.location, "files");
+  if (!files) return files.error();
+  auto info = make_trash_part(trash.folder.get(), trash.location, "info");
+  if (!info) return info.error();
   trash.files = std::move(*files);
   trash.info = std::move(*info);
   return trash;
@@ -54,9 +75,8 @@ Result<TrashFolder> top_trash(const fs::path& top) {
       }
     }
   }
-  auto own = make_child_folder(top_fd->get(), ".Trash-" + uid, 0700);
-  if (!own) return own.error().os_code() == ELOOP ? Error::message(std::string(kTrashUnsafe)) : own.error();
-  if (!folder_is_private(own->get())) return Error::message(std::string(kTrashUnsafe));
+  auto own = make_trash_part(top_fd->get(), top, ".Trash-" + uid);
+  if (!own) return own.error();
   TrashFolder trash;
   trash.location = top / (".Trash-" + uid);
   trash.top = top;
@@ -92,11 +112,11 @@ Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const f
     auto home_fd = open_checked_folder(data_home);
     if (!home_fd) return home_fd.error();
     auto folder = make_child_folder(home_fd->get(), "Trash", 0700);
-    if (!folder) return folder.error().os_code() == ELOOP ? Error::message(std::string(kTrashUnsafe)) : folder.error();
+    if (!folder) return folder_failed(data_home / "Trash", folder.error());
     struct stat st{};
     if (::fstat(folder->get(), &st) != 0) return Error::from_errno();
     if (st.st_dev == device) {
-      if (!folder_is_private(folder->get())) return Error::message(std::string(kTrashUnsafe));
+      if (!folder_is_private(folder->get())) return folder_unsafe(data_home / "Trash");
       TrashFolder trash;
       trash.location = data_home / "Trash";
       trash.folder = std::move(*folder);
@@ -109,7 +129,7 @@ Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const f
 Result<TrashFolder> open_trash_folder(const fs::path& location, const fs::path& top) {
   auto folder = open_checked_folder(location);
   if (!folder) return folder.error();
-  if (!folder_is_private(folder->get())) return Error::message(std::string(kTrashUnsafe));
+  if (!folder_is_private(folder->get())) return folder_unsafe(location);
   TrashFolder trash;
   trash.location = location;
   trash.top = top;

@@ -20,7 +20,14 @@ namespace brenza::platform {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kTrashUnsafe = "la carpeta de la Papelera no es segura";
+// A trash folder refused or failed: "la carpeta de la Papelera «PATH»" and what is wrong with it.
+inline constexpr std::string_view kTrashFolderNamed = "la carpeta de la Papelera «";
+inline constexpr std::string_view kTrashFolderIsALink =
+    " es un enlace simbólico (la Papelera solo se usa a través de carpetas reales)";
+inline constexpr std::string_view kTrashFolderIsNoFolder = " no es una carpeta";
+inline constexpr std::string_view kTrashFolderUnsafe =
+    " no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
+inline constexpr std::string_view kCannotOpenTrashFolder = "no se pudo abrir la carpeta de la Papelera «";
 
 // One trash folder, held open.
 struct TrashFolder {
@@ -33,6 +40,8 @@ struct TrashFolder {
 
 // The trash folder for a file whose canonical path is `path` and whose device is `device`; its missing
 // parts are made (mode 0700). `data_home` is the user's data folder ($XDG_DATA_HOME or ~/.local/share).
+// A trash folder that is a link, no folder, another user's or open to others is refused in words that
+// name it (`kTrashFolderNamed`…), as is one the system fails to open.
 Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const fs::path& data_home);
 // Opens an existing trash folder again (after an interruption), refusing links and folders of others.
 Result<TrashFolder> open_trash_folder(const fs::path& location, const fs::path& top);

@@ -11,9 +11,11 @@ namespace brenza::scan {
 
 namespace {
 
-// The lock file's note while an operation runs, and once it has ended.
+// The lock file's note while an operation runs, once it has ended, and once it has ended with a clean-up
+// still due.
 constexpr std::string_view kRunning = "en curso\n";
 constexpr std::string_view kEnded = "terminada\n";
+constexpr std::string_view kEndedUnsettled = "terminada, limpieza pendiente\n";
 
 // What interrupted operations left in the data folder of `app`: the quarantine's stale records (when
 // there is a quarantine) and the trash's pending notes. False when either could not be done whole, so
@@ -32,11 +34,26 @@ bool settle_interrupted_operations(const App& app) {
   return recycle::finish_interrupted_trash_moves(app).ok() && done;
 }
 
+// "el archivo de bloqueo «PATH»" in the words of a refusal or of a failure of the system.
+std::string lock_named(std::string_view start, const fs::path& lock) {
+  return std::string(start) + platform::display_path(lock) + "»";
+}
+
 }  // namespace
+
+std::string lock_refusal(const fs::path& lock, platform::LockFailure::Kind kind) {
+  using platform::LockFailure;
+  std::string_view what = kLockIsNotOwn;
+  if (kind == LockFailure::Kind::link) what = kLockIsALink;
+  if (kind == LockFailure::Kind::folder) what = kLockIsAFolder;
+  if (kind == LockFailure::Kind::special) what = kLockIsSpecial;
+  return std::string(kCannotLockDataFolder) + lock_named("el archivo de bloqueo «", lock) + " " + std::string(what) +
+         std::string(kLockMend);
+}
 
 FileOperation::~FileOperation() {
   if (!data_folder_.held()) return;
-  if (std::uncaught_exceptions() <= exceptions_) (void)data_folder_.set_note(kEnded);
+  if (std::uncaught_exceptions() <= exceptions_) (void)data_folder_.set_note(unsettled_ ? kEndedUnsettled : kEnded);
   data_folder_.release();
 }
 
@@ -45,20 +62,34 @@ Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner) {
   if (!in_process.owns_lock()) return Error::message(std::string(kFileOperationInProgress));
   auto data = quarantine::hold_data_folder(app);
   if (!data) return data.error();
+  const fs::path lock_path = data->path / kOperationLockName;
   auto lock = platform::FileLock::try_take(data->fd.get(), kOperationLockName);
   if (!lock) {
-    if (lock.error().os_code() == EWOULDBLOCK) return Error::message(std::string(kFileOperationInProgress));
-    return Error::message(std::string(kCannotLockDataFolder) + lock.error().display());
+    const auto& failure = lock.error();
+    if (failure.kind == platform::LockFailure::Kind::busy) return Error::message(std::string(kFileOperationInProgress));
+    if (failure.kind == platform::LockFailure::Kind::system) {
+      return Error::message(std::string(kCannotLockDataFolder) + lock_named(kCannotOpenLock, lock_path) + ": " +
+                            failure.error.display());
+    }
+    return Error::message(lock_refusal(lock_path, failure.kind));
   }
   auto note = lock->note();
   const std::string folder = data->path.native();
   const bool due = !scanner.settled(folder) || !note || *note != kEnded;
   if (auto marked = lock->set_note(kRunning); !marked) {
-    return Error::message(std::string(kCannotLockDataFolder) + marked.error().display());
+    return Error::message(std::string(kCannotLockDataFolder) + lock_named(kCannotWriteLock, lock_path) + ": " +
+                          marked.error().display());
   }
   FileOperation operation(std::move(in_process), std::move(*lock));
-  // A clean-up that could not be done whole leaves the data folder unsettled: the next operation tries again.
-  if (due && settle_interrupted_operations(app)) scanner.mark_settled(folder);
+  // A clean-up that could not be done whole leaves the data folder unsettled: the next operation, of this
+  // process or of another one, tries again.
+  if (due) {
+    if (settle_interrupted_operations(app)) {
+      scanner.mark_settled(folder);
+    } else {
+      operation.leave_unsettled();
+    }
+  }
   return operation;
 }
 

@@ -8,9 +8,9 @@
 // whose file never moved, a trash description whose file never arrived, a temporary record file) is then
 // cleaned up under the lock, where no live action can be at work on it: by the first operation of this
 // program on the data folder, by the first one after an operation that did not end (the lock file keeps
-// a note of whether the last holder finished), and by the next one after a clean-up that failed (a folder
-// that could not be listed, a note that could not be read). Every other operation pays nothing for it,
-// however many records the quarantine keeps.
+// a note of whether the last holder finished), and by the next one, of any process, after a clean-up that
+// failed (a folder that could not be listed, a note that could not be read: the note says so). Every other
+// operation pays nothing for it, however many records the quarantine keeps.
 #pragma once
 
 #include <exception>
@@ -29,8 +29,25 @@ inline constexpr std::string_view kFileOperationInProgress = "Hay otra operació
 inline constexpr std::string_view kCannotLockDataFolder = "No se pudo preparar la carpeta de datos: ";
 inline constexpr const char* kOperationLockName = "operacion-archivos.lock";
 
+// What the refusal of an entry at the lock's name says: "el archivo de bloqueo «PATH»", what it is, and
+// how the user mends it.
+inline constexpr std::string_view kLockIsALink = "es un enlace simbólico, no un archivo normal.";
+inline constexpr std::string_view kLockIsAFolder = "es una carpeta, no un archivo normal.";
+inline constexpr std::string_view kLockIsSpecial =
+    "es un archivo especial (una tubería, un socket o un dispositivo), no un archivo normal.";
+inline constexpr std::string_view kLockIsNotOwn =
+    "no es un archivo propio del programa (tiene otro nombre, otro propietario u otros permisos).";
+inline constexpr std::string_view kLockMend =
+    " Cierra todas las ventanas del programa y elimínalo: el programa creará uno nuevo.";
+inline constexpr std::string_view kCannotOpenLock = "no se pudo abrir el archivo de bloqueo «";
+inline constexpr std::string_view kCannotWriteLock = "no se pudo escribir en el archivo de bloqueo «";
+
+// The full refusal of what lies at the lock's name, whose path is `lock`, with the data folder's prefix.
+std::string lock_refusal(const fs::path& lock, platform::LockFailure::Kind kind);
+
 // The held lock; it is released when this goes, after the note says that the operation ended (unless it
-// ends through an exception, whose leftovers the next operation then cleans up).
+// ends through an exception, whose leftovers the next operation then cleans up), or, when its clean-up
+// could not be done whole, that a clean-up is still due: the next operation of any process tries again.
 class FileOperation {
  public:
   FileOperation(std::unique_lock<std::mutex> in_process, platform::FileLock data_folder)
@@ -40,15 +57,20 @@ class FileOperation {
   FileOperation& operator=(FileOperation&&) = delete;
   ~FileOperation();
 
+  // The clean-up of interrupted operations failed.
+  void leave_unsettled() { unsettled_ = true; }
+
  private:
   std::unique_lock<std::mutex> in_process_;
   platform::FileLock data_folder_;
   int exceptions_ = 0;
+  bool unsettled_ = false;
 };
 
 // Takes the file-operation lock of `scanner` and that of the data folder of `app`, neither waited for
 // ("Hay otra operación de archivos en curso." while another holds one), and cleans up after interrupted
-// operations when that is due.
+// operations when that is due. A lock file that is not the program's own is refused with
+// `lock_refusal`; a failure of the system names the lock file and gives the system's error.
 Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner);
 
 }  // namespace brenza::scan

@@ -97,12 +97,15 @@ std::string restore_candidate_name(const std::string& name, std::uint32_t n) {
 Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate) {
   auto records_folder = open_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
   if (!records_folder) {
-    // A record folder that others may write in is there but its records are not trusted.
-    if (records_folder.error().display() == kFolderNotSafe) return records_folder.error();
-    return Error::message(std::string(kRecordNotFound));
+    // No record folder holds no record; one that is a link, or that others may write in, is refused.
+    if (records_folder.error().os_code() == ENOENT) return Error::message(std::string(kNoLongerQuarantined));
+    return records_folder.error();
   }
   UniqueFd records = std::move(records_folder->fd);
   const std::string record_name = record_file_name(id);
+  // Under the file-operation lock nothing else removes a record meanwhile.
+  auto record_there = platform::entry_info(records.get(), record_name);
+  if (record_there && !*record_there) return Error::message(std::string(kNoLongerQuarantined));
   auto record = read_quarantine_record(records.get(), record_name);
   if (!record) return record.error();
   if (record->id != id || !quarantine_record_consistent(root, *record)) {

@@ -22,7 +22,8 @@ namespace brenza::scan::quarantine {
 inline constexpr std::string_view kBadQuarantineId = "Identificador de cuarentena inválido.";
 inline constexpr std::string_view kOperationBusy = kFileOperationInProgress;
 inline constexpr std::string_view kWaitForScanToRestore = "Espera a que termine el análisis para restaurar el archivo.";
-inline constexpr std::string_view kRecordNotFound = "No se encontró el registro de cuarentena.";
+inline constexpr std::string_view kNoLongerQuarantined =
+    "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.";
 inline constexpr std::string_view kRecordMismatch = "El registro de cuarentena no coincide con la ubicación guardada.";
 inline constexpr std::string_view kHeldFileMissing = "No se encontró el archivo en cuarentena.";
 inline constexpr std::string_view kQuarantineFolderGone = "La carpeta de cuarentena no está disponible.";
@@ -56,7 +57,9 @@ std::string take_within_byte_budget(std::string_view text, std::size_t budget);
 // the suffix.
 std::string restore_candidate_name(const std::string& name, std::uint32_t n);
 
-// Restores the record `id` (lower-case hyphenated) from the quarantine at `root`.
+// Restores the record `id` (lower-case hyphenated) from the quarantine at `root`. A record that is not
+// there (restored meanwhile, as by another window of the program) fails with `kNoLongerQuarantined`; a
+// record folder that cannot be trusted or opened fails with the folder check's own error.
 Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate);
 
 // The command's job: the file-operation lock, a finished (or no) analysis, the root, the restore.
