@@ -6,10 +6,10 @@
 //   is closed to make room: first a head left unfinished, a body not arriving, a reply its client does not
 //   read (the system has taken none of it for a second) or one that only lingers after its reply; then an
 //   event stream for which a newer one of the same channel stands; last one that has not sent a byte for a
-//   moment; the earliest accepted first within each. A connection whose input has come and not yet been
-//   read is never the one (its request may be whole), nor one accepted in the same round as the new one;
-//   judged by what each input watch has read, so that nothing is read and no request handed on while
-//   accepting. What a connection let go has sent is read and dropped first, so that the close is no reset.
+//   moment; the earliest accepted first within each. One still reading its request whose input has come
+//   and not yet been read is never the one (the request may be whole now), nor one accepted in the same
+//   round as the new one; judged by what each input watch has read, so that nothing is read and no request
+//   handed on while accepting. What a connection let go has sent is read and dropped first, so that the close is no reset.
 //   When nothing can give way, new connections wait in the listen queue, and the next round follows once
 //   the last round's connections have been read;
 // - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
