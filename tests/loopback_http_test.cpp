@@ -194,6 +194,7 @@ TEST_F(SlowHost, ARequestThatComesWhileItsPlaceIsJudgedIsAnswered) {
   handler_.on_held = [&] {
     send_text(quiet, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
     wait_delivered(quiet);
+    for (int i = 0; i < 20; ++i) slow_clock();  // two seconds: by its silence alone, it could give way
   };
   const int next = connect_to(server_->port());
   send_text(holder, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -203,6 +204,30 @@ TEST_F(SlowHost, ARequestThatComesWhileItsPlaceIsJudgedIsAnswered) {
   const std::string answer = answer_on(quiet);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "let go unanswered" : answer);
   // The held call is answered too, and then the waiting client has its place.
+  handler_.held->respond({200, "text/plain", "hecho", {}});
+  EXPECT_TRUE(answer_on(holder).starts_with("HTTP/1.1 200"));
+  send_text(next, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(answer_on(next).starts_with("HTTP/1.1 200"));
+  for (int fd : {quiet, holder, next}) ::close(fd);
+}
+
+TEST_F(SlowHost, AClientSlowToSendKeepsItsPlaceWhileAnotherIsAnswered) {
+  // Both places taken: a client that has not sent yet, and a call being answered (the handler holds it).
+  const int quiet = connect_to(server_->port());
+  settle();
+  const int holder = connect_to(server_->port());
+  send_text(holder, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+  wait_delivered(holder);
+  for (int turn = 0; turn < 200 && handler_.held == nullptr; ++turn) g_main_context_iteration(context_, FALSE);
+  ASSERT_NE(handler_.held, nullptr);
+  // A third client waits for a place, a few tenths of a second after the first one's connect, and nothing
+  // sent on it yet: a real client held up on a busy machine. The held call will free a place soon; the
+  // first client keeps its own, and is answered once its request comes.
+  const int next = connect_to(server_->port());
+  g_main_context_iteration(context_, FALSE);
+  send_text(quiet, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+  const std::string answer = answer_on(quiet);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "let go unanswered" : answer);
   handler_.held->respond({200, "text/plain", "hecho", {}});
   EXPECT_TRUE(answer_on(holder).starts_with("HTTP/1.1 200"));
   send_text(next, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");

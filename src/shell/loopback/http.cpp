@@ -32,8 +32,12 @@ constexpr int kSpareDescriptors = 2;
 constexpr gint64 kBodyGraceMicroseconds = 250'000;
 constexpr gint64 kBodyBytesPerSecond = 1 << 20;
 // A connection that has sent nothing yet may be a real client between its connect and its request: it is
-// let go for a newer one only after this long.
-constexpr gint64 kSilentChanceMicroseconds = 50'000;
+// let go for a newer one only after this long. On a busy machine a client can be held up for a good part
+// of a second between the two, and one let go meanwhile finds its connection closed before it could ask:
+// with a hundred callers at once a twentieth of a second lost a few calls in a thousand. While another
+// connection is being answered, a place will soon be free without it: it keeps its place longer still.
+constexpr gint64 kSilentChanceMicroseconds = 250'000;
+constexpr gint64 kSilentChanceWhileAnsweringMicroseconds = 1'000'000;
 // A reply that the system takes no more of, because its client does not read, keeps its place this long
 // without progress; then it may give way. Progress is any byte the system takes: a waiting reply is offered
 // its next bytes whenever its place is judged, since the socket is reported writable again only once a
@@ -263,10 +267,11 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   // its body is not arriving at the pace that a client on this machine sends it, the system has taken
   // nothing of its reply for a while because its client does not read it, or it has its reply and only
   // lingers. An event stream is judged by the server, against the other streams of its channel.
-  bool may_give_way(gint64 now) const {
+  // `silent_chance`: how long one that has sent nothing keeps its place.
+  bool may_give_way(gint64 now, gint64 silent_chance) const {
     if (state_ == State::Lingering) return true;
     if (state_ == State::Replying) return stalled() && now - progress_ >= kStalledReplyMicroseconds;
-    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
+    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= silent_chance;
     if (state_ != State::Body) return false;
     const gint64 elapsed = now - body_started_;
     return elapsed >= kBodyGraceMicroseconds &&
@@ -274,6 +279,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
   // Writing a reply that the system takes no more of for now: its client has not read what was sent.
   bool stalled() const { return state_ == State::Replying && output_ != nullptr; }
+  // Its request is handed on and its reply is coming or being taken by the system: its place will be free
+  // soon.
+  bool being_answered() const { return state_ == State::Waiting || (state_ == State::Replying && !stalled()); }
   // Offers the system the rest of a stalled reply: what it takes is progress, though the socket is not yet
   // reported writable. The connection may finish its reply, or close, meanwhile.
   void offer_rest() {
@@ -633,6 +641,9 @@ std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool& 
   }
   for (const auto& connection : stalled) connection->offer_rest();  // may close it: not while iterating
   const gint64 now = limits_.clock();
+  bool answering = false;
+  for (const auto& [raw, connection] : connections_) answering = answering || connection->being_answered();
+  const gint64 silent_chance = answering ? kSilentChanceWhileAnsweringMicroseconds : kSilentChanceMicroseconds;
   // The newest stream of each channel keeps its place.
   std::unordered_map<std::string, std::uint64_t> newest_stream;
   for (const auto& [raw, connection] : connections_) {
@@ -650,7 +661,7 @@ std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool& 
     if (connection->streaming()) {
       if (newest_stream[connection->channel()] == connection->serial() + 1) continue;
       rank = 1;
-    } else if (!connection->may_give_way(now)) {
+    } else if (!connection->may_give_way(now, silent_chance)) {
       continue;
     } else if (connection->silent()) {
       rank = 2;

@@ -6,7 +6,8 @@
 //   is closed to make room: first a head left unfinished, a body not arriving, a reply its client does not
 //   read (the system has taken none of it for a second) or one that only lingers after its reply; then an
 //   event stream for which a newer one of the same channel stands; last one that has not sent a byte for a
-//   moment; the earliest accepted first within each. One still reading its request whose input has come
+//   moment (longer while another connection is being answered, as a place will soon be free without it);
+//   the earliest accepted first within each. One still reading its request whose input has come
 //   and not yet been read is never the one (the request may be whole now), nor one accepted in the same
 //   round as the new one; judged by what each input watch has read, so that nothing is read and no request
 //   handed on while accepting. What a connection let go has sent is read and dropped first, so that the close is no reset.
@@ -132,8 +133,9 @@ class Server {
   // taken before accept round `round`: first the earliest whose head is unfinished, whose body is not
   // arriving, whose reply its client does not read, or that only lingers after its reply; then the earliest
   // event stream for which a newer one of its channel stands; then the earliest that has not sent a byte
-  // after its moment. Judged by what each input watch has read; one whose input is waiting unread is passed
-  // over, and `unread` says so. None when every one is being answered or still has its chance.
+  // after its moment, which is longer while another connection is being answered. Judged by what each
+  // input watch has read; one still reading its request whose input waits unread is passed over, and
+  // `unread` says so. None when every one is being answered or still has its chance.
   std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool& unread);
   // No room and none can be given up now: stops accepting until one can.
   // `unread`: a connection passed over because its input is waiting: the next round follows its reading.
