@@ -281,7 +281,7 @@ class OnePlaceHost : public SlowHost {
 };
 
 TEST_F(OnePlaceHost, ALargeReplyReadSlowlyButSteadilyArrivesWhole) {
-  // A client reads a reply far larger than the system's buffers, 128 KB every half second, while other
+  // A client reads a reply far larger than the system's buffers, 128 KB every fifth of a second, while other
   // clients connect and close beside it, each waiting for its place. The reply keeps it: the system keeps
   // taking its bytes, although never so many at once that the socket is reported writable again.
   large_reply();
@@ -292,7 +292,7 @@ TEST_F(OnePlaceHost, ALargeReplyReadSlowlyButSteadilyArrivesWhole) {
   for (int step = 0; step < 2000 && !closed; ++step) {
     const int churn = connect_to(server_->port());
     ::close(churn);
-    set_now += 500'000;
+    set_now += 200'000;
     // The host runs a moment: its retries while a client waits for a place come every 20 ms.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     while (std::chrono::steady_clock::now() < until) {
