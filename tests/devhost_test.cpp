@@ -189,10 +189,13 @@ struct Answer {
     return at == std::string::npos ? std::string() : text.substr(at + 4);
   }
 };
-// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived. `wait`
+// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived (an
+// event stream: its head). `wait`
 // only keeps a stuck host from hanging the test.
 bool complete(const std::string& text) {
   const auto end = text.find("\r\n\r\n");
+  // An event stream has no length and no end: its head is the whole of it that can be waited for.
+  if (end != std::string::npos && text.find("\r\nContent-Type: text/event-stream\r\n") < end) return true;
   const auto length = text.find("\r\nContent-Length: ");
   if (end == std::string::npos || length == std::string::npos || length > end) return false;
   return text.size() - end - 4 >= std::stoul(text.substr(length + 18));
@@ -928,26 +931,11 @@ TEST(DevhostRequests, APortInUseIsNamedAsSuch) {
 
 // ---- Methods, paths and tokens: what reaches a window
 
-// Reads a reply's head (and what came with it) or the close; the wait only keeps a stuck host from hanging
-// the test. An event stream's head comes at once and the stream stays open: its head is enough.
+// Sends `request` and reads its whole reply, or an event stream's head (the stream stays open).
 Answer head_of(int port, const std::string& request) {
   const int fd = connect_to(port);
   send_all(fd, request);
-  Answer answer;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  char buf[8192];
-  while (std::chrono::steady_clock::now() < until && !complete(answer.text) &&
-         !(answer.text.find("text/event-stream") != std::string::npos && answer.text.find("\r\n\r\n") != std::string::npos)) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      answer.closed = true;
-      answer.reset = n < 0 && errno == ECONNRESET;
-      break;
-    }
-    answer.text.append(buf, static_cast<std::size_t>(n));
-  }
+  Answer answer = read_answer(fd, true, 10s);
   reset(fd);
   return answer;
 }

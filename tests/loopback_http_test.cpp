@@ -68,6 +68,28 @@ int connect_to(unsigned port) {
   return fd;
 }
 
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+}
+
+// Waits until the system has delivered what `fd` sent to its peer (the peer has acknowledged every byte), so
+// that the server finds it unread in its socket; at most two seconds.
+void wait_delivered(int fd) {
+  for (int i = 0; i < 2000; ++i) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int unsent = 0;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 &&
+        info.tcpi_unacked == 0 && unsent == 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A call with no body, answered at once.
+constexpr const char* kCall = "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+
 class SlowHost : public ::testing::Test {
  protected:
   explicit SlowHost(std::size_t places = 2, gint64 (*clock)() = slow_clock) : context_(g_main_context_new()) {
@@ -102,14 +124,25 @@ class SlowHost : public ::testing::Test {
     return answer;
   }
 
+  // Sends the call the handler holds on `holder`, and turns the main context until it is held.
+  void hold_call(int holder) {
+    send_text(holder, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+    wait_delivered(holder);
+    for (int turn = 0; turn < 200 && handler_.held == nullptr; ++turn) g_main_context_iteration(context_, FALSE);
+    ASSERT_NE(handler_.held, nullptr);
+  }
+  // Answers the held call, then a call on `next`, which has been waiting for a place: both answered.
+  void answer_held_then(int holder, int next) {
+    handler_.held->respond({200, "text/plain", "hecho", {}});
+    EXPECT_TRUE(answer_on(holder).starts_with("HTTP/1.1 200"));
+    send_text(next, kCall);
+    EXPECT_TRUE(answer_on(next).starts_with("HTTP/1.1 200"));
+  }
+
   Answering handler_;
   GMainContext* context_;
   std::unique_ptr<Server> server_;
 };
-
-void send_text(int fd, const std::string& text) {
-  ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-}
 
 TEST_F(SlowHost, AClientThatHasNotSentYetGivesWayAfterOneWhoseBodyFellBehind) {
   const std::string request = "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
@@ -166,21 +199,6 @@ TEST_F(SlowHost, AConnectionIsNotLetGoInTheRoundThatTookIt) {
   for (int fd : {idle[0], idle[1], real, later[0], later[1]}) ::close(fd);
 }
 
-// Waits until the system has delivered what `fd` sent to its peer (the peer has acknowledged every byte), so
-// that the server finds it unread in its socket; at most two seconds.
-void wait_delivered(int fd) {
-  for (int i = 0; i < 2000; ++i) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    int unsent = 0;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 &&
-        info.tcpi_unacked == 0 && unsent == 0) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 TEST_F(SlowHost, ARequestThatComesWhileItsPlaceIsJudgedIsAnswered) {
   // Both places taken: a client that has not sent yet, and a call the handler holds unanswered.
   const int quiet = connect_to(server_->port());
@@ -192,22 +210,16 @@ TEST_F(SlowHost, ARequestThatComesWhileItsPlaceIsJudgedIsAnswered) {
   // between the system's answer to the poll and the accept round). It must not be the one let go: its
   // request would be read and dropped unanswered.
   handler_.on_held = [&] {
-    send_text(quiet, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    send_text(quiet, kCall);
     wait_delivered(quiet);
     for (int i = 0; i < 20; ++i) slow_clock();  // two seconds: by its silence alone, it could give way
   };
   const int next = connect_to(server_->port());
-  send_text(holder, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
-  wait_delivered(holder);
-  for (int turn = 0; turn < 200 && handler_.held == nullptr; ++turn) g_main_context_iteration(context_, FALSE);
-  ASSERT_NE(handler_.held, nullptr);
+  hold_call(holder);
   const std::string answer = answer_on(quiet);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "let go unanswered" : answer);
   // The held call is answered too, and then the waiting client has its place.
-  handler_.held->respond({200, "text/plain", "hecho", {}});
-  EXPECT_TRUE(answer_on(holder).starts_with("HTTP/1.1 200"));
-  send_text(next, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_TRUE(answer_on(next).starts_with("HTTP/1.1 200"));
+  answer_held_then(holder, next);
   for (int fd : {quiet, holder, next}) ::close(fd);
 }
 
@@ -216,22 +228,16 @@ TEST_F(SlowHost, AClientSlowToSendKeepsItsPlaceWhileAnotherIsAnswered) {
   const int quiet = connect_to(server_->port());
   settle();
   const int holder = connect_to(server_->port());
-  send_text(holder, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
-  wait_delivered(holder);
-  for (int turn = 0; turn < 200 && handler_.held == nullptr; ++turn) g_main_context_iteration(context_, FALSE);
-  ASSERT_NE(handler_.held, nullptr);
+  hold_call(holder);
   // A third client waits for a place, a few tenths of a second after the first one's connect, and nothing
   // sent on it yet: a real client held up on a busy machine. The held call will free a place soon; the
   // first client keeps its own, and is answered once its request comes.
   const int next = connect_to(server_->port());
   g_main_context_iteration(context_, FALSE);
-  send_text(quiet, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+  send_text(quiet, kCall);
   const std::string answer = answer_on(quiet);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << (answer.empty() ? "let go unanswered" : answer);
-  handler_.held->respond({200, "text/plain", "hecho", {}});
-  EXPECT_TRUE(answer_on(holder).starts_with("HTTP/1.1 200"));
-  send_text(next, "POST /ipc/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_TRUE(answer_on(next).starts_with("HTTP/1.1 200"));
+  answer_held_then(holder, next);
   for (int fd : {quiet, holder, next}) ::close(fd);
 }
 
