@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/files.h"
-#include "shell/loopback/admission.h"
 #include "program.h"
 
 namespace brenza::loopback {
