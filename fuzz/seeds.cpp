@@ -244,6 +244,11 @@ void http_seeds() {
        "GET /index.html?token=9b2f0c61d3e84a7f&x=1 HTTP/1.1\r\nHost: localhost:41234\r\nAccept: */*\r\n"
        "Accept-Encoding: gzip, br\r\n\r\n");
   seed("http_head", "events", "GET /events?token=abc HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept:\ttext/event-stream \r\n\r\n");
+  // Other methods on a window's paths, with and without its token.
+  seed("http_head", "events_head", "HEAD /events HTTP/1.1\r\nHost: 127.0.0.1:41234\r\n\r\n");
+  seed("http_head", "events_post", "POST /events?token=9b2f0c61d3e84a7f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  seed("http_head", "call_get", "GET /ipc/scan_status HTTP/1.1\r\nX-Brenza-Token: 9b2f0c61d3e84a7f\r\n\r\n");
+  seed("http_head", "hook_put", "PUT /test/drop HTTP/1.1\r\nX-Brenza-Token: abc\r\nContent-Length: 2\r\n\r\n{}");
   seed("http_head", "page_body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
   seed("http_head", "chunked", "POST /ipc/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   // Refused before the head could end: lines ended by a bare LF, a CR alone, a TLS ClientHello.

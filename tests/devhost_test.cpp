@@ -59,14 +59,17 @@ class Devhost {
     while (std::fgets(line, sizeof line, lines) != nullptr) {
       std::string text(line);
       if (text.starts_with("listening ")) port_ = std::stoi(text.substr(text.rfind(':') + 1));
-      if (text.starts_with("main ")) {
-        token_ = text.substr(text.find("#token=") + 7);
-        while (!token_.empty() && token_.back() == '\n') token_.pop_back();
-        break;
+      for (auto [label, token] : {std::pair{"main ", &token_}, std::pair{"splash ", &splash_token_}}) {
+        if (!text.starts_with(label)) continue;
+        *token = text.substr(text.find("#token=") + 7);
+        while (!token->empty() && token->back() == '\n') token->pop_back();
       }
+      if (!token_.empty() && !splash_token_.empty()) break;
     }
     std::fclose(lines);
-    if (port_ == 0 || token_.empty()) throw std::runtime_error("the devhost did not print its addresses");
+    if (port_ == 0 || token_.empty() || splash_token_.empty()) {
+      throw std::runtime_error("the devhost did not print its addresses");
+    }
   }
   ~Devhost() {
     ::kill(pid_, SIGTERM);
@@ -75,7 +78,9 @@ class Devhost {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  // The main window's token, and the splash window's.
   const std::string& token() const { return token_; }
+  const std::string& splash_token() const { return splash_token_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string origin() const { return "http://" + host(); }
 
@@ -132,6 +137,7 @@ class Devhost {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
+  std::string splash_token_;
 };
 
 int connect_to(int port) {
@@ -183,10 +189,13 @@ struct Answer {
     return at == std::string::npos ? std::string() : text.substr(at + 4);
   }
 };
-// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived. `wait`
+// With `whole_reply`, stops as soon as the head and the Content-Length bytes of the body have arrived (an
+// event stream: its head). `wait`
 // only keeps a stuck host from hanging the test.
 bool complete(const std::string& text) {
   const auto end = text.find("\r\n\r\n");
+  // An event stream has no length and no end: its head is the whole of it that can be waited for.
+  if (end != std::string::npos && text.find("\r\nContent-Type: text/event-stream\r\n") < end) return true;
   const auto length = text.find("\r\nContent-Length: ");
   if (end == std::string::npos || length == std::string::npos || length > end) return false;
   return text.size() - end - 4 >= std::stoul(text.substr(length + 18));
@@ -668,12 +677,13 @@ TEST(Devhost, CallsAreAnsweredAtADescriptorLimitWhileClientsConnectAndClose) {
 TEST(Devhost, AtTheDescriptorLimitANewConnectionWaitsInsteadOfBeingLetGo) {
   TempDir dir;
   Devhost d(dir);
-  // Two event streams, which never give way, then a limit that leaves the host only the descriptors it
-  // keeps for its own work.
+  // Two event streams, each the only one of its window, which never give way, then a limit that leaves the
+  // host only the descriptors it keeps for its own work.
   std::vector<int> streams;
-  for (int i = 0; i < 2; ++i) {
+  for (const std::string& token : {d.token(), d.splash_token()}) {
+    const int i = static_cast<int>(streams.size());
     streams.push_back(connect_to(d.port()));
-    send_all(streams.back(), "GET /events?token=" + d.token() + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n");
+    send_all(streams.back(), "GET /events?token=" + token + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n");
     char buf[256];
     ASSERT_GT(::recv(streams.back(), buf, sizeof buf, 0), 0) << "stream " << i << " did not start";
   }
@@ -917,6 +927,109 @@ TEST(DevhostRequests, APortInUseIsNamedAsSuch) {
   EXPECT_NE(WEXITSTATUS(status), 0);
   const std::string said = test::read_file(dir / "err");
   EXPECT_EQ(said, "El puerto " + std::to_string(port) + " ya está en uso: elige otro con --port.\n");
+}
+
+// ---- Methods, paths and tokens: what reaches a window
+
+// Sends `request` and reads its whole reply, or an event stream's head (the stream stays open).
+Answer head_of(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  send_all(fd, request);
+  Answer answer = read_answer(fd, true, 10s);
+  reset(fd);
+  return answer;
+}
+
+TEST(DevhostRequests, EveryMethodOnEveryPathIsAnsweredAndOnlyATokenReachesAWindow) {
+  TempDir dir;
+  Devhost d(dir, 0, true);
+  std::string asset;
+  for (const auto& entry : fs::directory_iterator(BRENZA_BUILD_DIR "/dist/assets")) {
+    asset = "/assets/" + entry.path().filename().string();
+    break;
+  }
+  ASSERT_FALSE(asset.empty());
+  // Each path the host serves: a page, a page file, one it does not have, and those of a window, which take
+  // its token (the stream in its address, a call and a test hook in their header) and one method each.
+  struct Path {
+    std::string path;
+    bool window;
+    const char* method;  // the one a window's path takes
+    int page_status;     // for GET and HEAD, on a page's path
+  };
+  const Path paths[] = {
+      {"/", false, nullptr, 200},
+      {asset, false, nullptr, 200},
+      {"/no-such-page", false, nullptr, 404},
+      {"/events", true, "GET", 0},
+      {"/ipc/terms_status", true, "POST", 0},
+      {"/test/pages-unpacked", true, "POST", 0},
+  };
+  const char* methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT", "BREW"};
+  for (const auto& p : paths) {
+    for (const std::string method : methods) {
+      for (const bool with_token : {false, true}) {
+        const bool events = p.path == "/events";
+        const bool bodiless = method == "GET" || method == "HEAD";
+        std::string request = method + " " + p.path + (events && with_token ? "?token=" + d.token() : "") +
+                              " HTTP/1.1\r\nHost: " + d.host() + "\r\n";
+        if (with_token && !events) request += "X-Brenza-Token: " + d.token() + "\r\n";
+        request += bodiless ? "\r\n" : "Content-Length: 2\r\n\r\n{}";
+        int expected = 405;
+        if (p.window && !with_token) expected = 403;
+        else if (p.window && method == p.method) expected = 200;
+        else if (!p.window && bodiless) expected = p.page_status;
+        const std::string name = method + " " + p.path + (with_token ? " with the token" : " without a token");
+        const Answer answer = head_of(d.port(), request);
+        EXPECT_EQ(answer.status(), expected) << name << "\n" << answer.text.substr(0, 300);
+        EXPECT_FALSE(answer.reset) << name;
+        if (expected == 200 && events) {
+          EXPECT_NE(answer.text.find("Content-Type: text/event-stream"), std::string::npos) << name;
+        } else {
+          EXPECT_EQ(answer.text.find("text/event-stream"), std::string::npos) << name << ": reached the stream";
+        }
+        if (method == "HEAD") {
+          EXPECT_EQ(answer.body(), "") << name;
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(d.pid(), &status, WNOHANG), 0)
+            << name << " ended the host" << (WIFSIGNALED(status) ? " with signal " + std::to_string(WTERMSIG(status)) : "");
+      }
+    }
+  }
+  // Nothing refused reached the program, and the host still answers.
+  EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).body(), "false");
+}
+
+TEST(DevhostRequests, ACallIsAnsweredWhileAWindowHoldsManyEventStreams) {
+  TempDir dir;
+  Devhost d(dir);
+  // As many streams of the main window as the host has places (a page opened in many tabs, or a client
+  // that opens them on purpose): the older ones give way, as a newer one of the same window stands for it.
+  std::vector<int> streams;
+  for (int i = 0; i < 64; ++i) {
+    streams.push_back(connect_to(d.port()));
+    send_all(streams.back(), "GET /events?token=" + d.token() + " HTTP/1.1\r\nHost: " + d.host() + "\r\n\r\n");
+  }
+  // The wait only keeps a stuck host from hanging the test: before, the call had no place until a stream
+  // closed.
+  const Answer answer = exchange(d.port(), call(d, "terms_status"), 20s);
+  EXPECT_EQ(answer.status(), 200) << answer.text;
+  EXPECT_FALSE(answer.reset);
+  // The newest stream stays open; those let go were closed in order.
+  char buf[256];
+  pollfd p{streams.back(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+  ASSERT_GT(::recv(streams.back(), buf, sizeof buf, 0), 0);
+  EXPECT_EQ(ending(streams.back()), Ending::Open) << "the window's newest stream was let go";
+  int closed = 0;
+  for (int fd : streams) {
+    const Ending end = ending(fd);
+    EXPECT_NE(end, Ending::Reset);
+    closed += end == Ending::Closed;
+  }
+  EXPECT_GE(closed, 1);
+  for (int fd : streams) reset(fd);
 }
 
 }  // namespace

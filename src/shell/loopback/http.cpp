@@ -32,11 +32,17 @@ constexpr int kSpareDescriptors = 2;
 constexpr gint64 kBodyGraceMicroseconds = 250'000;
 constexpr gint64 kBodyBytesPerSecond = 1 << 20;
 // A connection that has sent nothing yet may be a real client between its connect and its request: it is
-// let go for a newer one only after this long.
-constexpr gint64 kSilentChanceMicroseconds = 50'000;
+// let go for a newer one only after this long. On a busy machine a client can be held up for a good part
+// of a second between the two, and one let go meanwhile finds its connection closed before it could ask:
+// with a hundred callers at once a twentieth of a second lost a few calls in a thousand. While another
+// connection is being answered, a place will soon be free without it: it keeps its place longer still.
+constexpr gint64 kSilentChanceMicroseconds = 250'000;
+constexpr gint64 kSilentChanceWhileAnsweringMicroseconds = 1'000'000;
 // A reply that the system takes no more of, because its client does not read, keeps its place this long
-// without progress; then it may give way. A client reading its reply, even on a busy machine, empties the
-// system's buffers well within it.
+// without progress; then it may give way. Progress is any byte the system takes: a waiting reply is offered
+// its next bytes whenever its place is judged, since the socket is reported writable again only once a
+// good part of its buffer is free, which a slow reader of a large reply takes many seconds to do. A client
+// that reads at all, even on a busy machine, lets the system take some well within it.
 constexpr gint64 kStalledReplyMicroseconds = 1'000'000;
 // What a connection let go reads and drops first, so that closing it sends no reset for unread bytes.
 constexpr std::size_t kDiscardBytes = 64 * 1024;
@@ -229,8 +235,9 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
     flush();
   }
 
-  void start_stream(const Response& head) override {
+  void start_stream(const Response& head, std::string channel) override {
     if (state_ != State::Waiting) return;
+    channel_ = std::move(channel);
     out_ = head_text(head, std::nullopt);
     state_ = State::Streaming;
     flush();
@@ -257,12 +264,14 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   bool reading_request() const { return state_ == State::Head || state_ == State::Body; }
   // Whether it may be let go for a newer connection (at `now`, monotonic), judged by what its input watch
   // has read so far: its head is not finished (when it has sent nothing, only once it has had time to),
-  // its body is not arriving at the pace that a client on this machine sends it, its reply has stalled
-  // for a while because its client does not read it, or it has its reply and only lingers.
-  bool may_give_way(gint64 now) const {
+  // its body is not arriving at the pace that a client on this machine sends it, the system has taken
+  // nothing of its reply for a while because its client does not read it, or it has its reply and only
+  // lingers. An event stream is judged by the server, against the other streams of its channel.
+  // `silent_chance`: how long one that has sent nothing keeps its place.
+  bool may_give_way(gint64 now, gint64 silent_chance) const {
     if (state_ == State::Lingering) return true;
     if (state_ == State::Replying) return stalled() && now - progress_ >= kStalledReplyMicroseconds;
-    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= kSilentChanceMicroseconds;
+    if (state_ == State::Head) return !in_.empty() || now - accepted_ >= silent_chance;
     if (state_ != State::Body) return false;
     const gint64 elapsed = now - body_started_;
     return elapsed >= kBodyGraceMicroseconds &&
@@ -270,6 +279,19 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   }
   // Writing a reply that the system takes no more of for now: its client has not read what was sent.
   bool stalled() const { return state_ == State::Replying && output_ != nullptr; }
+  // Its request is handed on and its reply is coming or being taken by the system: its place will be free
+  // soon.
+  bool being_answered() const { return state_ == State::Waiting || (state_ == State::Replying && !stalled()); }
+  // Offers the system the rest of a stalled reply: what it takes is progress, though the socket is not yet
+  // reported writable. The connection may finish its reply, or close, meanwhile.
+  void offer_rest() {
+    if (stalled()) flush();
+  }
+  // An open-ended reply, and the channel it belongs to.
+  bool streaming() const { return state_ == State::Streaming; }
+  const std::string& channel() const { return channel_; }
+  // Input has come that its watch has not read yet (or its client has closed): what it is is not known.
+  bool unread_waiting() const { return socket_ != nullptr && g_socket_condition_check(socket_, G_IO_IN) != 0; }
   // Accepted and still waiting for the first byte of its request.
   bool silent() const { return state_ == State::Head && in_.empty(); }
   // Closes the connection without a reply, to make room for a newer one.
@@ -476,6 +498,7 @@ class Connection final : public Exchange, public std::enable_shared_from_this<Co
   std::string_view body_left_;   // what is left to send of the reply's body, once `out_` (its head) is sent
   std::size_t sent_ = 0;
   gint64 progress_ = 0;  // when the system last took bytes of the reply (or the reply began)
+  std::string channel_;  // an event stream's channel
   std::size_t lingered_ = 0;
 };
 
@@ -579,10 +602,11 @@ void Server::accept_all() {
         !full && !platform::leaves_spare_descriptors(listener, kSpareDescriptors + 1);
     if (full || short_of_descriptors) {
       if (g_socket_condition_check(listener_, G_IO_IN) == 0) break;
-      auto give_way = next_to_give_way(round, limits_.clock());
+      bool unread = false;
+      auto give_way = next_to_give_way(round, unread);
       if (give_way == nullptr) {
         in_round_ = false;
-        return wait_for_place(round, short_of_descriptors);
+        return wait_for_place(round, short_of_descriptors, unread);
       }
       give_way->drop();
     }
@@ -606,32 +630,66 @@ void Server::accept_all() {
   watch_listener();
 }
 
-std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, gint64 now) {
-  // Judged only by what has been read for each: nothing is read here, so no request is handed on in the
-  // middle of accepting. Connections taken in this round have not had their input read yet; none of them
-  // is chosen.
-  // One that has sent nothing yet goes only when no other may: on a busy machine a client's request can
-  // follow its connect by more than that moment, while a head or body that falls behind, or a reply
-  // already sent, has had its chance.
-  std::shared_ptr<Connection> earliest;
+std::shared_ptr<Connection> Server::next_to_give_way(std::uint64_t round, bool& unread) {
+  // Replies the system has taken no more of are offered their next bytes first: a slow reader's reply
+  // shows its progress so. Apart from that, judged only by what has been read for each: nothing is read
+  // here, so no request is handed on in the middle of accepting. Connections taken in this round have not
+  // had their input read yet; none of them is chosen.
+  std::vector<std::shared_ptr<Connection>> stalled;
   for (const auto& [raw, connection] : connections_) {
-    if (connection->round() == round || !connection->may_give_way(now)) continue;
-    if (earliest == nullptr || std::pair(connection->silent(), connection->serial()) <
-                                   std::pair(earliest->silent(), earliest->serial())) {
-      earliest = connection;
-    }
+    if (connection->stalled()) stalled.push_back(connection);
   }
-  return earliest;
+  for (const auto& connection : stalled) connection->offer_rest();  // may close it: not while iterating
+  const gint64 now = limits_.clock();
+  bool answering = false;
+  for (const auto& [raw, connection] : connections_) answering = answering || connection->being_answered();
+  const gint64 silent_chance = answering ? kSilentChanceWhileAnsweringMicroseconds : kSilentChanceMicroseconds;
+  // The newest stream of each channel keeps its place.
+  std::unordered_map<std::string, std::uint64_t> newest_stream;
+  for (const auto& [raw, connection] : connections_) {
+    if (!connection->streaming()) continue;
+    auto& newest = newest_stream[connection->channel()];
+    newest = std::max(newest, connection->serial() + 1);
+  }
+  // First those that have had their chance (a head or body that falls behind, a reply not read, a reply
+  // already sent), then streams for which a newer one stands, and last one that has sent nothing: on a
+  // busy machine a client's request can follow its connect by more than its moment. Earliest first.
+  std::vector<std::pair<std::pair<int, std::uint64_t>, std::shared_ptr<Connection>>> candidates;
+  for (const auto& [raw, connection] : connections_) {
+    if (connection->round() == round) continue;
+    int rank = 0;
+    if (connection->streaming()) {
+      if (newest_stream[connection->channel()] == connection->serial() + 1) continue;
+      rank = 1;
+    } else if (!connection->may_give_way(now, silent_chance)) {
+      continue;
+    } else if (connection->silent()) {
+      rank = 2;
+    }
+    candidates.push_back({{rank, connection->serial()}, connection});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, connection] : candidates) {
+    // What came for one still reading its request may be the rest of it, or all of it: let go now, it
+    // would be read and dropped unanswered. Its watch reads it first.
+    if (connection->reading_request() && connection->unread_waiting()) {
+      unread = true;
+      continue;
+    }
+    return connection;
+  }
+  return nullptr;
 }
 
-void Server::wait_for_place(std::uint64_t round, bool short_of_descriptors) {
-  // Nothing may give way now. Connections taken in this round are judged once the main loop has read what
-  // came for them: the next round follows right after that. One still reading its request, or writing a
-  // reply its client does not read, may give way a little later (a silent one once its moment has passed,
-  // a body once it falls behind, a reply once it has stalled long enough): looked at again shortly.
-  // Otherwise the next close or reply resumes accepting; short of descriptors, the program's own work may
-  // be what holds them, and accepting is tried again as after a failed accept.
-  bool this_round = false, later = false;
+void Server::wait_for_place(std::uint64_t round, bool short_of_descriptors, bool unread) {
+  // Nothing may give way now. Connections taken in this round, or passed over because input waits for
+  // them, are judged once the main loop has read what came for them: the next round follows right after
+  // that. One still reading its request, or writing a reply its client does not read, may give way a
+  // little later (a silent one once its moment has passed, a body once it falls behind, a reply once it has
+  // stalled long enough): looked at again shortly. Otherwise the next close or reply resumes accepting;
+  // short of descriptors, the program's own work may be what holds them, and accepting is tried again as
+  // after a failed accept.
+  bool this_round = unread, later = false;
   for (const auto& [raw, connection] : connections_) {
     if (connection->reading_request()) this_round = this_round || connection->round() == round;
     later = later || connection->reading_request() || connection->stalled();

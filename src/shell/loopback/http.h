@@ -2,13 +2,17 @@
 // other local process cannot exhaust or confuse it:
 // - one request per connection: every reply ends with "Connection: close" and the connection is closed;
 // - a bounded number of open connections, and never so many that fewer than two descriptors are left for
-//   the program's own work; past either bound, while a new connection waits, the oldest one that has not
-//   finished its request head, whose body is not arriving, or that lingers after its reply, is closed to
-//   make room (what it sent read and dropped first, so that the close is no reset), judged by what its
-//   input watch has read: nothing is read and no request handed on while accepting. A connection accepted
-//   in the same round as the new one, or one that has sent nothing for less than a moment, is not closed
-//   for it; when nothing can give way, new connections wait in the listen queue, and the next round
-//   follows once the last round's connections have been read;
+//   the program's own work; past either bound, while a new connection waits, one that has had its chance
+//   is closed to make room: first a head left unfinished, a body not arriving, a reply its client does not
+//   read (the system has taken none of it for a second) or one that only lingers after its reply; then an
+//   event stream for which a newer one of the same channel stands; last one that has not sent a byte for a
+//   moment (longer while another connection is being answered, as a place will soon be free without it);
+//   the earliest accepted first within each. One still reading its request whose input has come
+//   and not yet been read is never the one (the request may be whole now), nor one accepted in the same
+//   round as the new one; judged by what each input watch has read, so that nothing is read and no request
+//   handed on while accepting. What a connection let go has sent is read and dropped first, so that the close is no reset.
+//   When nothing can give way, new connections wait in the listen queue, and the next round follows once
+//   the last round's connections have been read;
 // - a failed accept (descriptors exhausted, ...) pauses accepting for a moment and never ends it;
 // - the request head is limited in size and time, and is screened (Host, token, origin) before any byte
 //   of the body is read; a body is read only with a Content-Length of at most the given limit, and never
@@ -73,8 +77,9 @@ class Exchange {
   // file's, kept for the program's life), sent as they are, so that no copy of them is made per request.
   virtual void respond_lasting(const Response& head, std::string_view body) = 0;
   // Starts an open-ended reply (an event stream): the head now, then `send` for each piece; it ends when
-  // either side closes.
-  virtual void start_stream(const Response& head) = 0;
+  // either side closes. Of the streams of one `channel` (one window's), only the newest keeps its place
+  // when a new connection needs it: the older ones may give way.
+  virtual void start_stream(const Response& head, std::string channel) = 0;
   virtual bool send(std::string_view data) = 0;
   virtual bool open() const = 0;
 };
@@ -124,13 +129,17 @@ class Server {
   // Stops watching the listener, and with `milliseconds`, runs the next round after that long. A retry set
   // `after_failure` (a failed accept) is waited for; any other is cut short by a close or a reply.
   void pause_listener(guint milliseconds, bool after_failure);
-  // The connection to let go for the next one, when every place is taken or descriptors run short: of
-  // those taken before accept round `round`, the earliest still reading its head, whose body is not
-  // arriving, or that only lingers after its reply, as far as its input has been read (`now` monotonic).
-  // None when every one is being answered or still has its chance.
-  std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, gint64 now);
+  // The connection to let go for the next one, when every place is taken or descriptors run short, of those
+  // taken before accept round `round`: first the earliest whose head is unfinished, whose body is not
+  // arriving, whose reply its client does not read, or that only lingers after its reply; then the earliest
+  // event stream for which a newer one of its channel stands; then the earliest that has not sent a byte
+  // after its moment, which is longer while another connection is being answered. Judged by what each
+  // input watch has read; one still reading its request whose input waits unread is passed over, and
+  // `unread` says so. None when every one is being answered or still has its chance.
+  std::shared_ptr<Connection> next_to_give_way(std::uint64_t round, bool& unread);
   // No room and none can be given up now: stops accepting until one can.
-  void wait_for_place(std::uint64_t round, bool short_of_descriptors);
+  // `unread`: a connection passed over because its input is waiting: the next round follows its reading.
+  void wait_for_place(std::uint64_t round, bool short_of_descriptors, bool unread);
   // A place is free or may be given up: accepting goes on unless it waits for a failed accept's retry.
   void resume_accepting();
   void closed(Connection* connection);

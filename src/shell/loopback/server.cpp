@@ -24,7 +24,6 @@ std::string random_token() {
 constexpr const char* kJson = "application/json";
 constexpr std::string_view kForeignHost = "Solicitud rechazada: el encabezado Host no es el de este equipo.";
 constexpr std::string_view kForeignOrigin = "Solicitud rechazada: la solicitud viene de otro sitio.";
-constexpr std::string_view kMissingToken = "Solicitud rechazada: falta el token de la ventana o no es válido.";
 
 http::Response text_response(unsigned status, std::string_view text) {
   return {status, kJson, shell::error_body(std::string(text)), {}};
@@ -99,16 +98,10 @@ bool Server::emit_event(const std::string& window, const std::string& event, con
   return true;
 }
 
-const std::string* Server::caller(const http::Request& request) const {
-  std::optional<std::string> token;
-  if (request.path == "/events") {
-    token = request.single_parameter("token");
-  } else if (auto headers = request.values("x-brenza-token"); headers.size() == 1) {
-    token = std::string(headers.front());
-  }
-  if (!token) return nullptr;
-  auto it = tokens_.find(*token);
-  return it == tokens_.end() ? nullptr : &it->second;
+Admission Server::admission(const http::Request& request) const {
+  return admit(request, tokens_, test_hooks_, [this](const std::string& window) {
+    return config::window_may_call(context_, window, config::kShellListen);
+  });
 }
 
 std::optional<http::Response> Server::screen(const http::Request& request) {
@@ -125,33 +118,21 @@ std::optional<http::Response> Server::screen(const http::Request& request) {
     return text_response(403, kForeignOrigin);
   }
   if (request.values("x-brenza-token").size() > 1) return text_response(403, kMissingToken);
-
-  const std::string& method = request.method;
-  const bool call = method == "POST" && request.path.starts_with("/ipc/");
-  const bool hook = test_hooks_ && method == "POST" && request.path.starts_with("/test/");
-  const bool events = method == "GET" && request.path == "/events";
-  if (call || hook) {
-    if (caller(request) == nullptr) return text_response(403, kMissingToken);
-  } else if (events) {
-    const auto* window = caller(request);
-    if (window == nullptr || !config::window_may_call(context_, *window, config::kShellListen)) {
-      return text_response(403, kMissingToken);
-    }
-  } else if (method != "GET" && method != "HEAD") {
-    return text_response(405, "Método no admitido.");
-  }
-  return std::nullopt;
+  // Path, method and token, judged together for every method.
+  return admission(request).refusal;
 }
 
 void Server::handle(http::Request& request, std::shared_ptr<http::Exchange> exchange) {
-  // Everything here has passed the screen above.
-  const std::string* window = caller(request);
-  if (request.method == "POST" && request.path.starts_with("/ipc/")) {
-    return serve_command(request.path.substr(5), *window, request.body, std::move(exchange));
+  // Judged again by the same rule as the screen: what is served here follows from it alone.
+  const Admission admitted = admission(request);
+  if (admitted.refusal) return exchange->respond(*admitted.refusal);
+  switch (admitted.target) {
+    case Target::Call:
+      return serve_command(request.path.substr(5), *admitted.window, request.body, std::move(exchange));
+    case Target::TestHook: return serve_test_hook(request.path.substr(6), request.body, *exchange);
+    case Target::Events: return serve_events(*admitted.window, std::move(exchange));
+    case Target::Page: return serve_page(*exchange, request.path);
   }
-  if (request.method == "POST") return serve_test_hook(request.path.substr(6), request.body, *exchange);
-  if (request.path == "/events") return serve_events(*window, std::move(exchange));
-  serve_page(*exchange, request.path);
 }
 
 void Server::serve_page(http::Exchange& exchange, const std::string& requested) {
@@ -205,7 +186,8 @@ void Server::handle_shell_command(CommandCall&& call) {
 
 void Server::serve_events(const std::string& window, std::shared_ptr<http::Exchange> exchange) {
   std::erase_if(streams_, [](const Stream& s) { return !s.exchange->open(); });
-  exchange->start_stream({200, "text/event-stream", {}, {}});
+  // Streams of one window share a channel: a newer one stands for the older ones, which may give way.
+  exchange->start_stream({200, "text/event-stream", {}, {}}, window);
   exchange->send(": connected\n\n");
   streams_.push_back({std::move(exchange), window});
 }

@@ -4,8 +4,9 @@
 // Every request must carry exactly one Host header, the server's own address, at most one Origin header,
 // the server's own origin, and a path of this server as its target. Commands are POST /ipc/<name> with the
 // argument object as body and one header X-Brenza-Token naming the calling window; events are a
-// server-sent event stream at GET /events?token=<token>. Token and headers are checked before any byte of
-// a body is read.
+// server-sent event stream at GET /events?token=<token>. A window's paths refuse every method without its
+// token (403) and every other method with it (405); pages take GET and HEAD. Token and headers are
+// checked before any byte of a body is read.
 #pragma once
 
 #include <deque>
@@ -17,6 +18,7 @@
 
 #include "app.h"
 #include "shell/host.h"
+#include "shell/loopback/admission.h"
 #include "shell/loopback/http.h"
 
 namespace brenza::loopback {
@@ -63,9 +65,9 @@ class Server final : public Shell, private http::Handler {
   void serve_events(const std::string& window, std::shared_ptr<http::Exchange> exchange);
   void serve_test_hook(const std::string& hook, const std::string& body, http::Exchange& exchange);
   void handle_shell_command(CommandCall&& call);
-  // The window named by a request's token: its one X-Brenza-Token header, or for the event stream its one
-  // token parameter. Nothing when absent, repeated or unknown.
-  const std::string* caller(const http::Request& request) const;
+  // What the request asks for and for which window, or its refusal: the same judgement for the screen and
+  // for the request once read.
+  Admission admission(const http::Request& request) const;
 
   const config::AppContext& context_;
   GMainLoop* loop_;
