@@ -8,7 +8,7 @@ import { Icon } from '../components/Icon';
 import { held_heading, total_held, type QuarantineItem, type RestoreResult } from './items';
 import { RestoreDialog } from './RestoreDialog';
 import './quarantine.css';
-import { PathText } from '../components/PathText';
+import { PathText, TextWithPaths } from '../components/PathText';
 
 export function QuarantinePage() {
   const host = in_host();
@@ -113,7 +113,7 @@ export function QuarantinePage() {
       </div>
       {success !== '' && (
         <p className="notice quarantine-success" role="status">
-          {success}.
+          <TextWithPaths text={success} />.
         </p>
       )}
       {error !== '' && (
