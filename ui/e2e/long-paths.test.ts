@@ -199,6 +199,14 @@ test('a long name in the notices of a move from the exact results and of a resto
     // The quarantine, after the restore: its heading, total and refresh button stay in the window.
     await page.setViewportSize({ width: 1280, height: 800 });
     await results.getByRole('button', { name: 'Ver cuarentena' }).click();
+    // The quarantined file's name in its row: whole, broken at its separators.
+    const item = page.locator('.quarantine-item');
+    await expect(item).toHaveCount(1);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await readable(item.locator('h3'), item, `the quarantined name at ${width}×${height}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.getByRole('button', { name: `Restaurar ${long_name}` }).click();
     await page.getByRole('dialog', { name: 'Restaurar archivo' }).getByRole('button', { name: 'Confirmar restauración' }).click();
     const restored = page.locator('.quarantine-success');
