@@ -155,6 +155,10 @@ test('long locations in the analysis setup and in "Archivos grandes", and the la
         await readable(name, row, `${where}, a name`, unbroken ? sentence_breaks(unbroken_name) : path_breaks_well);
         await readable(row.locator('.file-row__text small'), row, `${where}, a folder`);
       }
+      // The folder filter of the report names the chosen folder whole.
+      const tree = page.getByRole('list', { name: 'Árbol de carpetas' });
+      const chosen = tree.locator('.tree-label').filter({ hasText: deep }).locator(':scope > :first-child');
+      await readable(chosen, tree, `${where}, the chosen folder in the filter`);
     });
   } finally {
     await rm(tree, { recursive: true, force: true });
