@@ -134,6 +134,10 @@ export function long_path_screens({ go, wait_for, measures }, folders) {
           whole(row.querySelector('.file-row__text small'), row);
           in_window(row.querySelector('button'));
         }
+        // The report's folder filter names the chosen folder whole.
+        const chosen = [...document.querySelectorAll('.tool-filter .tree-label')].find((l) => l.textContent.includes(${JSON.stringify(folders.deep)}));
+        if (!chosen) problems.push('the folder filter does not name the chosen folder');
+        else whole(chosen.firstElementChild, chosen.closest('.folder-tree'));
         return problems;`,
     },
   ];
