@@ -138,3 +138,28 @@ export async function looks_enabled(page: Page, button: Locator, where: string):
   }
   await page.emulateMedia({ colorScheme: 'dark' });
 }
+
+/** How far the element's content reaches past its box sideways, in pixels (0 when it fits). */
+export function sideways_overflow(element: Locator): Promise<number> {
+  return element.evaluate((node) => Math.max(0, node.scrollWidth - node.clientWidth));
+}
+
+/** Whether `inner` lies within `outer` from left to right (half a pixel of rounding allowed). */
+export const within_sideways = (inner: Box, outer: Box): boolean => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+
+/** The box of an element as the page draws it now. */
+export const box_of = (element: Locator): Promise<Box> =>
+  element.evaluate((node) => {
+    const rect = node.getBoundingClientRect();
+    return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
+  });
+
+/** Whether every line break of a path falls right after a separator: a "/" between its folders, the
+ *  separators of a file name (see `name_breaks_well`) inside its last name. */
+export function path_breaks_well(text: string, breaks: number[]): string[] {
+  const start = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1;
+  const problems = breaks
+    .filter((at) => at <= start && !'/\\_-. '.includes(text[at - 1]!))
+    .map((at) => `breaks inside a folder's name: ${text.slice(0, at)}|${text.slice(at)}`);
+  return problems.concat(name_breaks_well(text, breaks));
+}

@@ -13,6 +13,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { analysis_ms, page_step_ms } from './bounds.mjs';
+import { long_path_screens, make_long_paths } from './long-paths.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
 const ui_folder = fileURLToPath(new URL('..', import.meta.url));
@@ -716,11 +717,16 @@ async function main() {
     await every([{ name: 'terms', heading: 'Términos de uso', open: 'return true;', area: '.license-card' }]);
     await devhost.post('/ipc/accept_terms', {});
     await every(pages);
+    // Long paths in the chosen locations, before any analysis.
+    const long_folders = await make_long_paths(join(root, 'largas'));
+    const long_paths = long_path_screens({ go, wait_for, measures }, long_folders);
+    await every(long_paths.setup);
 
     // An exact analysis, then its results.
-    /** An analysis of `folder` started from the setup of the page `section`, until it has finished.
+    /** An analysis of `folder` started from the setup of the page `section` (through "Nuevo análisis" when
+     *  the page shows the results of another), until it has finished and `ready` (an expression) holds.
      *  @param {string} section @param {string} folder */
-    const analyse = async (section, folder) => {
+    const analyse = async (section, folder, ready = 'true') => {
       await session.set_viewport(1280, 800);
       await load('dark');
       await session.run(go(section));
@@ -735,10 +741,11 @@ async function main() {
         if (steps.length > 0) {
           const found = button(steps[0]);
           if (found) { found.click(); steps.shift(); }
+          else if (steps.length === 3) button('Nuevo análisis')?.click();
           return setTimeout(next, 100);
         }
         const heading = [...document.querySelectorAll('.scan-status h2')].some((h) => h.textContent.includes('Análisis completado'));
-        if (heading) done(true); else setTimeout(next, 100);
+        if (heading && (${ready})) done(true); else setTimeout(next, 100);
       };
       next();`);
     };
@@ -756,6 +763,22 @@ async function main() {
     } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {
       results.push({ name: 'photo analysis', problems: ['the analysis did not finish'] });
     } else await every(after_photos);
+    // The notices under long names: moves from an exact analysis and restores, then moves from photo pairs.
+    const long_name_shown = (/** @type {string} */ selector) =>
+      `[...document.querySelectorAll(${JSON.stringify(selector)})].some((e) => e.textContent.includes('Informe_trimestral') || e.textContent.includes('AtardecerEnLaPlaya'))`;
+    if (![...long_paths.exact, ...long_paths.quarantine].some((screen) => only.test(screen.name))) {
+      // Nothing of the notices after an exact analysis is checked in this run.
+    } else if (!(await analyse('Buscar duplicados', long_folders.exact, long_name_shown('.result-file')))) {
+      results.push({ name: 'exact analysis of long names', problems: ['the analysis did not finish'] });
+    } else {
+      await every(long_paths.exact);
+      await every(long_paths.quarantine);
+    }
+    if (!long_paths.pairs.some((screen) => only.test(screen.name))) {
+      // Nothing of the notices of the photo pairs is checked in this run.
+    } else if (!(await analyse('Fotografías similares', long_folders.photos, long_name_shown('.pair-card')))) {
+      results.push({ name: 'photo analysis of long names', problems: ['the analysis did not finish'] });
+    } else await every(long_paths.pairs);
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { folder_key, is_inside_folder, unique_roots } from './folders';
 import { Icon } from './Icon';
+import { PathText } from './PathText';
 import './folder-tree.css';
 
 export interface FolderNode {
@@ -103,7 +104,8 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
         </span>
         {with_check ? (
           <label className="tree-label">
-            <span className="tree-name">{node.name}</span>
+            {/* A chosen folder shows its whole path, over lines if need be; a subfolder its name on one line. */}
+            {depth === 0 ? <PathText className="tree-name tree-name--path" path={node.name} /> : <span className="tree-name">{node.name}</span>}
             {node.blocked && <span className="tree-note">Protegida</span>}
             {skipped_here && <span className="tree-note">Omitida al buscar</span>}
             <input
@@ -116,7 +118,9 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
             />
           </label>
         ) : (
-          <strong className="tree-label tree-root">{node.name}</strong>
+          <strong className="tree-label tree-root">
+            <PathText path={node.name} />
+          </strong>
         )}
       </div>
       {open && (

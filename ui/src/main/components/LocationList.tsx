@@ -1,5 +1,7 @@
-// The chosen folders, each with its remove button.
+// The chosen folders, each whole, broken at its separators over as many lines as it needs, with its remove
+// button beside it.
 import { Icon } from './Icon';
+import { PathText } from './PathText';
 
 export function LocationList({
   label,
@@ -17,9 +19,7 @@ export function LocationList({
       {locations.map((path) => (
         <li key={path}>
           <Icon name="folder" size={18} />
-          <span className="location-path" title={path}>
-            {path}
-          </span>
+          <PathText className="location-path" path={path} />
           <button
             type="button"
             className="icon-button"

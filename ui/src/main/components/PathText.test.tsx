@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 import { view_per_test } from '../test_view';
-import { MiddlePath, PathText } from './PathText';
+import { MiddlePath, PathText, TextWithPaths } from './PathText';
 
 const view = view_per_test();
 
@@ -15,6 +15,13 @@ describe('PathText', () => {
       '/<wbr>home/<wbr>ana/<wbr>fotos/<wbr>informe_<wbr>anual_<wbr>2024.pdf',
     );
     expect(text.getAttribute('title')).toBeNull();
+  });
+
+  it('offers breaks inside a folder name at its own separators too', async () => {
+    await act(async () => view.root.render(<PathText path="/datos/Facturas_y_contratos 2024/acta-final.txt" />));
+    expect(view.element.querySelector('.path-text')!.innerHTML).toBe(
+      '/<wbr>datos/<wbr>Facturas_<wbr>y_<wbr>contratos <wbr>2024/<wbr>acta-<wbr>final.txt',
+    );
   });
 
   it('shows a relative path with the full one as its tooltip', async () => {
@@ -36,5 +43,15 @@ describe('MiddlePath', () => {
     expect(path.querySelector('.middle-path__head')?.textContent).toBe('/media/ana');
     expect(path.querySelector('.middle-path__tail')?.textContent).toBe('/Copias de seguridad del portátil');
     expect(path.textContent).toBe(root);
+  });
+});
+
+describe('TextWithPaths', () => {
+  it('lets each word of a notice break as a path does, and keeps the sentence as it is', async () => {
+    const text = 'Archivo restaurado en /home/ana/informe_anual_2024.pdf';
+    await act(async () => view.root.render(<TextWithPaths text={text} />));
+    const shown = view.element.querySelector('.text-with-paths')!;
+    expect(shown.textContent).toBe(text);
+    expect(shown.innerHTML).toBe('Archivo restaurado en /<wbr>home/<wbr>ana/<wbr>informe_<wbr>anual_<wbr>2024.pdf');
   });
 });

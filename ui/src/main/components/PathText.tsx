@@ -1,17 +1,37 @@
 // A path as text: it wraps only after a separator, or is shortened in the middle on one line.
+import type { ReactNode } from 'react';
 import { middle_parts, name_pieces, path_pieces } from './paths';
 import './path-text.css';
 
-/** The path with a line-break opportunity after each separator, and within its last name after that
- *  name's own separators (never before its extension). `title` adds the full path as a tooltip. */
+/** The pieces of a path between which a line may break: after each separator, and inside each name at
+ *  that name's own separators (never before a file's extension). */
+export function breakable_pieces(path: string): string[] {
+  return path_pieces(path).flatMap((piece) => name_pieces(piece));
+}
+
+/** Text pieces with a line-break opportunity between each two. */
+function with_breaks(pieces: readonly string[], key: string): ReactNode[] {
+  return pieces.flatMap((piece, index) => (index === 0 ? [piece] : [<wbr key={`${key}-${index}`} />, piece]));
+}
+
+/** The path with a line-break opportunity after each separator, and within each name after that name's
+ *  own separators (never before its extension). `title` adds the full path as a tooltip. */
 export function PathText({ path, shown = path, className, title }: { path: string; shown?: string; className?: string; title?: boolean }) {
-  const pieces = path_pieces(shown);
-  const last = pieces.at(-1);
-  // The name's pieces join the path's as plain text of the same element: one run of text.
-  if (last !== undefined && !/[\\/]$/.test(last)) pieces.splice(-1, 1, ...name_pieces(last));
+  // The pieces join as plain text of the same element: one run of text.
   return (
     <span className={className ? `path-text ${className}` : 'path-text'} title={title ? path : undefined}>
-      {pieces.flatMap((piece, index) => (index === 0 ? [piece] : [<wbr key={index} />, piece]))}
+      {with_breaks(breakable_pieces(shown), 'p')}
+    </span>
+  );
+}
+
+/** A sentence that names a file or a path (a notice after an action): each word may break as a path does,
+ *  so that a long name takes lines instead of widening the page. A piece wider than the whole line, such
+ *  as a name with no separator, is broken inside. */
+export function TextWithPaths({ text }: { text: string }) {
+  return (
+    <span className="text-with-paths">
+      {text.split(/(\s+)/).flatMap((word, index) => (/^\s*$/.test(word) ? [word] : with_breaks(breakable_pieces(word), String(index))))}
     </span>
   );
 }

@@ -8,7 +8,8 @@ import { Icon } from '../components/Icon';
 import { held_heading, total_held, type QuarantineItem, type RestoreResult } from './items';
 import { RestoreDialog } from './RestoreDialog';
 import './quarantine.css';
-import { PathText } from '../components/PathText';
+import { FileName } from '../components/FileName';
+import { PathText, TextWithPaths } from '../components/PathText';
 
 export function QuarantinePage() {
   const host = in_host();
@@ -113,7 +114,7 @@ export function QuarantinePage() {
       </div>
       {success !== '' && (
         <p className="notice quarantine-success" role="status">
-          {success}.
+          <TextWithPaths text={success} />.
         </p>
       )}
       {error !== '' && (
@@ -144,7 +145,9 @@ export function QuarantinePage() {
                 <div className="quarantine-item__head">
                   <Icon name="copy" size={20} />
                   <div>
-                    <h3>{name}</h3>
+                    <h3>
+                      <FileName name={name} />
+                    </h3>
                     <p className="muted">
                       {format_bytes(item.size)} · {format_date_time(item.moved)}
                     </p>

@@ -3,6 +3,7 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { TextWithPaths } from '../components/PathText';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
 import { format_count } from '../format';
@@ -150,7 +151,9 @@ export function ExactResultsPage({
       {move.success !== '' && (
         <div className="recycle-success" role="status">
           <Icon name="check" size={18} />
-          <span>{move.success}</span>
+          <span>
+            <TextWithPaths text={move.success} />
+          </span>
           {move.success_destination === 'quarantine' && (
             <button type="button" className="button secondary" onClick={onOpenQuarantine}>
               Ver cuarentena

@@ -6,7 +6,7 @@ import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
-import { PathText } from '../components/PathText';
+import { PathText, TextWithPaths } from '../components/PathText';
 import { parent_of } from '../components/paths';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
@@ -101,7 +101,9 @@ export function SimilarPairsPage({
       {success !== '' && (
         <div className="recycle-success" role="status">
           <Icon name="check" size={18} />
-          <span>{success}</span>
+          <span>
+            <TextWithPaths text={success} />
+          </span>
           <button type="button" className="button secondary" onClick={onOpenQuarantine}>
             Ver cuarentena
           </button>

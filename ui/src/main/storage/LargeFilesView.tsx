@@ -4,6 +4,7 @@ import { format_bytes } from '../../shared/brand';
 import { file_name_of } from '../components/folders';
 import { Icon } from '../components/Icon';
 import { category_labels, distribution, group_files, type Grouping, type LargeFile } from './report';
+import { FileName } from '../components/FileName';
 import { PathText } from '../components/PathText';
 
 export function LargeFilesView({
@@ -67,8 +68,11 @@ export function LargeFilesView({
               return (
                 <li key={file.path} className="file-row">
                   <span className="file-row__text">
-                    <strong>{name}</strong>
-                    <small title={file.path}>
+                    {/* The whole name and folder, each broken at its separators. */}
+                    <strong>
+                      <FileName name={name} />
+                    </strong>
+                    <small>
                       <PathText path={file.parent} />
                     </small>
                   </span>

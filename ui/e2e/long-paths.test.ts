@@ -1,0 +1,263 @@
+// Long paths and long file names where the pages print them outside the result lists: the chosen
+// locations of the analysis setup and of "Archivos grandes", that tool's rows, and the notices after a
+// move to the quarantine (exact results, photo pairs) and after a restore. At 1280 × 800 and at 780 × 540,
+// in both themes: nothing scrolls sideways, every control stays in the window and in its list, and each
+// path is shown whole, broken only after its separators.
+import { execFileSync } from 'node:child_process';
+import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { box_of, line_breaks, path_breaks_well, sideways_overflow, within_sideways } from './boxes';
+import { expect, test } from './devhost';
+import { hook, open_main_page, scan_from_setup, themes } from './journey';
+
+// A RAM disk is no fixed local disk: the quarantine refuses its files.
+const TMPFS_MAGIC = 0x01021994;
+const sizes = [[1280, 800], [780, 540]] as const;
+
+/** A folder path of well over 95 characters under `root`: one name with spaces, one with underscores. */
+const long_folder = (root: string) =>
+  join(root, 'Documentos compartidos de la oficina central', 'Facturas_y_contratos_del_ejercicio_anterior_revisados');
+/** A file name of 120 characters and more with no space, broken only by its own separators. */
+const long_name =
+  'Informe_trimestral_de_ventas_y_devoluciones_de_la_delegacion_de_Andalucia_oriental_con_los_anexos_de_los_proveedores_2024.pdf';
+/** A name of 120 characters and more with no separator at all but its extension's dot. */
+const unbroken_name = 'AtardecerEnLaPlayaDeLaCaletaConLosNinosYLosAbuelosDespuesDeLaComidaFamiliarDelDomingoEnLaAlamedaApodacaDeCadizPrimeraParte.jpg';
+
+/** What every state must keep: `main` and the document do not scroll sideways, each of `controls` is
+ *  whole in the window once scrolled to, and inside `list` when it belongs to one. */
+async function in_view(page: Page, where: string, controls: Locator[], list?: Locator): Promise<void> {
+  const main = page.locator('main');
+  const past = await main.evaluate((node) => {
+    const edge = node.getBoundingClientRect().right;
+    const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+    return Array.from(node.querySelectorAll('*'))
+      .filter((e) => e.getBoundingClientRect().right > edge + 1 && !Array.from(e.children).some((c) => c.getBoundingClientRect().right > edge + 1))
+      .slice(0, 4)
+      .map((e) => `${name(e.parentElement!)} > ${name(e)}`);
+  });
+  const wide = await main.evaluate((node) => {
+    const width = node.clientWidth;
+    const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+    return Array.from(node.querySelectorAll('*'))
+      .filter((e) => e.getBoundingClientRect().width > width && !Array.from(e.children).some((c) => c.getBoundingClientRect().width > width))
+      .slice(0, 6)
+      .map((e) => `${name(e.parentElement!)} > ${name(e)} ${Math.round(e.getBoundingClientRect().width)}`);
+  });
+  expect(await sideways_overflow(main), `${where}: main scrolls sideways (${past.join(', ')}) [${wide.join(', ')}]`).toBe(0);
+  expect(await sideways_overflow(page.locator('html')), `${where}: the window scrolls sideways`).toBe(0);
+  if (list) expect(await sideways_overflow(list), `${where}: the list scrolls sideways`).toBe(0);
+  const edges = await box_of(main);
+  for (const control of controls) {
+    await control.scrollIntoViewIfNeeded();
+    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 1 });
+    const own = await box_of(control);
+    expect(within_sideways(own, edges), `${where}: ${JSON.stringify(own)} outside main ${JSON.stringify(edges)}`).toBe(true);
+    if (list) expect(within_sideways(own, await box_of(list)), `${where}: a control outside its list`).toBe(true);
+  }
+}
+
+/** A path or a name shown whole: nothing of it clipped by its box, every line inside `frame`, and its lines
+ *  broken only after its separators. */
+async function readable(element: Locator, frame: Locator, where: string, judge = path_breaks_well): Promise<void> {
+  await element.scrollIntoViewIfNeeded();
+  const clipped = await element.evaluate((node) => node.scrollWidth > node.clientWidth + 0.5 || getComputedStyle(node).textOverflow === 'ellipsis');
+  expect(clipped, `${where}: ${await element.innerText()} is cut`).toBe(false);
+  const outer = await box_of(frame);
+  const lines = await element.evaluate((node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return Array.from(range.getClientRects(), (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));
+  });
+  for (const line of lines) expect(within_sideways(line, outer), `${where}: a line outside its box`).toBe(true);
+  const { text, breaks } = await line_breaks(element);
+  expect(judge(text, breaks), where).toEqual([]);
+}
+
+/** For a sentence that holds a path or a name: every line ends after a space or a separator, except inside
+ *  `whole`, a name with no separator that is wider than its line. */
+const sentence_breaks = (whole?: string) => (text: string, breaks: number[]): string[] => {
+  const from = whole ? text.indexOf(whole) : -1;
+  return breaks
+    .filter((at) => !'/\\_-. '.includes(text[at - 1]!) && !(from >= 0 && at > from && at < from + whole!.length))
+    .map((at) => `breaks inside a word: ${text.slice(0, at)}|${text.slice(at)}`);
+};
+
+/** Each size, each theme: the checks, then the screenshots and axe (by `themes`). */
+async function every_size(page: Page, name: string, check: (where: string) => Promise<void>): Promise<void> {
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await check(`${name} at ${width}×${height}`);
+    await themes(page, `${name}-${width}x${height}`);
+    // The checks hold in the light theme too (the themes differ in colours only, but are measured).
+    await page.emulateMedia({ colorScheme: 'light' });
+    await check(`${name} at ${width}×${height}, light`);
+    await page.emulateMedia({ colorScheme: 'dark' });
+  }
+}
+
+test('long locations in the analysis setup and in "Archivos grandes", and the large files under long paths', async ({ page, workspace }) => {
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-rutas-')));
+  try {
+    const deep = long_folder(tree);
+    const short = [join(tree, 'fotos'), join(tree, 'casa')];
+    for (const folder of [deep, join(deep, 'Copias del portátil de la oficina'), ...short]) await mkdir(folder, { recursive: true });
+    expect(deep.length).toBeGreaterThanOrEqual(95);
+    await writeFile(join(deep, long_name), Buffer.alloc(3000, 1));
+    await writeFile(join(deep, 'Copias del portátil de la oficina', long_name), Buffer.alloc(2000, 2));
+    await writeFile(join(deep, unbroken_name), Buffer.alloc(1000, 3));
+    await writeFile(join(short[0]!, 'nota.txt'), 'nota');
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+
+    // The analysis setup: the long location and two short ones.
+    await page.getByRole('button', { name: 'Preparar análisis' }).click();
+    await hook(devhost, 'picker', [deep, ...short]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    const setup_list = page.getByRole('list', { name: 'Ubicaciones seleccionadas' });
+    await expect(setup_list.getByRole('listitem')).toHaveCount(3);
+    const removes = (list: Locator) => [deep, ...short].map((path) => list.getByRole('button', { name: `Quitar ${path}`, exact: true }));
+    await every_size(page, 'long-locations-setup', async (where) => {
+      await in_view(page, where, removes(setup_list), setup_list);
+      await readable(setup_list.locator('.location-path').first(), setup_list, `${where}, the long location`);
+    });
+
+    // "Archivos grandes": the same list, the name filter and the action stay in the window.
+    const nav = page.getByRole('navigation', { name: 'Secciones' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await nav.getByRole('button', { name: 'Archivos grandes' }).click();
+    await hook(devhost, 'picker', [deep, ...short]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    const tool_list = page.getByRole('list', { name: 'Ubicaciones de la herramienta' });
+    await expect(tool_list.getByRole('listitem')).toHaveCount(3);
+    await page.getByLabel('Tamaño mínimo (MiB)').fill('0');
+    const action = page.getByRole('button', { name: 'Buscar archivos grandes' });
+    const controls = () => [...removes(tool_list), page.getByLabel('Nombre contiene'), action];
+    await every_size(page, 'long-locations-large', async (where) => {
+      await in_view(page, where, removes(tool_list), tool_list);
+      await in_view(page, where, controls().slice(-2));
+      await readable(tool_list.locator('.location-path').first(), tool_list, `${where}, the long location`);
+    });
+
+    // Its report: each row's name and folder whole, its button in the window.
+    await action.click();
+    await expect(page.getByRole('heading', { name: 'Archivos encontrados' })).toBeVisible();
+    const rows = page.locator('.file-row');
+    await expect(rows).toHaveCount(4);
+    await every_size(page, 'long-paths-large-report', async (where) => {
+      await in_view(page, where, [...controls().slice(-2), ...(await rows.getByRole('button').all())]);
+      for (const row of await rows.all()) {
+        // A name with no separator is broken inside only when it is wider than its row.
+        const name = row.locator('.file-row__text > :first-child');
+        const unbroken = (await name.innerText()) === unbroken_name;
+        await readable(name, row, `${where}, a name`, unbroken ? sentence_breaks(unbroken_name) : path_breaks_well);
+        await readable(row.locator('.file-row__text small'), row, `${where}, a folder`);
+      }
+      // The folder filter of the report names the chosen folder whole.
+      const tree = page.getByRole('list', { name: 'Árbol de carpetas' });
+      const chosen = tree.locator('.tree-label').filter({ hasText: deep }).locator(':scope > :first-child');
+      await readable(chosen, tree, `${where}, the chosen folder in the filter`);
+    });
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+/** The notice `notice` in its page: whole in `main`, the page's `controls` in the window. */
+async function notice_in_view(page: Page, name: string, notice: Locator, controls: () => Locator[], whole?: string): Promise<void> {
+  await every_size(page, name, async (where) => {
+    await in_view(page, where, controls());
+    await notice.scrollIntoViewIfNeeded();
+    await readable(notice, page.locator('main'), `${where}, the notice`, sentence_breaks(whole));
+  });
+}
+
+test('a long name in the notices of a move from the exact results and of a restore', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-rutas-')));
+  try {
+    const deep = long_folder(tree);
+    for (const folder of ['a', 'b']) await mkdir(join(deep, folder), { recursive: true });
+    for (const folder of ['a', 'b']) await writeFile(join(deep, folder, long_name), Buffer.alloc(70_000, 4));
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, deep);
+
+    const results = page.locator('.exact-results');
+    await results.locator('.result-file').filter({ hasText: join(deep, 'a') }).getByRole('button', { name: `Mover ${long_name} a cuarentena` }).click();
+    const move = page.getByRole('dialog', { name: 'Mover a cuarentena' });
+    await move.getByRole('button', { name: 'Mover a cuarentena' }).click();
+    await expect(move).toBeHidden();
+    const moved = results.getByRole('status').filter({ hasText: `${long_name} se guardó en cuarentena.` });
+    await expect(moved).toBeVisible();
+    await notice_in_view(page, 'long-name-moved', moved, () => [
+      page.getByRole('heading', { level: 1 }),
+      results.getByRole('heading', { name: 'Duplicados exactos' }),
+      results.getByRole('button', { name: 'Ver grupos' }),
+      results.getByRole('button', { name: 'Ver cuarentena' }),
+    ]);
+
+    // The quarantine, after the restore: its heading, total and refresh button stay in the window.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await results.getByRole('button', { name: 'Ver cuarentena' }).click();
+    // The quarantined file's name in its row: whole, broken at its separators.
+    const item = page.locator('.quarantine-item');
+    await expect(item).toHaveCount(1);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await readable(item.locator('h3'), item, `the quarantined name at ${width}×${height}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: `Restaurar ${long_name}` }).click();
+    await page.getByRole('dialog', { name: 'Restaurar archivo' }).getByRole('button', { name: 'Confirmar restauración' }).click();
+    const restored = page.locator('.quarantine-success');
+    await expect(restored).toHaveText(`Archivo restaurado en ${join(deep, 'a', long_name)}.`);
+    await notice_in_view(page, 'long-path-restored', restored, () => [
+      page.getByRole('heading', { level: 1, name: 'Cuarentena' }),
+      page.getByRole('heading', { name: 'La cuarentena está vacía' }),
+      page.locator('.quarantine-summary h2'),
+      page.getByText('0 B en cuarentena'),
+      page.getByRole('button', { name: 'Actualizar cuarentena' }),
+    ]);
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+test('a long name with no separator in the notice of a move from the photo pairs', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-rutas-')));
+  try {
+    const deep = long_folder(tree);
+    for (const folder of ['viaje', 'copia']) await mkdir(join(deep, folder), { recursive: true });
+    const picture = (out: string, extra: string[]) =>
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'smptebars=size=640x480', '-frames:v', '1', ...extra, '-y', out]);
+    picture(join(deep, 'viaje', unbroken_name), ['-q:v', '2']);
+    picture(join(deep, 'copia', unbroken_name), ['-vf', 'scale=320:240', '-q:v', '8']);
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, deep, 'Fotografías similares');
+
+    const pairs = page.locator('.similar-pairs');
+    await pairs.locator('.pair-card').getByRole('button', { name: 'Comparar fotos' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Comparar fotos' });
+    const big = dialog.locator('.pair-side').filter({ hasText: 'Mayor resolución' });
+    await big.getByRole('button', { name: 'Conservar esta foto' }).click();
+    await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+    await dialog.getByRole('button', { name: 'Mover a cuarentena' }).click();
+    await expect(dialog).toHaveCount(0);
+    const moved = pairs.getByRole('status').filter({ hasText: `${unbroken_name} se guardó en cuarentena.` });
+    await expect(moved).toBeVisible();
+    await notice_in_view(page, 'long-name-pair-moved', moved, () => [
+      page.getByRole('heading', { level: 1 }),
+      pairs.getByRole('heading', { name: 'Parejas para comparar' }),
+      pairs.getByRole('button', { name: 'Ver cuarentena' }),
+    ], unbroken_name);
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
