@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace brenza {
 
@@ -50,6 +51,13 @@ Result<fs::path> App::local_data_folder() const {
   auto base = user_data_base();
   if (!base) return base.error();
   return *base / context_.identifier;
+}
+
+Result<fs::path> App::safe_data_folder() const {
+  auto folder = local_data_folder();
+  if (!folder) return folder.error();
+  if (auto safe = platform::check_folder_private_at(*folder); !safe) return safe.error();
+  return folder;
 }
 
 void App::fatal_state_error(const char* type, const char* what) {

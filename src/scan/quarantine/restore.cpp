@@ -98,7 +98,7 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   auto records_folder = open_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
   if (!records_folder) {
     // A record folder that others may write in is there but its records are not trusted.
-    if (records_folder.error().display() == kFolderNotSafe) return records_folder.error();
+    if (records_folder.error().display().starts_with(kFolderNotSafe)) return records_folder.error();
     return Error::message(std::string(kRecordNotFound));
   }
   UniqueFd records = std::move(records_folder->fd);
