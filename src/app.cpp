@@ -68,8 +68,9 @@ void App::fatal_state_error(const char* type, const char* what) {
 Result<fs::path> user_data_base() {
   auto base = platform::user_data_home();
   if (!base) return base.error();
-  // Links of the system layout (/home -> /data/home) are resolved whether or not the folder exists yet;
-  // any other link is refused, so that nothing is read or written through it.
+  // Links that only the user or root can change (/home -> /data/home, the user's ~/.local -> another disk)
+  // are resolved whether or not the folder exists yet; any other link is refused, so that nothing is read
+  // or written through it.
   return platform::resolve_system_links(*base);
 }
 

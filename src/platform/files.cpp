@@ -42,14 +42,13 @@ bool changed_only_by_user_or_root(const struct stat& st) {
 // never one.
 bool is_trusted_link(const struct stat& link, const fs::path& path) {
   if (link.st_uid != 0 && link.st_uid != ::geteuid()) return false;
-  fs::path folder = path.parent_path();
-  if (on_pseudo_file_system(folder)) return false;
-  for (;;) {
+  const fs::path parent = path.parent_path();
+  for (fs::path folder = parent;; folder = folder.parent_path()) {
     struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !changed_only_by_user_or_root(st)) return false;
-    if (!folder.has_relative_path()) return true;
-    folder = folder.parent_path();
+    if (!folder.has_relative_path()) break;
   }
+  return !on_pseudo_file_system(parent);
 }
 
 Result<fs::path> read_link_target(const fs::path& link) {
