@@ -97,8 +97,8 @@ Result<void> check_folder_private(int folder, const fs::path& shown) {
   text += foreign ? "«" + shown.native() + "» pertenece a otro usuario" : "otros usuarios pueden escribir en «" + shown.native() + "»";
   if (const std::string disk = ownerless_file_system(folder); !disk.empty()) {
     return Error::message(text + ". Está en un disco " + disk + ", que no guarda propietarios ni permisos: chmod no "
-                          "cambia nada en él. Móntalo solo para tu usuario (con las opciones uid=" +
-                          std::to_string(::geteuid()) + " y umask=077, o dmask=077).");
+                          "cambia nada en él. Móntalo solo para tu usuario, con las opciones uid=" +
+                          std::to_string(::geteuid()) + ",umask=077.");
   }
   if (foreign) {
     return Error::message(text + ". Debe ser solo tuya: un administrador puede devolvértela con «chown " + user_name() +
