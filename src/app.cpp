@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace brenza {
 
@@ -52,6 +53,13 @@ Result<fs::path> App::local_data_folder() const {
   return *base / context_.identifier;
 }
 
+Result<fs::path> App::safe_data_folder() const {
+  auto folder = local_data_folder();
+  if (!folder) return folder.error();
+  if (auto safe = platform::check_folder_private_at(*folder); !safe) return safe.error();
+  return folder;
+}
+
 void App::fatal_state_error(const char* type, const char* what) {
   std::fprintf(stderr, "Tarvik Brenza: managed state %s %s\n", type, what);
   std::abort();
@@ -60,8 +68,9 @@ void App::fatal_state_error(const char* type, const char* what) {
 Result<fs::path> user_data_base() {
   auto base = platform::user_data_home();
   if (!base) return base.error();
-  // Links of the system layout (/home -> /data/home) are resolved whether or not the folder exists yet;
-  // any other link is refused, so that nothing is read or written through it.
+  // Links that only the user or root can change (/home -> /data/home, the user's ~/.local -> another disk)
+  // are resolved whether or not the folder exists yet; any other link is refused, so that nothing is read
+  // or written through it.
   return platform::resolve_system_links(*base);
 }
 

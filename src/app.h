@@ -57,6 +57,10 @@ class App {
   // otherwise $XDG_DATA_HOME/com.brenza.desktop (~/.local/share when unset or relative). Neither created
   // nor examined here.
   Result<fs::path> local_data_folder() const;
+  // The same folder, refused ("La carpeta no es segura: …", naming it and what mends it) when it exists
+  // and is not the user's alone, or when a link lies on its way that is not the user's or root's own.
+  // What writes into the data folder or trusts what it reads there asks for it this way.
+  Result<fs::path> safe_data_folder() const;
 
   // Managed states: registered once each at start-up, then obtained by type.
   template <class T>

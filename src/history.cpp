@@ -104,7 +104,7 @@ std::string history_file_stem(const HistoryRecord& record) {
 }
 
 Result<fs::path> history_folder(const App& app) {
-  auto data = app.local_data_folder();
+  auto data = app.safe_data_folder();
   if (!data) return Error::message(data.error().display());
   return *data / kHistoryFolderName;
 }

@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 
 namespace brenza::license {
 
@@ -20,6 +21,10 @@ Result<void> store_terms_acceptance(const Result<std::filesystem::path>& data_fo
   if (!data_folder) return with_prefix(kPrefix, data_folder.error());
   auto folder = platform::make_folders_no_links(*data_folder);
   if (!folder) return with_prefix(kPrefix, folder.error());
+  // Judged again on the folder held, which the record is written into.
+  if (auto safe = platform::check_folder_private(folder->get(), *data_folder); !safe) {
+    return with_prefix(kPrefix, safe.error());
+  }
   std::string temp = "terminos-" + platform::new_uuid_v4() + ".tmp";
   auto written = platform::write_file_replacing_at(folder->get(), temp, std::string(kRecordName), terms_text);
   if (!written) return with_prefix(kPrefix, written.error());
@@ -52,12 +57,12 @@ bool terms_gate(App& app, CommandCall&& call) {
 }
 
 Reply accept_terms_command(App& app, const CommandCall&, const Args&) {
-  auto stored = store_terms_acceptance(app.local_data_folder(), app.state<License>());
+  auto stored = store_terms_acceptance(app.safe_data_folder(), app.state<License>());
   return stored ? Reply::null() : Reply::reject(stored.error().display());
 }
 
 Reply terms_status_command(App& app, const CommandCall&, const Args&) {
-  auto accepted = check_terms_acceptance(app.local_data_folder(), app.state<License>());
+  auto accepted = check_terms_acceptance(app.safe_data_folder(), app.state<License>());
   return accepted ? Reply::json(*accepted) : Reply::reject(accepted.error().display());
 }
 

@@ -30,8 +30,8 @@ TEST(CheckNoReparseAncestors, AcceptsPlainFoldersAndRefusesLinks) {
     std::string expected;
   };
   const Case cases[] = {
-      {dir / "enlace", std::string(kLinkInPath)},
-      {dir / "enlace/b", std::string(kLinkInPath)},
+      {dir / "enlace", link_in_path_text(dir / "enlace")},
+      {dir / "enlace/b", link_in_path_text(dir / "enlace")},
       {dir / "archivo", std::string(kNotADirectory)},
       {dir / "falta", system_error_text(ENOENT)},
   };

@@ -232,7 +232,9 @@ TEST_F(HistoryCommand, RepliesTheRecordsOrTheReadFailure) {
   write_file(dir_.path() / "datos", "no es una carpeta");
   Reply failed = call();
   EXPECT_EQ(failed.kind, Reply::Kind::Rejection);
-  EXPECT_EQ(failed.body, "No se pudo leer el historial: " + system_error_text(ENOTDIR));
+  // The data folder is judged before anything in it is read: it is no folder, and the refusal names it.
+  EXPECT_EQ(failed.body, "No se pudo leer el historial: la ubicación no es un directorio: " +
+                             (dir_.path() / "datos").string());
 }
 
 }  // namespace

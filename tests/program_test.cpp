@@ -26,9 +26,9 @@ TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
   struct Case {
     const char* name;
     std::function<fs::path(const fs::path&)> make;  // prepares a folder, returns the executable path
-    std::string outcome;                            // "installed", "portable", or the error text
+    std::string outcome;  // "installed", "portable", "link <name>" (the link refused, in the case's folder),
+                          // or the error text
   };
-  const std::string link_text = "ubicación con enlace o punto de reanálisis";
   const Case cases[] = {
       {"no flag", [&](const fs::path& f) { return f / exe_name; }, "installed"},
       {"empty flag",
@@ -72,7 +72,7 @@ TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
          make_user_link(f / "fuera", f / "Datos");
          return f / exe_name;
        },
-       link_text},
+       "link Datos"},
       {"folder reached through a link, with flag",
        [&](const fs::path& f) {
          fs::create_directory(f / "real");
@@ -80,7 +80,7 @@ TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
          make_user_link(f / "real", f / "atajo");
          return f / "atajo" / exe_name;
        },
-       link_text},
+       "link atajo"},
       {"folder reached through a link, without flag",
        [&](const fs::path& f) {
          fs::create_directory(f / "real");
@@ -104,7 +104,9 @@ TEST(LocatePortableData, DecidesFromTheFlagBesideTheExecutable) {
       EXPECT_EQ(**got, fs::canonical(folder / "Datos")) << c.name;
     } else {
       ASSERT_FALSE(got.ok()) << c.name;
-      EXPECT_EQ(got.error().display(), c.outcome) << c.name;
+      const std::string expected =
+          c.outcome.starts_with("link ") ? platform::link_in_path_text(folder / c.outcome.substr(5)) : c.outcome;
+      EXPECT_EQ(got.error().display(), expected) << c.name;
     }
   }
   auto no_folder = locate_portable_data("brenza");
@@ -212,7 +214,7 @@ TEST(DataFolder, OnlyLinksOfTheSystemLayoutAreResolvedExistingOrNot) {
     EXPECT_FALSE(app.local_data_folder().ok());
     Reply asked = terms_status();
     EXPECT_EQ(asked.kind, Reply::Kind::Rejection);
-    EXPECT_EQ(asked.body, platform::kLinkInPath);
+    EXPECT_EQ(asked.body, platform::link_in_path_text(dir / "enlace"));
     EXPECT_FALSE(accept().success());
     EXPECT_TRUE(fs::is_empty(dir / "ajena"));
   }
@@ -241,7 +243,8 @@ TEST(DataFolder, LinksOfProcessFileSystemsAreNeverPartOfTheSystemLayout) {
   for (const char* path : {"/proc/self/root", "/proc/self/cwd", "/proc/self/root/etc"}) {
     auto got = platform::check_no_reparse_ancestors(path);
     ASSERT_FALSE(got.ok()) << path;
-    EXPECT_EQ(got.error().display(), platform::kLinkInPath) << path;
+    // /proc/self is itself the link that names this process.
+    EXPECT_EQ(got.error().display(), platform::link_in_path_text("/proc/self")) << path;
   }
 }
 

@@ -174,10 +174,12 @@ TEST_F(QuarantinePlaces, FolderCheckMakesLevelsAndRefusesLinksFilesAndOthersFold
       {"below a file", base / "archivo/sub", true, FolderUse::quarantine,
        "Carpeta no disponible: la ubicación no es un directorio"},
       {"through a link", base / "enlace/sub", true, FolderUse::quarantine,
-       "Carpeta no disponible: ubicación con enlace o punto de reanálisis"},
+       "Carpeta no disponible: enlace simbólico que otro usuario puede cambiar: " + (base / "enlace").native()},
       {"the link itself", base / "enlace", true, FolderUse::quarantine,
-       "Carpeta no disponible: ubicación con enlace o punto de reanálisis"},
-      {"writable by others", base / "abierta", true, FolderUse::quarantine, "La carpeta no es segura."},
+       "Carpeta no disponible: enlace simbólico donde el programa guarda sus carpetas: " + (base / "enlace").native()},
+      {"writable by others", base / "abierta", true, FolderUse::quarantine,
+       "La carpeta no es segura: otros usuarios pueden escribir en «" + (base / "abierta").native() +
+           "». Para protegerla, ejecuta: chmod 700 '" + (base / "abierta").native() + "'"},
       {"a user's folder may be open", base / "abierta", false, FolderUse::original, ""},
   };
   for (const auto& c : cases) {
@@ -213,7 +215,9 @@ TEST_F(QuarantinePlaces, PortableModeUsesTheFileFolderQuarantine) {
   ASSERT_TRUE(probe.ok());
   auto moved = quarantine_move_at(portable, record, *probe);
   ASSERT_FALSE(moved.ok());
-  EXPECT_EQ(moved.error().display(), "Carpeta de cuarentena: La carpeta no es segura.");
+  const std::string open_folder = (dir_.path() / "Otra/.TarvikBrenza-Cuarentena").native();
+  EXPECT_EQ(moved.error().display(), "Carpeta de cuarentena: La carpeta no es segura: otros usuarios pueden escribir en «" +
+                                         open_folder + "». Para protegerla, ejecuta: chmod 700 '" + open_folder + "'");
   EXPECT_EQ(read_file(other), "c");
   EXPECT_EQ(list_quarantine_records(portable)->size(), 2u);
 
@@ -339,7 +343,8 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
   test::make_user_link(dir_.path() / "registros-movidos", records);
   auto listed = list_quarantine_records(central);
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.error().display(), "No se pudo abrir la cuarentena: ubicación con enlace o punto de reanálisis");
+  EXPECT_EQ(listed.error().display(),
+            "No se pudo abrir la cuarentena: enlace simbólico donde el programa guarda sus carpetas: " + records.native());
   // A restore refuses the folder in the same words, and does not say that the file left the quarantine.
   auto records_refused = open_own_folder(records, kRootFolderOwnLevels);
   ASSERT_FALSE(records_refused.ok());
@@ -442,11 +447,17 @@ TEST_F(QuarantinePlaces, RecordsInAFolderOthersMayWriteAreNotTrusted) {
     const char* what;
     fs::perms perms;
     bool other_owner;
+    std::string why;  // the refusal, which names the folder and what mends it
   };
+  const std::string open_records = "La carpeta no es segura: otros usuarios pueden escribir en «" + records.native() +
+                                   "». Para protegerla, ejecuta: chmod 700 '" + records.native() + "'";
   const Case cases[] = {
-      {"everyone may write", fs::perms::all, false},
-      {"its group may write", fs::perms::owner_all | fs::perms::group_all, false},
-      {"another user's", fs::perms::owner_all, true},
+      {"everyone may write", fs::perms::all, false, open_records},
+      {"its group may write", fs::perms::owner_all | fs::perms::group_all, false, open_records},
+      {"another user's", fs::perms::owner_all, true,
+       "La carpeta no es segura: «" + records.native() + "» pertenece a otro usuario. Debe ser solo tuya: un "
+       "administrador puede devolvértela con «chown root '" + records.native() + "'» y «chmod 700 '" +
+       records.native() + "'»."},
   };
   for (const auto& c : cases) {
     if (c.other_owner && ::geteuid() != 0) continue;  // only root can hand a folder to another user
@@ -456,9 +467,9 @@ TEST_F(QuarantinePlaces, RecordsInAFolderOthersMayWriteAreNotTrusted) {
     }
     auto listed = list_quarantine_records(central);
     EXPECT_EQ(listed.ok() ? "listed" : listed.error().display(),
-              std::string(kCannotOpenQuarantine) + std::string(kFolderNotSafe)) << c.what;
+              std::string(kCannotOpenQuarantine) + c.why) << c.what;
     auto restored = restore_from_quarantine(central, id, false);
-    EXPECT_EQ(restored.ok() ? "restored" : restored.error().display(), kFolderNotSafe) << c.what;
+    EXPECT_EQ(restored.ok() ? "restored" : restored.error().display(), c.why) << c.what;
     EXPECT_FALSE(remove_stale_records(central).ok()) << c.what;
     EXPECT_TRUE(fs::exists(leftover)) << c.what;
     EXPECT_FALSE(fs::exists(shared / "a.jpg")) << c.what;
@@ -579,7 +590,10 @@ int own_folder_links_child() {
     if (!probe || !quarantine_move_at(root, record, *probe)) return 1;
     id = list_quarantine_records(root)->at(0).id;
   }
-  const std::string link_message = "Carpeta no disponible: ubicación con enlace o punto de reanálisis";
+  // The refusal names the level that is a link.
+  auto link_message = [](const fs::path& link) {
+    return "Carpeta no disponible: " + std::string(kOwnFolderLink) + ": " + link.native();
+  };
 
   // "archivos" replaced by root's link to another folder, and the record pointed at that folder: the
   // record no longer belongs where it lies, and nothing moves out of that folder.
@@ -601,7 +615,7 @@ int own_folder_links_child() {
     auto probe = recycle::check_quarantine_source(b, true);
     if (!probe) return 5;
     auto moved = quarantine_move_at(root, b, *probe);
-    if (moved || moved.error().display() != std::string(kTargetFolderPrefix) + link_message) return 6;
+    if (moved || moved.error().display() != std::string(kTargetFolderPrefix) + link_message(root.path / "archivos")) return 6;
     if (read_file(other) != "otra foto") return 7;
   }
 
@@ -609,7 +623,8 @@ int own_folder_links_child() {
   fs::rename(root.path / "registros", dir.path() / "registros-movidos");
   fs::create_directory_symlink(dir.path() / "registros-movidos", root.path / "registros");
   auto listed = list_quarantine_records(root);
-  if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + std::string(platform::kLinkInPath)) {
+  if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + std::string(kOwnFolderLink) + ": " +
+                                                (root.path / "registros").native()) {
     return 8;
   }
   // A restore says the same of the folder, not that the record is gone.
@@ -621,16 +636,16 @@ int own_folder_links_child() {
   fs::rename(root.path, dir.path() / "raiz-movida");
   fs::create_directory_symlink(dir.path() / "raiz-movida", root.path);
   auto moved_root = quarantine_root_at(data, false);
-  if (moved_root || moved_root.error().display() != link_message) return 10;
+  if (moved_root || moved_root.error().display() != link_message(root.path)) return 10;
   fs::create_directories(dir.path() / "pendiente-movida");
   fs::permissions(dir.path() / "pendiente-movida", fs::perms::owner_all);
   fs::create_directory_symlink(dir.path() / "pendiente-movida", data / "papelera-pendiente");
   auto pending = check_quarantine_folder(data / "papelera-pendiente", true, FolderUse::quarantine, 2);
-  if (pending || pending.error().display() != link_message) return 11;
+  if (pending || pending.error().display() != link_message(data / "papelera-pendiente")) return 11;
   fs::rename(data, dir.path() / "datos-movidos");
   fs::create_directory_symlink(dir.path() / "datos-movidos", data);
   auto held = check_quarantine_folder(data, true, FolderUse::data, 1);
-  if (held || held.error().display() != link_message) return 12;
+  if (held || held.error().display() != link_message(data)) return 12;
   return 0;
 }
 

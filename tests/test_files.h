@@ -59,8 +59,9 @@ inline std::string read_file(const fs::path& path) {
   return bytes;
 }
 
-// A symbolic link as a user would make it. Tests may run as root, whose own links in root's folders
-// count as part of the system layout; such a link is handed to an ordinary account (nobody).
+// A symbolic link another user could change, which the program must refuse: when the test runs as root
+// (whose own links are followed like the user's), it is handed to another account (nobody). A test that
+// runs as an ordinary user makes the user's own link here, which the program follows.
 inline void make_user_link(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
   if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) != 0) throw std::runtime_error("lchown failed");

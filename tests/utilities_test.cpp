@@ -142,7 +142,8 @@ TEST_F(StorageWalkTest, RootsAreCheckedOrderedAndWalkedOnce) {
   EXPECT_EQ(refused.errors, 3u);
   EXPECT_EQ(refused.skipped, 1u);
   ASSERT_EQ(refused.notes.size(), 3u);
-  EXPECT_EQ(refused.notes[0], (dir_ / "enlace").string() + " \u2014 ubicación con enlace o punto de reanálisis");
+  EXPECT_EQ(refused.notes[0], (dir_ / "enlace").string() + " \u2014 enlace simbólico que otro usuario puede cambiar: " +
+                                   (dir_ / "enlace").string());
   EXPECT_EQ(refused.notes[1], (dir_ / "archivo").string() + " \u2014 la ubicación no es un directorio");
 
   // Thirteen problems: every one counted, twelve noted.

@@ -108,7 +108,7 @@ TEST_F(Walk, RootsAreCheckedDedupedAndNestedOnesDropped) {
   EXPECT_EQ(nested.status.folders, 3u);
   EXPECT_EQ(nested.status.errors, 2u);
   ASSERT_EQ(nested.status.errorSamples.size(), 2u);
-  EXPECT_EQ(nested.status.errorSamples[0], at("enlace").string() + " — ubicación con enlace o punto de reanálisis");
+  EXPECT_EQ(nested.status.errorSamples[0], at("enlace").string() + " — enlace simbólico que otro usuario puede cambiar: " + at("enlace").string());
   EXPECT_EQ(nested.status.errorSamples[1], at("falta").string() + " — " + system_error_text(ENOENT));
 
   o.recursive = false;
@@ -134,7 +134,8 @@ TEST_F(Walk, ExclusionsAndProtectedPlacesAreSkipped) {
   auto failed = walk(o);
   ASSERT_TRUE(failed.stop.has_value());
   EXPECT_EQ(failed.stop->error().display(),
-            "No se pudo comprobar la exclusión " + at("enlace").string() + ": ubicación con enlace o punto de reanálisis");
+            "No se pudo comprobar la exclusión " + at("enlace").string() + ": enlace simbólico que otro usuario puede cambiar: " +
+                at("enlace").string());
   EXPECT_TRUE(failed.files.empty());
   EXPECT_EQ(failed.status.folders, 0u);
 }

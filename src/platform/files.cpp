@@ -28,13 +28,26 @@ bool on_pseudo_file_system(const fs::path& folder) {
   return mount != nullptr && is_pseudo_file_system(mount->fs_type);
 }
 
-// A symbolic link that is part of the system layout: root's own link in a folder only root may change.
-bool is_system_layout_link(const struct stat& link, const fs::path& path) {
-  if (link.st_uid != 0) return false;
+// Whether nobody but the calling user or root can change the folder entry `st`: owned by one of them, and
+// writable by nobody else unless it is sticky (as /tmp, where only an entry's owner may rename it).
+bool changed_only_by_user_or_root(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// A symbolic link that nobody but the user or root can redirect: owned by one of them, and in a folder that
+// only they may change, and so on up to "/" (as OpenSSH's StrictModes judges a path). Such a link is
+// resolved once: root's links of the system layout (/home -> /data/home) and the user's own (~/.local ->
+// a folder on another disk). A link on a pseudo file system (/proc/self/root) describes a process and is
+// never one.
+bool is_trusted_link(const struct stat& link, const fs::path& path) {
+  if (link.st_uid != 0 && link.st_uid != ::geteuid()) return false;
   const fs::path parent = path.parent_path();
-  struct stat folder{};
-  if (::lstat(parent.c_str(), &folder) != 0) return false;
-  if (!S_ISDIR(folder.st_mode) || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  for (fs::path folder = parent;; folder = folder.parent_path()) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !changed_only_by_user_or_root(st)) return false;
+    if (!folder.has_relative_path()) break;
+  }
   return !on_pseudo_file_system(parent);
 }
 
@@ -47,8 +60,8 @@ Result<fs::path> read_link_target(const fs::path& link) {
   return target.is_absolute() ? target : link.parent_path() / target;
 }
 
-Error folder_error(int code) {
-  return code == ELOOP ? Error::message(std::string(kLinkInPath)) : Error::system(code);
+Error folder_error(int code, const fs::path& folder) {
+  return code == ELOOP ? Error::message(link_on_the_way_text(folder)) : Error::system(code);
 }
 
 // Opens `folder` component by component from "/"; with `create`, missing components are made first.
@@ -68,7 +81,7 @@ Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
       if (::mkdirat(current.get(), names[i].c_str(), 0700) != 0 && errno != EEXIST) return Error::from_errno();
       next = open_without_links(current.get(), names[i], flags);
     }
-    if (!next) return folder_error(next.error().os_code());
+    if (!next) return folder_error(next.error().os_code(), folder);
     current = std::move(*next);
   }
   if (names.empty()) current.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -77,6 +90,10 @@ Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
 }
 
 }  // namespace
+
+std::string link_in_path_text(const fs::path& link) { return std::string(kLinkInPath) + ": " + link.native(); }
+
+std::string link_on_the_way_text(const fs::path& path) { return std::string(kLinkOnTheWay) + ": " + path.native(); }
 
 Result<fs::path> resolve_system_links(const fs::path& path) { return FolderChecks().examine(path, false); }
 
@@ -114,7 +131,7 @@ Result<fs::path> FolderChecks::examine(const fs::path& given, bool must_exist) {
       directory = S_ISDIR(st.st_mode);
       if (directory) plain_.insert(walked);
       if (!S_ISLNK(st.st_mode)) continue;
-      if (!is_system_layout_link(st, walked)) return Error::message(std::string(kLinkInPath));
+      if (!is_trusted_link(st, walked)) return Error::message(link_in_path_text(walked));
       auto target = read_link_target(walked);
       if (!target) return target.error();
       const fs::path rest = path.substr(std::min(path.size(), ends[step] + 1));

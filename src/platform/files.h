@@ -16,7 +16,10 @@ namespace brenza::platform {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kLinkInPath = "ubicación con enlace o punto de reanálisis";
+// A symbolic link on the way to a place that someone other than the user or root could redirect; the
+// texts name the link (`link_in_path_text`), or the path when the link on its way is not known.
+inline constexpr std::string_view kLinkInPath = "enlace simbólico que otro usuario puede cambiar";
+inline constexpr std::string_view kLinkOnTheWay = "hay un enlace simbólico en la ruta";
 inline constexpr std::string_view kNotADirectory = "la ubicación no es un directorio";
 inline constexpr std::string_view kNotARegularFile = "Se requiere un archivo normal sin redirecciones.";
 inline constexpr std::string_view kFileTooLarge = "El archivo supera el tamaño permitido.";
@@ -26,10 +29,17 @@ inline constexpr std::string_view kFileTooLarge = "El archivo supera el tamaño 
 // Neither resolved nor examined. Fails when no home folder can be found.
 Result<fs::path> user_data_home();
 
+// "enlace simbólico que otro usuario puede cambiar: <link>".
+std::string link_in_path_text(const fs::path& link);
+// "hay un enlace simbólico en la ruta: <path>".
+std::string link_on_the_way_text(const fs::path& path);
+
 // Examines the path and each of its ancestors, top-down, without following links. A symbolic link is
-// refused, except one that belongs to the system layout (owned by root, inside a root-owned folder that
-// nobody else may write, such as /home -> /data/home, and not on a pseudo file system such as /proc):
-// that one is resolved and its target examined the same way. Mount points are ordinary folders. The
+// refused ("enlace simbólico que otro usuario puede cambiar: <link>"), except one that nobody but the user
+// or root can change: owned by the user or root, in a folder owned by one of them that nobody else may
+// write (or a sticky one, as /tmp), and so on up to "/", and not on a pseudo file system such as /proc.
+// That one (/home -> /data/home, a user's ~/.local -> a folder on another disk) is resolved once and its
+// target examined the same way. Mount points are ordinary folders. The
 // first part of the path that does not exist ends the examination: it and what follows are kept as
 // written. Returns the path with its system links resolved, lexically normal.
 Result<fs::path> resolve_system_links(const fs::path& path);
@@ -37,7 +47,8 @@ Result<fs::path> resolve_system_links(const fs::path& path);
 // The same examination for a folder that must exist. Returns its canonical path.
 Result<fs::path> check_no_reparse_ancestors(const fs::path& folder);
 
-// Opens an existing folder for reading without following a link at any step of its path.
+// Opens an existing folder for reading without following a link at any step of its path (a link on the way
+// fails with "hay un enlace simbólico en la ruta: <folder>").
 Result<UniqueFd> open_folder_no_links(const fs::path& folder);
 
 // Opens a folder like open_folder_no_links, first creating (mode 0700) the parts of its path that are

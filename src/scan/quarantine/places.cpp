@@ -21,9 +21,11 @@ Error fail(std::string_view prefix, const Error& error) {
   return Error::message(std::string(prefix) + error.display());
 }
 
-// The error of opening a level without links, in the words of the folder check.
-Error unavailable(const Error& error) {
-  if (error.os_code() == ELOOP) return Error::message(std::string(kFolderUnavailable) + std::string(platform::kLinkInPath));
+// The error of opening the level `path` without links, in the words of the folder check.
+Error unavailable(const Error& error, const fs::path& path) {
+  if (error.os_code() == ELOOP) {
+    return Error::message(std::string(kFolderUnavailable) + platform::link_on_the_way_text(path));
+  }
   if (error.os_code() == ENOTDIR) {
     return Error::message(std::string(kFolderUnavailable) + std::string(platform::kNotADirectory));
   }
@@ -39,15 +41,20 @@ bool in_missing_folder_quarantine(const fs::path& original, const std::string& s
   return there && !*there;
 }
 
-// Fails with ELOOP when one of the last `own_levels` levels of `path` (those in `missing` left out) is a
-// link, whoever owns it.
-Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, const std::vector<fs::path>& missing) {
+// Refuses ("enlace simbólico donde el programa guarda sus carpetas: <level>") a link at one of the last
+// `own_levels` levels of `path` (those in `missing` left out), whoever owns it; `is_link` tells which.
+Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, const std::vector<fs::path>& missing,
+                              bool& is_link) {
+  is_link = false;
   fs::path level = path;
   for (std::size_t i = 0; i < own_levels && level.has_relative_path(); ++i, level = level.parent_path()) {
     if (std::find(missing.begin(), missing.end(), level) != missing.end()) continue;
     auto there = platform::entry_info_at(level);
     if (!there) return there.error();
-    if (*there && platform::is_link_mode((*there)->mode)) return Error::system(ELOOP);
+    if (*there && platform::is_link_mode((*there)->mode)) {
+      is_link = true;
+      return Error::message(std::string(kOwnFolderLink) + ": " + level.native());
+    }
   }
   return {};
 }
@@ -89,8 +96,9 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     current = current.parent_path();
   }
   if (use == FolderUse::quarantine) own_levels = std::max<std::size_t>(own_levels, 1);
-  if (auto own = refuse_own_links(walked, own_levels, missing); !own) {
-    return own.error().os_code() == ELOOP ? unavailable(own.error()) : fail(kCannotCheckFolder, own.error());
+  bool own_link = false;
+  if (auto own = refuse_own_links(walked, own_levels, missing, own_link); !own) {
+    return fail(own_link ? kFolderUnavailable : kCannotCheckFolder, own.error());
   }
   auto canonical = platform::check_no_reparse_ancestors(current);
   if (!canonical) return fail(kFolderUnavailable, canonical.error());
@@ -98,8 +106,12 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     return Error::message(std::string(kFolderMoved));
   }
   auto fd = platform::open_held_folder(*canonical);
-  if (!fd) return unavailable(fd.error());
+  if (!fd) return unavailable(fd.error(), *canonical);
   HeldFolder held{*canonical, std::move(*fd)};
+  // An existing data folder is judged before anything in it is made or trusted.
+  if (use == FolderUse::data && missing.empty()) {
+    if (auto safe = check_folder_is_safe(held.fd.get(), held.path); !safe) return safe.error();
+  }
   const mode_t mode = use == FolderUse::original ? 0777 : 0700;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string name = it->filename().native();
@@ -107,32 +119,28 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     auto child = platform::make_child_folder(held.fd.get(), name, mode);
     // A link or something else than a folder at the name fails its opening; anything else, its making.
     if (!child && (child.error().os_code() == ELOOP || child.error().os_code() == ENOTDIR)) {
-      return unavailable(child.error());
+      return unavailable(child.error(), held.path / name);
     }
     if (!child) return fail(kCannotCreateFolder, child.error());
     held.path /= name;
     held.fd = std::move(*child);
   }
-  if (use == FolderUse::quarantine) {
-    if (auto safe = check_folder_is_safe(held.fd.get()); !safe) return safe.error();
+  if (use != FolderUse::original) {
+    if (auto safe = check_folder_is_safe(held.fd.get(), held.path); !safe) return safe.error();
   }
   return held;
 }
 
-Result<void> check_folder_is_safe(int folder) {
-  if (!platform::folder_is_private(folder)) return Error::message(std::string(kFolderNotSafe));
-  return {};
-}
+Result<void> check_folder_is_safe(int folder, const fs::path& path) { return platform::check_folder_private(folder, path); }
 
 Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels) {
-  if (auto own = refuse_own_links(folder.lexically_normal(), own_levels, {}); !own) {
-    return own.error().os_code() == ELOOP ? Error::message(std::string(platform::kLinkInPath)) : own.error();
-  }
+  bool own_link = false;
+  if (auto own = refuse_own_links(folder.lexically_normal(), own_levels, {}, own_link); !own) return own.error();
   auto canonical = platform::check_no_reparse_ancestors(folder);
   if (!canonical) return canonical.error();
   auto fd = platform::open_held_folder(*canonical);
   if (!fd) return fd.error();
-  if (auto safe = check_folder_is_safe(fd->get()); !safe) return safe.error();
+  if (auto safe = check_folder_is_safe(fd->get(), *canonical); !safe) return safe.error();
   return HeldFolder{*canonical, std::move(*fd)};
 }
 
@@ -150,8 +158,10 @@ Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool port
 }
 
 Result<QuarantineRoot> quarantine_root(const App& app) {
-  auto data = app.local_data_folder();
-  if (!data) return Error::message(std::string(kNoDataFolder));
+  if (!app.local_data_folder()) return Error::message(std::string(kNoDataFolder));
+  // The data folder is judged before anything of the quarantine in it is made or read.
+  auto data = app.safe_data_folder();
+  if (!data) return data.error();
   return quarantine_root_at(*data, platform::portable_data_folder().has_value());
 }
 

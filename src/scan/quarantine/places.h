@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "platform/fd.h"
+#include "platform/held_folder.h"
 #include "platform/result.h"
 #include "scan/quarantine/record.h"
 
@@ -26,7 +27,10 @@ inline constexpr std::string_view kCannotCheckFolder = "No se pudo comprobar la 
 inline constexpr std::string_view kFolderUnavailable = "Carpeta no disponible: ";
 inline constexpr std::string_view kFolderMoved = "La ruta de la carpeta ha cambiado.";
 inline constexpr std::string_view kCannotCreateFolder = "No se pudo crear la carpeta: ";
-inline constexpr std::string_view kFolderNotSafe = "La carpeta no es segura.";
+// The refusal of a folder that is not the user's alone begins so; it names the folder and what mends it.
+inline constexpr std::string_view kFolderNotSafe = platform::kFolderNotSafe;
+// A link where the program keeps its own folders, whoever owns it.
+inline constexpr std::string_view kOwnFolderLink = "enlace simbólico donde el programa guarda sus carpetas";
 inline constexpr const char* kRecordFolderName = "registros";
 inline constexpr const char* kCentralFolderName = "archivos";
 
@@ -36,9 +40,9 @@ struct HeldFolder {
   UniqueFd fd;
 };
 
-// Who a checked folder is for: the program's own quarantine folders must be the user's alone (made with
-// mode 0700); the data folder is made so too but may be shared with what else the program keeps there; a
-// user's folder that a restore makes again gets the usual mode.
+// Who a checked folder is for: the program's own quarantine folders and the data folder must be the
+// user's alone (made with mode 0700; `check_folder_is_safe`); a user's folder that a restore makes again
+// gets the usual mode.
 enum class FolderUse { quarantine, data, original };
 
 // How many levels at the end of a path are the program's own when it names a folder of the quarantine root
@@ -51,8 +55,8 @@ bool is_plain_path(std::string_view path);
 
 // Makes sure `path` exists as a folder reached without links, making missing levels one at a time, and
 // holds it. With `relaxed` false the canonical path must name the path as written (and a path that names
-// its place only once resolved, with "..", "." or "//", names another). An existing quarantine
-// folder that another user owns, or that others may write in, is refused ("La carpeta no es segura.").
+// its place only once resolved, with "..", "." or "//", names another). A quarantine folder or a data
+// folder that another user owns, or that others may write in, is refused ("La carpeta no es segura: …").
 // The last `own_levels` levels of the path (at least the folder itself for a quarantine folder) are the
 // program's own: a link there is refused whoever owns it, also one that would count as part of the
 // system's layout above them.
@@ -60,16 +64,17 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
                                            std::size_t own_levels = 0);
 
 // The rule every folder of the program's own quarantine meets, whether it is written or only read: it
-// belongs to the user and nobody else may write in it ("La carpeta no es segura."). A record read from a
-// folder that others may change could name any place as its original.
-Result<void> check_folder_is_safe(int folder);
+// belongs to the user and nobody else may write in it ("La carpeta no es segura: …", naming `path` and
+// what mends it). A record read from a folder that others may change could name any place as its original.
+Result<void> check_folder_is_safe(int folder, const fs::path& path);
 
 // Opens an existing folder of the program's own for reading, as `check_quarantine_folder` checks one it
 // writes: the path examined as `check_no_reparse_ancestors` does, no link at all in its last `own_levels`
 // levels, and the folder held is safe (`check_folder_is_safe`). Never makes anything.
 Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels);
 
-// The data folder of `app`, checked (strictly in portable mode), made when missing and held.
+// The data folder of `app`, checked (strictly in portable mode), made when missing, held, and refused
+// unless it is the user's alone (`check_folder_is_safe`).
 Result<HeldFolder> hold_data_folder(const App& app);
 
 // The resolved quarantine root, and whether the program runs portable.

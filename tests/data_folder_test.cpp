@@ -1,0 +1,379 @@
+// The data folder and the links on the way to it, as an ordinary user meets them. When the tests run as
+// root, each case runs in a child process that has become an ordinary user (kUser) for good; another
+// user (kOther) owns what the case says is someone else's.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "actions_fixture.h"
+#include "history.h"
+#include "license.h"
+#include "platform/held_folder.h"
+#include "scan/file_actions.h"
+#include "scan/file_operation.h"
+#include "scan/quarantine/list.h"
+#include "scan/quarantine/places.h"
+#include "scan/quarantine/restore.h"
+
+namespace brenza::scan {
+namespace {
+
+constexpr uid_t kUser = 60123;
+constexpr uid_t kOther = 65534;
+
+// Makes this process the ordinary user `uid` for good (when it is root); false when it could not.
+bool become(uid_t uid) {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// Gives the folder and everything in it to `uid`.
+void give_to(const fs::path& folder, uid_t uid) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0) << folder;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+// Runs `body` in a child process as an ordinary user; 77 from the child skips, any other code fails.
+void as_ordinary_user(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!become(kUser)) ::_exit(77);
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this test cannot act as an ordinary user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A program with its own folders, made by the ordinary user inside `base`: the data folder `datos`, the
+// user's data home `xdg`, the tree `arbol` with two copies of one photo.
+class UserSession : public test::ActionsTest {
+ public:
+  void TestBody() override {}
+  using ActionsTest::action_args;
+  using ActionsTest::at;
+  using ActionsTest::call;
+  using ActionsTest::context_;
+  using ActionsTest::dir_;
+  using ActionsTest::put;
+  using ActionsTest::scan;
+  using ActionsTest::text;
+  using ActionsTest::app_;
+  using ActionsTest::status;
+
+  // Analyses `root` (exact, deep) to its end; its status.
+  Json analyse(const fs::path& root) {
+    Json options{{"roots", {root.string()}}, {"excluded", Json::array()}, {"recursive", true}, {"mode", "deep"},
+                 {"verifyBytes", true}, {"sampleKib", 64}, {"filters", {{"minCopies", 2}, {"hidden", true}}}};
+    Reply started = call("start_scan", {{"options", options}});
+    EXPECT_EQ(started.kind, Reply::Kind::JsonText) << started.body;
+    for (;;) {
+      Json now = status();
+      if (now["finishedAt"].is_number()) return now;
+      std::this_thread::yield();
+    }
+  }
+};
+
+// A POSIX ACL that lets `uid` read, write and enter the folder (its mask rwx); false where the file
+// system keeps no ACL.
+bool open_by_acl(const fs::path& folder, uid_t uid) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  struct Acl {
+    std::uint32_t version = 2;
+    Entry entries[5];
+  } acl{2, {{0x01, 7, 0xffffffff}, {0x02, 7, uid}, {0x04, 0, 0xffffffff}, {0x10, 7, 0xffffffff}, {0x20, 0, 0xffffffff}}};
+  return ::setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+TEST(DataFolder, OnlyTheUsersAloneIsUsedAndARefusalSaysWhereAndHow) {
+  if (::geteuid() == 0 && !fs::exists("/tmp")) GTEST_SKIP();
+  // The folder of another user is made before the child leaves root.
+  test::TempDir shared(test::fixed_fixture_base());
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const fs::path foreign = shared.path() / "ajena";
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  const bool foreign_made = ::geteuid() == 0 && ::chown(foreign.c_str(), kOther, kOther) == 0;
+  as_ordinary_user([&] {
+    UserSession s;
+    s.put("a/foto.jpg", "foto");
+    s.put("b/foto.jpg", "foto");
+    const std::uint64_t id = s.scan();
+    const fs::path own = s.dir_.path() / "datos";
+    struct Case {
+      const char* what;
+      int mode;  // -1: the other user's folder
+      bool acl;
+      std::string says;  // what the refusal says besides the folder; empty: accepted
+    };
+    const Case cases[] = {
+        {"open to everyone", 0777, false, "chmod 700 '" + own.native() + "'"},
+        {"open to everyone, sticky", 01777, false, "chmod 700 '" + own.native() + "'"},
+        {"open to its group", 0770, false, "chmod 700 '" + own.native() + "'"},
+        {"its group may write", 0775, false, "chmod 700 '" + own.native() + "'"},
+        {"opened to another user by an ACL", 0700, true, "chmod 700 '" + own.native() + "'"},
+        {"another user's", -1, false, "pertenece a otro usuario"},
+        {"the user's alone", 0700, false, ""},
+    };
+    for (const auto& c : cases) {
+      const fs::path data = c.mode < 0 ? foreign : own;
+      if (c.mode < 0 && !foreign_made) continue;  // only root can hand a folder to another user
+      s.context_.data_base = data;
+      if (c.mode >= 0) {
+        fs::remove_all(own);
+        fs::create_directory(own);
+        ASSERT_EQ(::chmod(own.c_str(), static_cast<mode_t>(c.mode)), 0);
+        if (c.acl && !open_by_acl(own, kOther)) {
+          std::printf("no ACL on this file system: %s passed over\n", c.what);
+          continue;
+        }
+      }
+      const auto args = s.action_args(id, "a/foto.jpg");
+      const std::string accept = s.text("accept_terms");
+      const Reply status = s.call("terms_status");
+      const std::string quarantined = s.text("quarantine_file", args);
+      const std::string listed = s.call("list_quarantine").body;
+      const std::string history = s.text("analysis_history");
+      history::HistoryRecord record;
+      record.id = "0b3c7f86-2d5e-4a51-9a0e-6c3f2b1d4e5f";
+      auto saved = history::save_history_record(s.app_, record);
+      if (c.says.empty()) {
+        EXPECT_EQ(accept, "null") << c.what;
+        EXPECT_EQ(quarantined, "null") << c.what;
+        EXPECT_TRUE(saved.ok()) << c.what;
+        continue;
+      }
+      for (const std::string& refusal : {accept, status.body, quarantined, listed, history,
+                                         saved ? std::string() : saved.error().display()}) {
+        EXPECT_NE(refusal.find("La carpeta no es segura"), std::string::npos) << c.what << ": " << refusal;
+        EXPECT_NE(refusal.find(data.native()), std::string::npos) << c.what << ": " << refusal;
+        EXPECT_NE(refusal.find(c.says), std::string::npos) << c.what << ": " << refusal;
+      }
+      EXPECT_EQ(status.kind, Reply::Kind::Rejection) << c.what;
+      // Nothing was written into it, and the photo stayed.
+      if (c.mode >= 0) {
+        EXPECT_TRUE(fs::is_empty(data)) << c.what;
+      }
+      EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto") << c.what;
+    }
+  });
+}
+
+// Two processes of the user quarantine files on one data folder while another user renames the lock away
+// and back in a loop. A data folder open to others refuses every quarantine; one of the user's alone does
+// them all. Either way each file is in its place or listed and restorable, and no file lies in the
+// quarantine without its record.
+TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed to move the lock";
+  constexpr int kFiles = 15;  // per process
+  auto file_of = [](int process, int i) { return "p" + std::to_string(process) + "/" + std::to_string(i) + "/a.jpg"; };
+  for (const mode_t mode : {mode_t{0777}, mode_t{0700}}) {
+    SCOPED_TRACE(mode);
+    test::TempDir shared(test::fixed_fixture_base());
+    fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const fs::path data = shared.path() / "datos";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(data.c_str(), mode), 0);
+    const fs::path lock = data / kOperationLockName;
+    // The other user's loop, until its pipe closes.
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t mover = ::fork();
+    if (mover == 0) {
+      ::close(stop[1]);
+      if (!become(kOther)) ::_exit(2);
+      const std::string away = lock.native() + ".movido";
+      pollfd wait{stop[0], POLLIN, 0};
+      while (::poll(&wait, 1, 0) == 0) {
+        if (::rename(lock.c_str(), away.c_str()) == 0) (void)::rename(away.c_str(), lock.c_str());
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    as_ordinary_user([&] {
+      UserSession s;
+      s.context_.data_base = data;
+      for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < kFiles; ++i) {
+          s.put(file_of(p, i), "foto " + std::to_string(p) + " " + std::to_string(i));
+          s.put(file_of(p, i).substr(0, file_of(p, i).size() - 5) + "b.jpg", "foto " + std::to_string(p) + " " + std::to_string(i));
+        }
+      }
+      const std::uint64_t id = s.scan();
+      // Each process quarantines its files, asking again while the other holds the lock; it ends with
+      // the number it was refused.
+      pid_t actors[2];
+      for (int p = 0; p < 2; ++p) {
+        actors[p] = ::fork();
+        if (actors[p] != 0) continue;
+        int refused = 0;
+        for (int i = 0; i < kFiles; ++i) {
+          // The job itself: this process has no pool of its own (its threads stayed with its parent).
+          const Json args = s.action_args(id, file_of(p, i));
+          FileActionRequest request;
+          request.id = id;
+          request.group = args["group"];
+          request.file = args["file"];
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a guard only
+          for (;;) {
+            auto done = file_action_job(s.app_, s.app_.state<Scanner>(), request);
+            if (done) break;
+            const std::string refusal = done.error().display();
+            if (refusal == kOtherOperation && std::chrono::steady_clock::now() < give_up) continue;
+            ++refused;
+            if (mode != 0700) {
+              EXPECT_NE(refusal.find("chmod 700 '" + data.native() + "'"), std::string::npos) << refusal;
+            } else {
+              ADD_FAILURE() << refusal;
+            }
+            break;
+          }
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 100 : refused);
+      }
+      int refused = 0;
+      for (pid_t actor : actors) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(actor, &status, 0), actor);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 2 * kFiles) << status;
+        refused += WEXITSTATUS(status);
+      }
+      // A folder open to others is refused whole; the user's own loses no action to the other user.
+      EXPECT_EQ(refused, mode == 0700 ? 0 : 2 * kFiles);
+      // The user mends the folder; then every file is in its place or listed once, and restorable.
+      ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+      const Json listed = Json::parse(s.call("list_quarantine").body);
+      std::map<std::string, std::string> ids;
+      for (const auto& item : listed) ids[item["original"].get<std::string>()] = item["id"].get<std::string>();
+      EXPECT_EQ(ids.size(), listed.size());
+      const fs::path central = data / ".TarvikBrenza-Cuarentena" / "archivos";
+      const long held = fs::exists(central) ? std::distance(fs::directory_iterator(central), fs::directory_iterator()) : 0;
+      EXPECT_EQ(held, static_cast<long>(listed.size())) << "a file in the quarantine without its record";
+      for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < kFiles; ++i) {
+          const fs::path path = s.at(file_of(p, i));
+          const bool in_place = fs::exists(path);
+          EXPECT_NE(in_place, ids.contains(path.native())) << path;
+          if (!in_place && ids.contains(path.native())) {
+            const std::string restored = s.text("restore_quarantine", {{"id", ids[path.native()]}, {"alternate", false}});
+            EXPECT_NE(restored.find("\"status\":\"restored\""), std::string::npos) << path << ": " << restored;
+          }
+          EXPECT_EQ(test::read_file(path), "foto " + std::to_string(p) + " " + std::to_string(i)) << path;
+        }
+      }
+    });
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ec;
+    fs::remove_all(data, ec);
+  }
+}
+
+// Links of the user's own on the way to the data folder and to a folder the user analyses are followed;
+// a link someone else could change is not, nor a link met inside a walk.
+TEST(UserLinks, TheUsersOwnLinksLetTheUserInAndNoOneElsesDo) {
+  // A link that another user owns, in a folder of the user's: made while the test is still root.
+  test::TempDir shared(test::fixed_fixture_base());
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const fs::path user_folder = shared.path() / "usuario";
+  fs::create_directories(user_folder / "real");
+  fs::create_directory_symlink(user_folder / "real", user_folder / "ajeno");
+  if (::geteuid() == 0) give_to(user_folder, kUser);
+  const bool foreign_made = ::geteuid() == 0 && ::lchown((user_folder / "ajeno").c_str(), kOther, kOther) == 0;
+  as_ordinary_user([&] {
+    UserSession s;
+    const fs::path base = s.dir_.path();
+    // ~/.local a link of the user's to a folder elsewhere (another disk), the data folder below it.
+    fs::create_directories(base / "casa");
+    fs::create_directories(base / "otro-disco" / "local" / "share");
+    fs::create_directory_symlink(base / "otro-disco" / "local", base / "casa" / ".local");
+    ::setenv("XDG_DATA_HOME", (base / "casa" / ".local" / "share").c_str(), 1);
+    s.context_.data_base.reset();
+    s.put("a/foto.jpg", "foto");
+    s.put("b/foto.jpg", "foto");
+    const std::uint64_t id = s.scan();
+    EXPECT_EQ(s.text("accept_terms"), "null");
+    EXPECT_EQ(s.call("terms_status").body, "true");
+    EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")), "null");
+    const Json listed = Json::parse(s.call("list_quarantine").body);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_TRUE(fs::exists(base / "otro-disco" / "local" / "share" / s.context_.identifier /
+                           std::string(license::kRecordName)));
+
+    // ~/Música a link of the user's to a folder on another disk: its files are found, but a link inside
+    // the walk is still passed over.
+    fs::create_directories(base / "otro-disco" / "musica" / "dentro");
+    test::write_file(base / "otro-disco" / "musica" / "uno.mp3", "cancion");
+    test::write_file(base / "otro-disco" / "musica" / "dos.mp3", "cancion");
+    fs::create_directories(base / "mas");
+    test::write_file(base / "mas" / "tres.mp3", "cancion");
+    fs::create_directory_symlink(base / "mas", base / "otro-disco" / "musica" / "dentro" / "enlace");
+    fs::create_directory_symlink(base / "otro-disco" / "musica", base / "casa" / "Música");
+    const Json found = s.analyse(base / "casa" / "Música");
+    EXPECT_EQ(found["files"], 2) << found.dump();
+    EXPECT_EQ(found["groups"], 1) << found.dump();
+    EXPECT_EQ(found["errors"], 0) << found.dump();
+
+    // Links another user could change are refused, naming the link.
+    fs::create_directories(base / "abierta");
+    fs::create_directories(base / "pegajosa");
+    fs::permissions(base / "abierta", fs::perms::all);
+    fs::permissions(base / "pegajosa", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory_symlink(base / "mas", base / "abierta" / "enlace");
+    fs::create_directories(base / "abierta" / "propia");
+    fs::permissions(base / "abierta" / "propia", fs::perms::owner_all);
+    fs::create_directory_symlink(base / "mas", base / "abierta" / "propia" / "enlace");
+    fs::create_directory_symlink(base / "mas", base / "pegajosa" / "enlace");
+    struct Case {
+      const char* what;
+      fs::path path;
+      std::string link;  // the link refused; empty: followed
+    };
+    std::vector<Case> cases = {
+        {"in a folder others may write", base / "abierta" / "enlace", (base / "abierta" / "enlace").native()},
+        {"below a folder others may write", base / "abierta" / "propia" / "enlace",
+         (base / "abierta" / "propia" / "enlace").native()},
+        {"in a sticky folder", base / "pegajosa" / "enlace", ""},
+        {"the user's own", base / "casa" / "Música", ""},
+    };
+    if (foreign_made) cases.push_back({"another user's", user_folder / "ajeno", (user_folder / "ajeno").native()});
+    for (const auto& c : cases) {
+      auto checked = platform::check_no_reparse_ancestors(c.path);
+      if (c.link.empty()) {
+        EXPECT_TRUE(checked.ok()) << c.what << ": " << checked.error().display();
+      } else {
+        ASSERT_FALSE(checked.ok()) << c.what;
+        EXPECT_EQ(checked.error().display(), std::string(platform::kLinkInPath) + ": " + c.link) << c.what;
+        const Json refused = s.analyse(c.path);
+        EXPECT_EQ(refused["files"], 0) << c.what << refused.dump();
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace brenza::scan
