@@ -17,6 +17,7 @@
 
 #include "platform/held_folder.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 
 namespace brenza::platform {
 
@@ -91,9 +92,9 @@ Result<UniqueFd> open_folder_steps(const fs::path& folder, bool create) {
 
 }  // namespace
 
-std::string link_in_path_text(const fs::path& link) { return std::string(kLinkInPath) + ": " + link.native(); }
+std::string link_in_path_text(const fs::path& link) { return std::string(kLinkInPath) + ": " + display_path(link); }
 
-std::string link_on_the_way_text(const fs::path& path) { return std::string(kLinkOnTheWay) + ": " + path.native(); }
+std::string link_on_the_way_text(const fs::path& path) { return std::string(kLinkOnTheWay) + ": " + display_path(path); }
 
 Result<fs::path> resolve_system_links(const fs::path& path) { return FolderChecks().examine(path, false); }
 

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 
 namespace brenza::platform {
 
@@ -88,13 +89,13 @@ bool folder_is_private(int folder) {
 Result<void> check_folder_private(int folder, const fs::path& shown) {
   struct stat st{};
   if (::fstat(folder, &st) != 0) return Error::from_errno();
-  if (!S_ISDIR(st.st_mode)) return Error::message(std::string(kNotADirectory) + ": " + shown.native());
+  if (!S_ISDIR(st.st_mode)) return Error::message(std::string(kNotADirectory) + ": " + display_path(shown));
   const bool foreign = st.st_uid != ::geteuid();
   const bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (!foreign && !open) return {};
   const std::string quoted = shell_quoted(shown.native());
   std::string text = std::string(kFolderNotSafe) + ": ";
-  text += foreign ? "«" + shown.native() + "» pertenece a otro usuario" : "otros usuarios pueden escribir en «" + shown.native() + "»";
+  text += foreign ? "«" + display_path(shown) + "» pertenece a otro usuario" : "otros usuarios pueden escribir en «" + display_path(shown) + "»";
   if (const std::string disk = ownerless_file_system(folder); !disk.empty()) {
     return Error::message(text + ". Está en un disco " + disk + ", que no guarda propietarios ni permisos: chmod no "
                           "cambia nada en él. Móntalo solo para tu usuario, con las opciones uid=" +
@@ -113,7 +114,7 @@ Result<void> check_folder_private_at(const fs::path& folder) {
     const int code = held.error().os_code();
     if (code == ENOENT) return {};
     if (code == ELOOP) return Error::message(link_on_the_way_text(folder));
-    if (code == ENOTDIR) return Error::message(std::string(kNotADirectory) + ": " + folder.native());
+    if (code == ENOTDIR) return Error::message(std::string(kNotADirectory) + ": " + display_path(folder));
     return held.error();
   }
   return check_folder_private(held->get(), folder);

@@ -53,7 +53,7 @@ Result<void> refuse_own_links(const fs::path& path, std::size_t own_levels, cons
     if (!there) return there.error();
     if (*there && platform::is_link_mode((*there)->mode)) {
       is_link = true;
-      return Error::message(std::string(kOwnFolderLink) + ": " + level.native());
+      return Error::message(std::string(kOwnFolderLink) + ": " + platform::display_path(level));
     }
   }
   return {};
