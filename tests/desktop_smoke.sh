@@ -264,6 +264,26 @@ program="$work/app/brenza" run portable "await fetch('/ipc/accept_terms', {metho
 [[ -d "$work/app/Datos/webkit" ]] || { echo "portable: no site data in Datos" >&2; ls -R "$work/app" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/com.brenza.desktop/terminos-aceptados.txt" ]] || { echo "portable: wrote to the user's data folder" >&2; exit 1; }
 
+# A data folder that others may write in: the program writes nothing into it, not even the web view's site
+# data, and the pages' first command says which folder is refused and how to mend it.
+open_data="$work/open-data"
+mkdir -p "$open_data/com.brenza.desktop"
+chmod 777 "$open_data/com.brenza.desktop"
+read -r -d '' open_probe <<'JS' || true
+localStorage.setItem('brenza.preferences.v1', '{}');
+const reply = await fetch('/ipc/terms_status', { method: 'POST', body: '{}' });
+const text = reply.status + ' ' + (await reply.text());
+setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+return text;
+JS
+code=0
+(export XDG_DATA_HOME="$open_data"; run open "$open_probe") || code=$?
+[[ $code -eq 0 ]] || { echo "open data folder run: exit code $code" >&2; cat "$work/open.err" >&2; exit 1; }
+grep -q "^brenza: resultado .*La carpeta no es segura.*$open_data/com.brenza.desktop.*chmod 700" "$work/open.err" ||
+  { echo "open data folder run: the refusal does not name the folder" >&2; cat "$work/open.err" >&2; exit 1; }
+left=$(ls -A "$open_data/com.brenza.desktop")
+[[ -z $left ]] || { echo "open data folder run: wrote into the folder: $left" >&2; exit 1; }
+
 # With the consent recorded the main window opens on the home page.
 read -r -d '' home_probe <<'JS' || true
 for (let i = 0; i < 100 && document.querySelector('main h1')?.textContent !== 'Inicio'; i += 1) {

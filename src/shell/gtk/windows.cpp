@@ -114,8 +114,12 @@ Result<void> Desktop::create_windows() {
   auto folder = app_->local_data_folder();
   if (!folder) return folder.error();
   const DataFolders folders = data_folders(context_, *folder);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  // In a data folder that others may write in, the web view keeps the pages' site data in memory only: it
+  // writes nothing there, and the pages' first command shows why the folder is refused and how to mend it.
+  WebKitWebsiteDataManager* data =
+      app_->safe_data_folder() ? webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                                                 "base-cache-directory", folders.cache.c_str(), nullptr)
+                               : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
