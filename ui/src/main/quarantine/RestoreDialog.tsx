@@ -24,7 +24,7 @@ export function RestoreDialog({
   const title_id = useId();
   const open = target !== null;
 
-  useModalDialog(ref, open, { first: cancel_ref });
+  useModalDialog(ref, open, { first: cancel_ref, onClosedByBrowser: onCancel });
 
   const action = restoring ? 'Restaurando…' : conflict !== '' ? 'Restaurar con otro nombre' : 'Confirmar restauración';
 
@@ -36,9 +36,6 @@ export function RestoreDialog({
       onCancel={(event) => {
         event.preventDefault();
         if (!restoring) onCancel();
-      }}
-      onClose={() => {
-        if (open) onCancel();
       }}
     >
       <h2 id={title_id}>Restaurar archivo</h2>

@@ -12,10 +12,13 @@ export function MoveDialog({
   state,
   dispatch,
   onConfirm,
+  fallback,
 }: {
   state: MoveState;
   dispatch: Dispatch<MoveAction>;
   onConfirm: () => void;
+  /** Where the focus goes when the control that opened the dialog has gone (its row was moved away). */
+  fallback?: () => HTMLElement | null;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancel_ref = useRef<HTMLButtonElement>(null);
@@ -24,7 +27,7 @@ export function MoveDialog({
   const { target, destination, busy } = state;
   const quarantine = destination === 'quarantine';
 
-  useModalDialog(ref, state.open, { first: cancel_ref });
+  useModalDialog(ref, state.open, { first: cancel_ref, fallback, onClosedByBrowser: () => dispatch({ type: 'close' }) });
 
   return (
     <dialog
@@ -34,9 +37,6 @@ export function MoveDialog({
       onCancel={(event) => {
         event.preventDefault();
         if (!busy) dispatch({ type: 'close' });
-      }}
-      onClose={() => {
-        if (state.open) dispatch({ type: 'close' });
       }}
     >
       <h2 id={title_id}>{quarantine ? 'Mover a cuarentena' : 'Enviar a la Papelera'}</h2>
