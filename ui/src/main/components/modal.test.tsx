@@ -22,7 +22,9 @@ function late_close_events(): HTMLDialogElement[] {
     this.removeAttribute('open');
     queued.push(this);
   };
-  onTestFinished(() => Object.assign(prototype, own));
+  onTestFinished(() => {
+    Object.assign(prototype, own);
+  });
   return queued;
 }
 
