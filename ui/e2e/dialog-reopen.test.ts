@@ -6,64 +6,68 @@ import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promise
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { allow, analysis_ms } from './bounds';
-import { hook, open_main_page } from './journey';
+import { hook, open_main_page, scan_from_setup } from './journey';
 import { every_look, hold_close_events, quarantine_copies, reopen_at_once } from './landing';
 
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
 
-test('a dialog closed and opened again before its close event arrives stays open', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  test.setTimeout(300_000);
-  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-reabrir-')));
-  try {
-    const library = join(tree, 'biblioteca');
-    for (const folder of ['a', 'b']) {
-      await mkdir(join(library, folder), { recursive: true });
-      await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
-    }
-    const devhost = await workspace.start();
-    await hold_close_events(page);
-    await open_main_page(page, devhost);
-
-    // The review of the choice, from "Revisar selección".
-    await page.getByRole('button', { name: 'Preparar análisis' }).click();
-    await hook(devhost, 'picker', [library]);
-    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-    const review_button = page.getByRole('button', { name: 'Revisar selección' });
-    const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
-    await reopen_at_once(page, review_button, review);
-    await every_look(page, 'reopened-review', review.getByRole('button', { name: 'Cerrar' }), true);
-    await page.keyboard.press('Escape');
-    await expect(review).toBeHidden();
-    await expect(review_button).toBeFocused();
-
-    // The move of a copy, from its row of the results.
-    await review_button.click();
-    await review.getByRole('button', { name: 'Iniciar análisis' }).click();
-    await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
-      timeout: allow(analysis_ms),
-    });
-    const opener = page.getByRole('button', { name: 'Mover nota.txt a cuarentena' }).first();
-    const move = page.getByRole('dialog', { name: 'Mover a cuarentena' });
-    await reopen_at_once(page, opener, move);
-    await every_look(page, 'reopened-move', move.getByRole('button', { name: 'Cancelar' }), true);
-    await page.keyboard.press('Escape');
-    await expect(move).toBeHidden();
-    await expect(opener).toBeFocused();
-
-    // The restore of a quarantined file.
-    await quarantine_copies(devhost, join(tree, 'copias'), ['uno.jpg']);
-    await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
-    const restore_button = page.getByRole('button', { name: 'Restaurar uno.jpg' });
-    const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
-    await reopen_at_once(page, restore_button, restore);
-    await every_look(page, 'reopened-restore', restore.getByRole('button', { name: 'Cancelar' }), true);
-    await page.keyboard.press('Escape');
-    await expect(restore).toBeHidden();
-    await expect(restore_button).toBeFocused();
-  } finally {
-    await rm(tree, { recursive: true, force: true });
+let tree = '';
+let library = '';
+test.beforeEach(async ({ page }) => {
+  test.setTimeout(240_000);
+  tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-reabrir-')));
+  library = join(tree, 'biblioteca');
+  for (const folder of ['a', 'b']) {
+    await mkdir(join(library, folder), { recursive: true });
+    await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
   }
+  await hold_close_events(page);
+});
+test.afterEach(async () => {
+  await rm(tree, { recursive: true, force: true });
+});
+
+test('the review of the choice, closed and opened again before its close event arrives, stays open', async ({ page, workspace }) => {
+  const devhost = await workspace.start();
+  await open_main_page(page, devhost);
+  await page.getByRole('button', { name: 'Preparar análisis' }).click();
+  await hook(devhost, 'picker', [library]);
+  await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+  const opener = page.getByRole('button', { name: 'Revisar selección' });
+  const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
+  await reopen_at_once(page, opener, review);
+  await every_look(page, 'reopened-review', review.getByRole('button', { name: 'Cerrar' }), true);
+  await page.keyboard.press('Escape');
+  await expect(review).toBeHidden();
+  await expect(opener).toBeFocused();
+});
+
+test('the move of a copy, closed and opened again before its close event arrives, stays open', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  const devhost = await workspace.start();
+  await open_main_page(page, devhost);
+  await scan_from_setup(page, devhost, library);
+  const opener = page.getByRole('button', { name: 'Mover nota.txt a cuarentena' }).first();
+  const move = page.getByRole('dialog', { name: 'Mover a cuarentena' });
+  await reopen_at_once(page, opener, move);
+  await every_look(page, 'reopened-move', move.getByRole('button', { name: 'Cancelar' }), true);
+  await page.keyboard.press('Escape');
+  await expect(move).toBeHidden();
+  await expect(opener).toBeFocused();
+});
+
+test('the restore, closed and opened again before its close event arrives, stays open', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  const devhost = await workspace.start();
+  await open_main_page(page, devhost);
+  await quarantine_copies(devhost, join(tree, 'copias'), ['uno.jpg']);
+  await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
+  const opener = page.getByRole('button', { name: 'Restaurar uno.jpg' });
+  const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
+  await reopen_at_once(page, opener, restore);
+  await every_look(page, 'reopened-restore', restore.getByRole('button', { name: 'Cancelar' }), true);
+  await page.keyboard.press('Escape');
+  await expect(restore).toBeHidden();
+  await expect(opener).toBeFocused();
 });

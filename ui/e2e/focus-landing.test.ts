@@ -154,8 +154,8 @@ test('a restore, also under another name, leaves the focus on the next file, the
   try {
     const devhost = await workspace.start();
     const copies = join(tree, 'copias');
-    await quarantine_copies(devhost, copies, ['uno.txt', 'dos.txt', 'tres.txt']);
     await open_main_page(page, devhost);
+    await quarantine_copies(devhost, copies, ['uno.txt', 'dos.txt', 'tres.txt']);
     await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
     const list = page.locator('.quarantine-list');
     await expect(list.locator('[data-row]')).toHaveCount(3);
@@ -172,9 +172,10 @@ test('a restore, also under another name, leaves the focus on the next file, the
       await page.keyboard.press('Enter');
       if (taken) {
         const again = dialog.getByRole('button', { name: 'Restaurar con otro nombre' });
+        // The dialog stays, with the focus on the button that restores under another name.
         await expect(again).toBeEnabled({ timeout: allow(file_action_ms) });
-        await every_look(page, 'restore-name-taken', dialog.getByRole('button', { name: 'Cancelar' }), true);
-        await again.focus();
+        await expect_focus(page, again, 'after the name was found taken');
+        await every_look(page, 'restore-name-taken', again, true);
         await page.keyboard.press('Enter');
       }
       await expect(dialog).toBeHidden({ timeout: allow(file_action_ms) });

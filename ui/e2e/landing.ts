@@ -87,14 +87,22 @@ export function focused_name(page: Page): Promise<string> {
   });
 }
 
-/** Tab from the control that has the focus goes on inside the page area, not back to "Ir al contenido". */
+/** Tab from the control that has the focus goes on to the next control of the page area (or out of the
+ *  window after its last one), not back to "Ir al contenido" at the top. */
 export async function next_tab_stays_in_page(page: Page): Promise<void> {
   const from = await focused_name(page);
-  await page.keyboard.press('Tab');
-  const inside = await page.evaluate(() => {
-    const element = document.activeElement;
-    return !!element && element !== document.body && !!element.closest('main') && !element.classList.contains('skip-link');
+  const last = await page.evaluate(() => {
+    const tabbable = [...document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')].filter(
+      (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0 && !e.closest('[inert]'),
+    );
+    return tabbable[tabbable.length - 1] === document.activeElement;
   });
+  await page.keyboard.press('Tab');
+  const inside = await page.evaluate((last) => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return last;
+    return !!element.closest('main');
+  }, last);
   expect(inside, `Tab from ${from} went to ${await focused_name(page)}`).toBe(true);
 }
 

@@ -84,3 +84,21 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
     };
   }, [ref, open]);
 }
+
+/**
+ * A control of an open dialog that is disabled while the dialog works loses the focus, which some engines
+ * then leave on the body: once the work has ended with the dialog still open, the focus goes back into it,
+ * on `target` (the control the user acted with, enabled again), unless it is already inside.
+ */
+export function useFocusAfterWork(
+  ref: RefObject<HTMLDialogElement | null>,
+  busy: boolean,
+  target: RefObject<HTMLElement | null>,
+): void {
+  useEffect(() => {
+    const dialog = ref.current;
+    if (busy || !dialog?.open || dialog.contains(document.activeElement)) return;
+    const element = target.current;
+    if (can_focus(element)) element.focus();
+  }, [ref, busy, target]);
+}
