@@ -92,7 +92,7 @@ export function focused_name(page: Page): Promise<string> {
 export async function next_tab_stays_in_page(page: Page): Promise<void> {
   const from = await focused_name(page);
   const last = await page.evaluate(() => {
-    const tabbable = [...document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')].filter(
+    const tabbable = Array.from(document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')).filter(
       (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0 && !e.closest('[inert]'),
     );
     return tabbable[tabbable.length - 1] === document.activeElement;
