@@ -212,7 +212,8 @@ async function next_tab(session, where) {
     .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 && !e.closest('[inert]'));
     return tabbable[tabbable.length - 1] === document.activeElement;`);
   await session.press([keys.tab]);
-  const inside = await session.run("const e = document.activeElement; if (!e || e === document.body) return arguments[0]; return !!e.closest('main');", [last]);
+  if (last) return [];
+  const inside = await session.run("const e = document.activeElement; return !!e && !!e.closest('main');");
   return inside ? [] : [`${where}: Tab from ${from} went to ${await session.run(focused_script)}`];
 }
 

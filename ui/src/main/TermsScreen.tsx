@@ -1,6 +1,7 @@
 // Holds the application back until the user has accepted the terms of use.
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { invoke } from '../shared/brand';
+import { focus_lost } from './components/landing';
 import { error_message } from './errors';
 import { terms_document, terms_text } from './terms';
 
@@ -23,8 +24,7 @@ export function TermsScreen({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (state !== 'accepted' || !just_accepted.current) return;
     just_accepted.current = false;
-    const active = document.activeElement;
-    if (active && active !== document.body && active.isConnected) return;
+    if (!focus_lost()) return;
     (document.querySelector<HTMLElement>('main h1') ?? document.querySelector<HTMLElement>('main'))?.focus();
   }, [state]);
 

@@ -17,6 +17,14 @@ export interface Landing {
 
 const focusable = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex="0"]';
 
+/** Whether the focus has nowhere to be: on the body, or on an element that has gone or is no longer drawn (a
+ *  control of a dialog just closed, which some engines leave focused for a while). */
+export function focus_lost(): boolean {
+  const active = document.activeElement;
+  if (!active || active === document.body || !active.isConnected) return true;
+  return !!active.closest('dialog:not([open])') || active.getClientRects().length === 0;
+}
+
 function rows_of(list: Element): HTMLElement[] {
   return [...list.querySelectorAll<HTMLElement>('[data-row]')];
 }
@@ -61,9 +69,7 @@ export function useRowLanding(
     const element = list.current;
     if (element && rows_of(element).some((row) => row.dataset.row === landing.row)) return;
     pending.current = null;
-    const active = document.activeElement;
-    const lost = !active || active === document.body || !active.isConnected || active === element;
-    if (!lost) return;
+    if (!focus_lost() && document.activeElement !== element) return;
     const target = element?.isConnected ? landing_target(element, landing) : elsewhere?.();
     target?.focus();
   });
