@@ -914,6 +914,8 @@ async function main() {
       const next = () => {
         if (Date.now() > deadline) return done(false);
         if (steps.length > 0) {
+          // A section that shows no results yet opens on its setup.
+          if (steps[0] === 'Nuevo análisis' && button('Añadir carpetas')) steps.shift();
           const found = button(steps[0]);
           if (found) { found.click(); steps.shift(); }
           return setTimeout(next, 100);
