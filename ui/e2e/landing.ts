@@ -67,6 +67,8 @@ export async function every_look(page: Page, name: string, focused: Locator, mod
   const before = page.viewportSize();
   for (const [width, height] of [[1280, 800], [780, 540]] as const) {
     await page.setViewportSize({ width, height });
+    // The window's new size moves the page under the focus: the screenshot shows where it is.
+    await focused.evaluate((element) => element.scrollIntoView({ block: 'nearest' }));
     for (const scheme of ['dark', 'light'] as const) {
       await page.emulateMedia({ colorScheme: scheme });
       await shoot(page, `${name}-${width}x${height}-${scheme}`);
