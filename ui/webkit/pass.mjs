@@ -7,7 +7,7 @@
 //
 // Usage: node webkit/pass.mjs   (BRENZA_DEVHOST: the loopback host, default ../build/brenza-devhost)
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, realpath, rm, statfs, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -167,6 +167,69 @@ async function round_trip(session, what, opener, ready) {
   return [`${what}: closed, the focus is on ${await session.run(focused_script)}, not on the control that opened it`];
 }
 
+/** Holds back the browser's `close` events of the dialogs while `window.brenza_hold_closes` is set, as a busy
+ *  machine does when the key that follows is handled first. */
+const hold_script = `if (!window.brenza_held_closes) {
+    window.brenza_held_closes = [];
+    window.addEventListener('close', (event) => {
+      if (!window.brenza_hold_closes || !event.isTrusted || !(event.target instanceof HTMLDialogElement)) return;
+      event.stopImmediatePropagation();
+      window.brenza_held_closes.push(event.target);
+    }, true);
+  }`;
+
+/** Closes the dialog opened from `opener` with Escape and opens it again with Enter before the close event of
+ *  that closing arrives, then lets it arrive: the dialog must stay open. Closed again with Escape, the focus
+ *  is back on the opener. @param {Session} session @param {string} what @param {string} opener */
+async function reopen_at_once(session, what, opener) {
+  await close_dialogs(session);
+  await session.run(hold_script);
+  if (!(await focus_on(session, opener))) return [`${what}: no control to open it`];
+  await session.press([keys.enter]);
+  if (!(await session.run_async(wait_for("document.querySelector('dialog[open]')")))) return [`${what}: the dialog did not open`];
+  await session.run('window.brenza_hold_closes = true;');
+  await session.press([keys.escape]);
+  const back = `!document.querySelector('dialog[open]') && document.activeElement === (${opener})`;
+  if (!(await session.run_async(wait_for(back)))) return [`${what}: Escape did not give the focus back`];
+  await session.press([keys.enter]);
+  if (!(await session.run_async(wait_for("document.querySelector('dialog[open]')")))) return [`${what}: the dialog did not open again`];
+  await session.run_async(`const done = arguments[arguments.length - 1];
+    window.brenza_hold_closes = false;
+    for (const target of window.brenza_held_closes.splice(0)) target.dispatchEvent(new Event('close'));
+    requestAnimationFrame(() => setTimeout(() => done(true), 0));`);
+  /** @type {string[]} */
+  const problems = [];
+  if (!(await session.run("return !!document.querySelector('dialog[open]')"))) problems.push(`${what}: opened again, the late close event closed it`);
+  await close_dialogs(session);
+  if (!(await session.run_async(wait_for(`document.activeElement === (${opener})`)))) problems.push(`${what}: the focus did not come back`);
+  return problems;
+}
+
+/** Whether the next Tab stays in the page area; the problem if not. @param {Session} session @param {string} where */
+async function next_tab(session, where) {
+  const from = await session.run(focused_script);
+  // After the last control of the page, the focus may leave the page.
+  const last = await session.run(`const tabbable = [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')]
+    .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 && !e.closest('[inert]'));
+    return tabbable[tabbable.length - 1] === document.activeElement;`);
+  await session.press([keys.tab]);
+  if (last) return [];
+  const inside = await session.run("const e = document.activeElement; return !!e && !!e.closest('main');");
+  return inside ? [] : [`${where}: Tab from ${from} went to ${await session.run(focused_script)}`];
+}
+
+/** The rows (`data-row`) of the list `list` (a selector), in order. @param {Session} session @param {string} list */
+const rows_of = (session, list) => session.run(`return [...(document.querySelector(${JSON.stringify(list)})?.querySelectorAll('[data-row]') ?? [])].map((r) => r.dataset.row);`);
+/** The control `action` of the row `key` of the list `list`, as an expression. */
+const row_control = (/** @type {string} */ list, /** @type {string} */ key, /** @type {string} */ action) =>
+  `[...document.querySelectorAll(${JSON.stringify(list + ' [data-row]')})].find((r) => r.dataset.row === ${JSON.stringify(key)})?.querySelector('[data-action="${action}"]')`;
+
+/** Waits for the focus to be on `target` (an expression); the problem if not. @param {Session} session */
+async function landed(session, /** @type {string} */ where, /** @type {string} */ target) {
+  if (await session.run_async(wait_for(`document.activeElement && document.activeElement === (${target})`))) return [];
+  return [`${where}: the focus is on ${await session.run(focused_script)}`];
+}
+
 /** Screens after an exact analysis of a small library. @type {Screen[]} */
 const after_scan = [
   { name: 'home-after-scan', heading: 'Inicio', open: go('Inicio') },
@@ -315,6 +378,7 @@ const after_scan = [
     keyboard: async ({ session }) => [
       ...(await round_trip(session, 'Vista previa', in_group('nota.txt', 'Previsualizar nota.txt'), 'true')),
       ...(await round_trip(session, 'Mover a cuarentena', in_group('nota.txt', 'Mover nota.txt a cuarentena'), 'true')),
+      ...(await reopen_at_once(session, 'Mover a cuarentena, reopened at once', in_group('nota.txt', 'Mover nota.txt a cuarentena'))),
       ...(await round_trip(session, 'Comparar copias', in_group('IMG_1037', 'Comparar copias'),
         "[...document.querySelectorAll('dialog[open] [role=status]')].some((s) => s.textContent.includes('byte a byte'))")),
     ],
@@ -335,6 +399,7 @@ const after_scan = [
       const review = button_named('Revisar selección');
       if (!(await session.run_async(wait_for(review)))) return ['no folder chosen'];
       const problems = await round_trip(session, 'Revisar ubicaciones', review, 'true');
+      problems.push(...(await reopen_at_once(session, 'Revisar ubicaciones, reopened at once', review)));
       await focus_on(session, review);
       await session.press([keys.enter]);
       if (!(await session.run_async(wait_for(`document.querySelector('dialog[open]') && ${button_named('Iniciar análisis')}`)))) {
@@ -559,6 +624,104 @@ const wait_for = (/** @type {string} */ condition) => `
 const heading_shown = (/** @type {string} */ heading) =>
   `[...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === ${JSON.stringify(heading)})`;
 
+/** Screens after an exact analysis of two groups of six copies, where actions take rows away: the focus lands
+ *  on the next row, on the list, on the next file of the quarantine. Each check takes a few rows of its own.
+ *  @type {Screen[]} */
+const results_list = '.exact-results .result-list';
+/** Moves the file of the row `key` of the results to the quarantine from the keyboard. @param {Session} session
+ *  @param {string} key */
+async function quarantine_row(session, key) {
+  await close_dialogs(session);
+  if (!(await focus_on(session, row_control(results_list, key, 'quarantine')))) return [`no "Mover a cuarentena" for ${key}`];
+  await session.press([keys.enter]);
+  const confirm = `[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Mover a cuarentena' && !b.disabled)`;
+  if (!(await session.run_async(wait_for(confirm)))) return ['the move dialog did not open'];
+  await focus_on(session, confirm);
+  await session.press([keys.enter]);
+  if (!(await session.run_async(wait_for("!document.querySelector('dialog[open]')")))) return ['the move dialog stayed open'];
+  return [];
+}
+const after_actions = [
+  {
+    name: 'landing-next-row',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `document.querySelectorAll(${JSON.stringify(results_list + ' [data-row]')}).length >= 4`,
+    keyboard: async ({ session }) => {
+      const rows = await rows_of(session, results_list);
+      // The second row of the first group, which keeps three copies or more: the third takes its place.
+      const problems = await quarantine_row(session, rows[1]);
+      if (problems.length > 0) return problems;
+      const target = row_control(results_list, rows[2], 'quarantine');
+      const found = await landed(session, 'after a middle row', target);
+      return found.length > 0 ? found : [...(await next_tab(session, 'after a middle row')), ...((await focus_on(session, target)) ? [] : ['no next row'])];
+    },
+  },
+  {
+    name: 'landing-result-list',
+    heading: 'Buscar duplicados',
+    open: go('Buscar duplicados'),
+    shown: `document.querySelectorAll(${JSON.stringify(results_list + ' [data-row]')}).length >= 4`,
+    keyboard: async ({ session }) => {
+      const rows = await rows_of(session, results_list);
+      // The last row of the list: the list takes the focus.
+      const problems = await quarantine_row(session, rows[rows.length - 1]);
+      if (problems.length > 0) return problems;
+      const list = `document.querySelector(${JSON.stringify(results_list)})`;
+      const found = await landed(session, 'after the last row', list);
+      return found.length > 0 ? found : [...(await next_tab(session, 'after the last row')), ...((await focus_on(session, list)) ? [] : ['no list'])];
+    },
+  },
+  {
+    // The first file of the quarantine, whose name has been taken meanwhile: restored under another name,
+    // with the focus on that choice when the dialog offers it, and then on the next file's "Restaurar".
+    name: 'landing-restore',
+    heading: 'Cuarentena',
+    open: go('Cuarentena'),
+    shown: "document.querySelectorAll('.quarantine-list [data-row]').length >= 2",
+    keyboard: async ({ session }) => {
+      const list = '.quarantine-list';
+      const rows = await rows_of(session, list);
+      const original = await session.run(
+        `return [...document.querySelectorAll('.quarantine-list [data-row]')].find((r) => r.dataset.row === arguments[0]).querySelector('.quarantine-paths dd').textContent;`,
+        [rows[0]],
+      );
+      await writeFile(original, 'otro archivo con el mismo nombre\n');
+      const problems = await reopen_at_once(session, 'Restaurar archivo, reopened at once', row_control(list, rows[0], 'restore'));
+      await close_dialogs(session);
+      await focus_on(session, row_control(list, rows[0], 'restore'));
+      await session.press([keys.enter]);
+      const first = button_named('Confirmar restauración');
+      if (!(await session.run_async(wait_for(first)))) return problems.concat('the restore dialog did not open');
+      await focus_on(session, first);
+      await session.press([keys.enter]);
+      const again = button_named('Restaurar con otro nombre');
+      if (!(await session.run_async(wait_for(again)))) return problems.concat('the taken name was not reported');
+      problems.push(...(await landed(session, 'the name found taken', again)));
+      await focus_on(session, again);
+      await session.press([keys.enter]);
+      if (!(await session.run_async(wait_for("!document.querySelector('dialog[open]')")))) return problems.concat('the restore dialog stayed open');
+      const target = row_control(list, rows[1], 'restore');
+      const found = await landed(session, 'after a restore under another name', target);
+      if (found.length > 0) return problems.concat(found);
+      problems.push(...(await next_tab(session, 'after a restore')));
+      await focus_on(session, target);
+      return problems;
+    },
+  },
+];
+
+/** Two groups of six copies, for the screens whose actions take rows away. @param {string} root */
+async function make_actions_library(root) {
+  const library = join(root, 'Acciones');
+  for (const folder of ['a', 'b', 'c', 'd', 'e', 'f']) {
+    await mkdir(join(library, folder), { recursive: true });
+    await writeFile(join(library, folder, 'uno.txt'), 'primera nota de la oficina\n');
+    await writeFile(join(library, folder, 'dos.txt'), 'segunda nota, algo más larga, de la oficina\n');
+  }
+  return library;
+}
+
 /** @param {NodeJS.ProcessEnv} environment */
 function start_devhost(environment) {
   const child = spawn(devhost_path, ['--test-hooks'], { env: environment, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -715,6 +878,24 @@ async function main() {
 
     // Before consent: the terms screen.
     await every([{ name: 'terms', heading: 'Términos de uso', open: 'return true;', area: '.license-card' }]);
+    // Accepted from the keyboard: the focus is on the heading of the main page, and Tab goes on in it.
+    if (only.test('terms-accepted')) {
+      await session.set_viewport(1280, 800);
+      await load('dark');
+      /** @type {string[]} */
+      let problems = [];
+      await session.run("document.querySelector('.license-form input[type=checkbox]').click();");
+      await focus_on(session, button_named('Aceptar y continuar'));
+      await session.press([keys.enter]);
+      if (!(await session.run_async(wait_for(heading_shown('Inicio'))))) problems.push('the main page did not open');
+      else {
+        problems = problems.concat(await landed(session, 'after the terms', "document.querySelector('main h1')"));
+        if (problems.length === 0) problems = problems.concat(await next_tab(session, 'after the terms'));
+      }
+      await writeFile(join(screens_folder, 'terms-accepted-1280x800-dark.png'), await session.screenshot());
+      results.push({ name: 'terms-accepted', problems });
+      console.log(`${problems.length === 0 ? '  ✓' : '  ✘'} terms-accepted${problems.map((p) => `\n      ${p}`).join('')}`);
+    }
     await devhost.post('/ipc/accept_terms', {});
     await every(pages);
     // Long paths in the chosen locations, before any analysis.
@@ -726,7 +907,7 @@ async function main() {
     /** An analysis of `folder` started from the setup of the page `section` (through "Nuevo análisis" when
      *  the page shows the results of another), until it has finished and `ready` (an expression) holds.
      *  @param {string} section @param {string} folder */
-    const analyse = async (section, folder, ready = 'true') => {
+    const analyse = async (section, folder, { ready = 'true', again = false } = {}) => {
       await session.set_viewport(1280, 800);
       await load('dark');
       await session.run(go(section));
@@ -735,19 +916,23 @@ async function main() {
       const done = arguments[arguments.length - 1];
       const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
       const deadline = Date.now() + ${analysis_ms};
-      const steps = ['Añadir carpetas', 'Revisar selección', 'Iniciar análisis'];
+      const steps = [...(arguments[0] ? ['Nuevo análisis'] : []), 'Añadir carpetas', 'Revisar selección', 'Iniciar análisis'];
       const next = () => {
         if (Date.now() > deadline) return done(false);
         if (steps.length > 0) {
+          // A section that shows no results yet opens on its setup.
+          if (steps[0] === 'Nuevo análisis' && button('Añadir carpetas')) steps.shift();
           const found = button(steps[0]);
           if (found) { found.click(); steps.shift(); }
           else if (steps.length === 3) button('Nuevo análisis')?.click();
           return setTimeout(next, 100);
         }
         const heading = [...document.querySelectorAll('.scan-status h2')].some((h) => h.textContent.includes('Análisis completado'));
-        if (heading && (${ready})) done(true); else setTimeout(next, 100);
+        // Analysed again, the results shown must be of this folder, not those of the analysis before.
+        const ours = !arguments[0] || [...document.querySelectorAll('[data-row]')].some((r) => r.dataset.row.startsWith(arguments[1] + '/'));
+        if (heading && ours && (${ready})) done(true); else setTimeout(next, 100);
       };
-      next();`);
+      next();`, [again, folder]);
     };
 
     // An exact analysis, then its results; a photo analysis, then its comparison.
@@ -763,12 +948,20 @@ async function main() {
     } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {
       results.push({ name: 'photo analysis', problems: ['the analysis did not finish'] });
     } else await every(after_photos);
+    // A new exact analysis whose rows the actions take away. The quarantine refuses a RAM disk's files.
+    if (!after_actions.some((screen) => only.test(screen.name))) {
+      // Nothing of the actions is checked in this run.
+    } else if ((await statfs(root)).type === 0x01021994) {
+      console.log('  - the actions are not checked: the temporary folder is a RAM disk');
+    } else if (!(await analyse('Buscar duplicados', await make_actions_library(root), { again: true }))) {
+      results.push({ name: 'actions analysis', problems: ['the analysis did not finish'] });
+    } else await every(after_actions);
     // The notices under long names: moves from an exact analysis and restores, then moves from photo pairs.
     const long_name_shown = (/** @type {string} */ selector) =>
       `[...document.querySelectorAll(${JSON.stringify(selector)})].some((e) => e.textContent.includes('Informe_trimestral') || e.textContent.includes('AtardecerEnLaPlaya'))`;
     if (![...long_paths.exact, ...long_paths.quarantine].some((screen) => only.test(screen.name))) {
       // Nothing of the notices after an exact analysis is checked in this run.
-    } else if (!(await analyse('Buscar duplicados', long_folders.exact, long_name_shown('.result-file')))) {
+    } else if (!(await analyse('Buscar duplicados', long_folders.exact, { ready: long_name_shown('.result-file') }))) {
       results.push({ name: 'exact analysis of long names', problems: ['the analysis did not finish'] });
     } else {
       await every(long_paths.exact);
@@ -776,7 +969,7 @@ async function main() {
     }
     if (!long_paths.pairs.some((screen) => only.test(screen.name))) {
       // Nothing of the notices of the photo pairs is checked in this run.
-    } else if (!(await analyse('Fotografías similares', long_folders.photos, long_name_shown('.pair-card')))) {
+    } else if (!(await analyse('Fotografías similares', long_folders.photos, { ready: long_name_shown('.pair-card') }))) {
       results.push({ name: 'photo analysis of long names', problems: ['the analysis did not finish'] });
     } else await every(long_paths.pairs);
   } catch (error) {

@@ -1,6 +1,7 @@
 // Holds the application back until the user has accepted the terms of use.
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { invoke } from '../shared/brand';
+import { focus_lost } from './components/landing';
 import { error_message } from './errors';
 import { terms_document, terms_text } from './terms';
 
@@ -16,6 +17,16 @@ export function TermsScreen({ children }: { children: ReactNode }) {
   const alive = useRef(true);
   const asked = useRef(false);
   const title_id = useId();
+  // Accepted from this screen, the screen goes away with the control that had the focus: the focus goes to
+  // the heading of the page that takes its place, so that the keyboard starts in the page, not at the top.
+  const just_accepted = useRef(false);
+
+  useEffect(() => {
+    if (state !== 'accepted' || !just_accepted.current) return;
+    just_accepted.current = false;
+    if (!focus_lost()) return;
+    (document.querySelector<HTMLElement>('main h1') ?? document.querySelector<HTMLElement>('main'))?.focus();
+  }, [state]);
 
   useEffect(() => {
     alive.current = true;
@@ -64,6 +75,7 @@ export function TermsScreen({ children }: { children: ReactNode }) {
       () => {
         if (!alive.current) return;
         set_busy(false);
+        just_accepted.current = true;
         set_state('accepted');
       },
       (failure: unknown) => {

@@ -10,6 +10,7 @@ import { RestoreDialog } from './RestoreDialog';
 import './quarantine.css';
 import { FileName } from '../components/FileName';
 import { PathText, TextWithPaths } from '../components/PathText';
+import { useRowLanding } from '../components/landing';
 
 export function QuarantinePage() {
   const host = in_host();
@@ -25,6 +26,11 @@ export function QuarantinePage() {
   const alive = useRef(true);
   const request = useRef(0);
   const busy = useRef(false);
+  const list_ref = useRef<HTMLUListElement>(null);
+  const heading_ref = useRef<HTMLHeadingElement>(null);
+  // A restored file leaves the list: the focus lands on the next file's "Restaurar", on the list when it was
+  // the last, and on the heading that counts what is left when the list has emptied.
+  const landing = useRowLanding(list_ref, true, () => heading_ref.current);
 
   useEffect(() => {
     alive.current = true;
@@ -73,6 +79,9 @@ export function QuarantinePage() {
         if (result.status === 'conflict') {
           set_conflict(result.path);
         } else {
+          landing.remember(String(item.id), 'restore');
+          busy.current = false;
+          set_restoring(false);
           set_target(null);
           set_items((old) => old.filter((entry) => entry.id !== item.id));
           set_success('Archivo restaurado en ' + result.path);
@@ -95,7 +104,9 @@ export function QuarantinePage() {
           <Icon name="lock" />
         </span>
         <div>
-          <h2 id={heading_id}>{held_heading(items.length)}</h2>
+          <h2 id={heading_id} ref={heading_ref} tabIndex={-1}>
+            {held_heading(items.length)}
+          </h2>
           <p className="muted">Se conservan en el disco de origen hasta que los restaures. Moverlos aquí no libera espacio.</p>
           <p className="quarantine-total">
             <strong>{format_bytes(total_held(items))} en cuarentena</strong>
@@ -137,11 +148,11 @@ export function QuarantinePage() {
         )
       )}
       {items.length > 0 && (
-        <ul className="quarantine-list" aria-labelledby={heading_id}>
+        <ul className="quarantine-list" aria-labelledby={heading_id} ref={list_ref} tabIndex={-1}>
           {items.map((item) => {
             const name = file_name_of(item.original);
             return (
-              <li key={item.id} className="panel quarantine-item">
+              <li key={item.id} className="panel quarantine-item" data-row={item.id}>
                 <div className="quarantine-item__head">
                   <Icon name="copy" size={20} />
                   <div>
@@ -158,6 +169,7 @@ export function QuarantinePage() {
                     disabled={restoring || !item.available}
                     onClick={() => open_dialog(item)}
                     aria-label={'Restaurar ' + name}
+                    data-action="restore"
                   >
                     <Icon name="history" size={18} />
                     Restaurar

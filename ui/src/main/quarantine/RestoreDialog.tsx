@@ -1,6 +1,6 @@
 // The confirmation of a restore; after a name clash it offers a second attempt under another name.
 import { useId, useRef } from 'react';
-import { useModalDialog } from '../components/modal';
+import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import type { QuarantineItem } from './items';
 import { PathText } from '../components/PathText';
 
@@ -21,10 +21,13 @@ export function RestoreDialog({
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancel_ref = useRef<HTMLButtonElement>(null);
+  const confirm_ref = useRef<HTMLButtonElement>(null);
   const title_id = useId();
   const open = target !== null;
 
-  useModalDialog(ref, open, { first: cancel_ref });
+  useModalDialog(ref, open, { first: cancel_ref, onClosedByBrowser: onCancel });
+  // A name found taken keeps the dialog open: the focus goes to the button that restores under another name.
+  useFocusAfterWork(ref, restoring, confirm_ref);
 
   const action = restoring ? 'Restaurando…' : conflict !== '' ? 'Restaurar con otro nombre' : 'Confirmar restauración';
 
@@ -36,9 +39,6 @@ export function RestoreDialog({
       onCancel={(event) => {
         event.preventDefault();
         if (!restoring) onCancel();
-      }}
-      onClose={() => {
-        if (open) onCancel();
       }}
     >
       <h2 id={title_id}>Restaurar archivo</h2>
@@ -67,7 +67,7 @@ export function RestoreDialog({
         <button ref={cancel_ref} type="button" className="button secondary" disabled={restoring} onClick={onCancel}>
           Cancelar
         </button>
-        <button type="button" className="button primary" disabled={restoring || !target} onClick={onConfirm}>
+        <button ref={confirm_ref} type="button" className="button primary" disabled={restoring || !target} onClick={onConfirm}>
           {action}
         </button>
       </div>

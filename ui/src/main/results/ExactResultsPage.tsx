@@ -3,6 +3,7 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { useRowLanding } from '../components/landing';
 import { TextWithPaths } from '../components/PathText';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
@@ -43,6 +44,9 @@ export function ExactResultsPage({
   const moving = useRef(false);
   const alive = useRef(true);
   const list_ref = useRef<HTMLDivElement>(null);
+  // A moved file's row goes with the reload of the list: the focus waits on the list, then lands on the
+  // same button of the next row.
+  const landing = useRowLanding(list_ref, page !== null);
 
   useEffect(() => {
     alive.current = true;
@@ -100,6 +104,7 @@ export function ExactResultsPage({
 
   const confirm_move = (): void => {
     const call = move_call(move, id);
+    const target = move.target;
     if (!call || moving.current || move.busy) return;
     if (move.target?.file.warning && !move.acknowledged) return;
     moving.current = true;
@@ -108,6 +113,7 @@ export function ExactResultsPage({
       () => {
         moving.current = false;
         if (!alive.current) return;
+        if (target) landing.remember(target.file.path, move.destination);
         dispatch({ type: 'done' });
         reload();
         onChanged();
@@ -258,7 +264,7 @@ export function ExactResultsPage({
           onReview={(group, file, kept) => open_move(group, file, kept, 'recycle')}
         />
       )}
-      <MoveDialog state={move} dispatch={dispatch} onConfirm={confirm_move} />
+      <MoveDialog state={move} dispatch={dispatch} onConfirm={confirm_move} fallback={() => list_ref.current} />
     </section>
   );
 }

@@ -34,7 +34,7 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
   const name = file_name_of(file.path);
   const is_chosen = props.chosen.some((f) => f.id === file.id);
   return (
-    <li className="result-file">
+    <li className="result-file" data-row={file.path}>
       {props.layout === 'thumbs' ? (
         <ResultThumbnail id={props.id} group={props.group} bytes={props.bytes} file={file} />
       ) : (
@@ -77,6 +77,7 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
           type="button"
           className="icon-button recycle-button"
           aria-label={`Enviar ${name} a la Papelera`}
+          data-action="recycle"
           title={file.eligible ? 'Enviar a la Papelera' : 'Archivo protegido o unidad incompatible con la Papelera'}
           disabled={!file.eligible}
           onClick={() => props.onRecycle(file)}
@@ -87,6 +88,7 @@ function Row({ file, props }: { file: ResultFile; props: FileRowsProps }) {
           type="button"
           className="icon-button"
           aria-label={`Mover ${name} a cuarentena`}
+          data-action="quarantine"
           title={file.eligible ? 'Mover a cuarentena' : 'Archivo protegido o unidad incompatible'}
           disabled={!file.eligible}
           onClick={() => props.onQuarantine(file)}

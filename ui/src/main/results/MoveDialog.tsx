@@ -2,7 +2,7 @@
 // for a file with a warning. The host repeats every check; this dialog only prevents the obvious refusals.
 import { useId, useRef, type Dispatch } from 'react';
 import { Icon } from '../components/Icon';
-import { useModalDialog } from '../components/modal';
+import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
 import { can_confirm, type MoveAction, type MoveState } from './results_model';
@@ -12,19 +12,25 @@ export function MoveDialog({
   state,
   dispatch,
   onConfirm,
+  fallback,
 }: {
   state: MoveState;
   dispatch: Dispatch<MoveAction>;
   onConfirm: () => void;
+  /** Where the focus goes when the control that opened the dialog has gone (its row was moved away). */
+  fallback?: () => HTMLElement | null;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancel_ref = useRef<HTMLButtonElement>(null);
+  const confirm_ref = useRef<HTMLButtonElement>(null);
   const title_id = useId();
   const warning_id = useId();
   const { target, destination, busy } = state;
   const quarantine = destination === 'quarantine';
 
-  useModalDialog(ref, state.open, { first: cancel_ref });
+  useModalDialog(ref, state.open, { first: cancel_ref, fallback, onClosedByBrowser: () => dispatch({ type: 'close' }) });
+  // A refused move keeps the dialog open: the focus goes back to its button.
+  useFocusAfterWork(ref, busy, confirm_ref);
 
   return (
     <dialog
@@ -34,9 +40,6 @@ export function MoveDialog({
       onCancel={(event) => {
         event.preventDefault();
         if (!busy) dispatch({ type: 'close' });
-      }}
-      onClose={() => {
-        if (state.open) dispatch({ type: 'close' });
       }}
     >
       <h2 id={title_id}>{quarantine ? 'Mover a cuarentena' : 'Enviar a la Papelera'}</h2>
@@ -117,7 +120,7 @@ export function MoveDialog({
         >
           Cancelar
         </button>
-        <button type="button" className="button primary" disabled={!can_confirm(state)} onClick={onConfirm}>
+        <button ref={confirm_ref} type="button" className="button primary" disabled={!can_confirm(state)} onClick={onConfirm}>
           <Icon name={quarantine ? 'lock' : 'trash'} size={17} />
           {busy ? 'Comprobando copia…' : quarantine ? 'Mover a cuarentena' : 'Enviar a la Papelera'}
         </button>

@@ -43,7 +43,7 @@ export function ReviewDialog({
   const description_id = useId();
   const busy = scan.busy;
 
-  useModalDialog(ref, open, { fallback: afterStart });
+  useModalDialog(ref, open, { fallback: afterStart, onClosedByBrowser: onClose });
 
   const media = options?.mediaKind;
   const photos = options?.photoSimilarity !== undefined;
@@ -77,9 +77,6 @@ export function ReviewDialog({
       onCancel={(event) => {
         event.preventDefault();
         if (!busy) onClose();
-      }}
-      onClose={() => {
-        if (open) onClose();
       }}
     >
       <header className="scan-review__header">

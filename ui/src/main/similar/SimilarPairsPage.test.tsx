@@ -85,7 +85,9 @@ describe('SimilarPairsPage', () => {
     expect(text()).toContain(`El porcentaje indica la ${measure} estimada. Abre cada pareja para ${review} y elegir cuál conservar.`);
     expect(text()).toContain(`90% de ${measure}`);
     expect(text()).toContain(line);
-    expect(buttons(compare)).toHaveLength(1);
+    // Each comparison is named by its pair, and keeps its short visible text.
+    const names = kind === null ? 'f0.jpg y f1.jpg' : `m0.${kind === 'video' ? 'mp4' : 'mp3'} y m1.${kind === 'video' ? 'mp4' : 'mp3'}`;
+    expect(buttons(`${compare} ${names}`).map((b) => b.textContent?.trim())).toEqual([compare]);
     expect(buttons(`${personal} · 1`)[0]!.getAttribute('aria-pressed')).toBe('true');
     expect(text()).not.toContain('Se alcanzó el límite de comparaciones.');
   });
@@ -117,7 +119,8 @@ describe('SimilarPairsPage', () => {
     expect(text()).toContain('21–21 de 21');
     expect(buttons('Siguiente')[0]!.disabled).toBe(true);
 
-    await act(async () => buttons('Comparar fotos')[0]!.click());
+    buttons('Comparar fotos f40.jpg y f41.jpg')[0]!.focus();
+    await act(async () => buttons('Comparar fotos f40.jpg y f41.jpg')[0]!.click());
     await settle();
     const dialog = view.element.querySelector('dialog')!;
     expect(dialog.open).toBe(true);
@@ -136,6 +139,8 @@ describe('SimilarPairsPage', () => {
     expect(results_calls()).toEqual([0, 20, 20, 0]);
     expect(view.element.querySelectorAll('.pair-card')).toHaveLength(20);
     expect(text()).not.toContain('de 20');
+    // The moved pair was the last: the focus is on the list that held it, not lost to the body.
+    expect(document.activeElement).toBe(view.element.querySelector('.pair-list'));
   });
 
   it('shows the host message when the pairs cannot be read', async () => {

@@ -1,12 +1,17 @@
 // The pairs of a finished similarity analysis (photos, videos or audios): two classes, 20 pairs a request,
 // the folders hidden from review, and the comparison dialog of the open pair, from which one file of the
 // pair can go to the quarantine.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
+<<<<<<< HEAD
 import { PathText, TextWithPaths } from '../components/PathText';
+=======
+import { useRowLanding } from '../components/landing';
+import { PathText } from '../components/PathText';
+>>>>>>> dialogs
 import { parent_of } from '../components/paths';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
@@ -42,6 +47,10 @@ export function SimilarPairsPage({
   const [open, set_open] = useState<ResultGroup | null>(null);
   const [error, set_error] = useState('');
   const [success, set_success] = useState('');
+  const list_ref = useRef<HTMLDivElement>(null);
+  // The pair whose file was moved leaves the list when it is read again: the focus lands on the next pair's
+  // comparison, or on the list when it was the last.
+  const landing = useRowLanding(list_ref, page !== null);
 
   useEffect(() => {
     set_page(null);
@@ -74,6 +83,7 @@ export function SimilarPairsPage({
   };
 
   const moved = (file: ResultFile): void => {
+    if (open) landing.remember(String(open.index), 'compare');
     set_open(null);
     set_success(success_text(file, 'quarantine'));
     set_reload_count((count) => count + 1);
@@ -121,7 +131,7 @@ export function SimilarPairsPage({
         description={`Desmarca una carpeta para ocultar las parejas que contienen ${words.noun} de esa rama. Vuelve a marcarla para mostrarlas de nuevo.`}
       />
       {page && (
-        <div className="pair-list">
+        <div className="pair-list" ref={list_ref} tabIndex={-1}>
           <div className="pair-classes" role="group" aria-label="Tipo de resultado">
             <button
               type="button"
@@ -144,7 +154,7 @@ export function SimilarPairsPage({
             <p className="panel empty-text">No hay parejas para revisar en esta categoría.</p>
           ) : (
             page.groups.map((pair) => (
-              <article key={pair.index} className="pair-card">
+              <article key={pair.index} className="pair-card" data-row={pair.index}>
                 <span className="tag">
                   {pair.similarity ?? 0}% de {words.measure}
                 </span>
@@ -168,6 +178,8 @@ export function SimilarPairsPage({
                   type="button"
                   className="button secondary"
                   disabled={pair.files.length < 2}
+                  data-action="compare"
+                  aria-label={`${words.compare} ${pair.files.map((file) => file_name_of(file.path)).join(' y ')}`}
                   onClick={() => set_open(pair)}
                 >
                   <Icon name={kind_icon} size={17} /> {words.compare}

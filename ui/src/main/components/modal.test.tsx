@@ -1,0 +1,135 @@
+import { act, useRef, useState } from 'react';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
+import { view_per_test } from '../test_view';
+import { landing_after, landing_target } from './landing';
+import { DialogClosings, useModalDialog } from './modal';
+import type { QuarantineItem } from '../quarantine/items';
+import { RestoreDialog } from '../quarantine/RestoreDialog';
+
+const view = view_per_test();
+
+/** A dialog whose `close()` fires its `close` event later, as the browsers do: the events wait in `queued`
+ *  until the test lets them arrive. */
+function late_close_events(): HTMLDialogElement[] {
+  const queued: HTMLDialogElement[] = [];
+  const prototype = HTMLDialogElement.prototype;
+  const own = { showModal: prototype.showModal, close: prototype.close };
+  prototype.showModal = function (this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  prototype.close = function (this: HTMLDialogElement) {
+    if (!this.hasAttribute('open')) return;
+    this.removeAttribute('open');
+    queued.push(this);
+  };
+  onTestFinished(() => {
+    Object.assign(prototype, own);
+  });
+  return queued;
+}
+
+let set_open: (open: boolean) => void = () => undefined;
+const closed_by_browser = vi.fn();
+
+function Dialog() {
+  const [open, change] = useState(false);
+  set_open = change;
+  const ref = useRef<HTMLDialogElement>(null);
+  useModalDialog(ref, open, {
+    onClosedByBrowser: () => {
+      closed_by_browser();
+      change(false);
+    },
+  });
+  return <dialog ref={ref} />;
+}
+
+const item: QuarantineItem = { id: 'q1', original: '/datos/nota.txt', stored: '/datos/q1', moved: 0, size: 4, available: true };
+
+/** The restore dialog of a page that opens it from a button and closes it when asked to. */
+function Restore() {
+  const [target, set_target] = useState<QuarantineItem | null>(null);
+  set_open = (open) => set_target(open ? item : null);
+  return (
+    <RestoreDialog target={target} conflict="" restoring={false} error="" onCancel={() => set_target(null)} onConfirm={() => undefined} />
+  );
+}
+
+describe('a modal dialog and its late close events', () => {
+  it('a close event of an earlier closing leaves the dialog opened again at once open', () => {
+    const queued = late_close_events();
+    act(() => view.root.render(<Restore />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => set_open(true));
+    // Escape: the page closes it, and the browser's close event waits in its queue.
+    act(() => dialog.dispatchEvent(new Event('cancel', { cancelable: true })));
+    expect(dialog.open).toBe(false);
+    // The key that opens it again is handled first.
+    act(() => set_open(true));
+    expect(dialog.open).toBe(true);
+    for (const late of queued.splice(0)) act(() => late.dispatchEvent(new Event('close')));
+    expect(dialog.open).toBe(true);
+  });
+
+  it('the browser closing the dialog by itself closes it in the page too', () => {
+    late_close_events();
+    closed_by_browser.mockClear();
+    act(() => view.root.render(<Dialog />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => set_open(true));
+    dialog.removeAttribute('open');
+    act(() => dialog.dispatchEvent(new Event('close')));
+    expect(closed_by_browser).toHaveBeenCalledTimes(1);
+    // Opened again, it stays open.
+    act(() => set_open(true));
+    expect(dialog.open).toBe(true);
+  });
+
+  it.each([
+    // [the steps, then whether the dialog is open as the event arrives, whether the browser closed it]
+    [['shown'], false, true],
+    [['shown'], true, false],
+    [['shown', 'closed'], false, false],
+    [['shown', 'closed'], true, false],
+    [['shown', 'closed', 'shown'], true, false],
+    [['shown', 'closed', 'shown'], false, true],
+  ] as const)('after %j, an event with the dialog open=%s was the browser\'s: %s', (steps, open_now, by_browser) => {
+    const closings = new DialogClosings();
+    for (const step of steps) closings[step]();
+    expect(closings.by_browser(open_now)).toBe(by_browser);
+  });
+});
+
+describe('where the focus lands when a row goes away', () => {
+  function list(rows: string[]): HTMLElement {
+    const element = document.createElement('ul');
+    element.tabIndex = -1;
+    for (const row of rows) {
+      const item = document.createElement('li');
+      item.dataset.row = row;
+      item.innerHTML = `<button>Ver ${row}</button><button data-action="move">Mover ${row}</button>`;
+      element.append(item);
+    }
+    view.element.append(element);
+    return element;
+  }
+
+  it.each([
+    ['the same control of the next row', ['a', 'b', 'c'], 'b', ['a', 'c'], 'Mover c'],
+    ['a later row when the next went too', ['a', 'b', 'c', 'd'], 'b', ['a', 'd'], 'Mover d'],
+    ['the list when the row was the last', ['a', 'b'], 'b', ['a'], 'the list'],
+    ['the list when it emptied', ['a'], 'a', [], 'the list'],
+  ])('%s', (_, before, gone, after, expected) => {
+    const landing = landing_after(list(before), gone, 'move');
+    view.element.replaceChildren();
+    const shown = list(after);
+    const target = landing_target(shown, landing);
+    expect(target === shown ? 'the list' : target.textContent).toBe(expected);
+  });
+
+  it('a row without the control gives its first one', () => {
+    const landing = landing_after(list(['a', 'b']), 'a', 'restore');
+    view.element.replaceChildren();
+    expect(landing_target(list(['b']), landing).textContent).toBe('Ver b');
+  });
+});
