@@ -6,12 +6,8 @@ import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
 import { FileName } from '../components/FileName';
 import { file_name_of } from '../components/folders';
-<<<<<<< HEAD
-import { PathText, TextWithPaths } from '../components/PathText';
-=======
 import { useRowLanding } from '../components/landing';
-import { PathText } from '../components/PathText';
->>>>>>> dialogs
+import { PathText, TextWithPaths } from '../components/PathText';
 import { parent_of } from '../components/paths';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
