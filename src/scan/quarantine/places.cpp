@@ -158,10 +158,9 @@ Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool port
 }
 
 Result<QuarantineRoot> quarantine_root(const App& app) {
-  if (!app.local_data_folder()) return Error::message(std::string(kNoDataFolder));
   // The data folder is judged before anything of the quarantine in it is made or read.
   auto data = app.safe_data_folder();
-  if (!data) return data.error();
+  if (!data) return app.local_data_folder() ? data.error() : Error::message(std::string(kNoDataFolder));
   return quarantine_root_at(*data, platform::portable_data_folder().has_value());
 }
 
