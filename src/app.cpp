@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "platform/held_folder.h"
 
 namespace brenza {
 
@@ -53,11 +52,10 @@ Result<fs::path> App::local_data_folder() const {
   return *base / context_.identifier;
 }
 
-Result<fs::path> App::safe_data_folder() const {
+Result<std::optional<platform::DataFolder>> App::data_folder(bool make) const {
   auto folder = local_data_folder();
   if (!folder) return folder.error();
-  if (auto safe = platform::check_folder_private_at(*folder); !safe) return safe.error();
-  return folder;
+  return platform::DataFolder::hold(*folder, make);
 }
 
 void App::fatal_state_error(const char* type, const char* what) {

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 
 #include "config.h"
+#include "platform/data_folder.h"
 #include "platform/result.h"
 #include "pool.h"
 
@@ -57,10 +59,11 @@ class App {
   // otherwise $XDG_DATA_HOME/com.brenza.desktop (~/.local/share when unset or relative). Neither created
   // nor examined here.
   Result<fs::path> local_data_folder() const;
-  // The same folder, refused ("La carpeta no es segura: …", naming it and what mends it) when it exists
-  // and is not the user's alone, or when a link lies on its way that is not the user's or root's own.
-  // What writes into the data folder or trusts what it reads there asks for it this way.
-  Result<fs::path> safe_data_folder() const;
+  // The data folder held for one command (`platform::DataFolder::hold`): reached through descriptors, every
+  // folder above it changed only by the user or root, itself the user's alone; made when missing with
+  // `make`, else a missing one is nothing. Everything a command writes there or trusts from there is reached
+  // through the folder it returns, never through the path again.
+  Result<std::optional<platform::DataFolder>> data_folder(bool make) const;
 
   // Managed states: registered once each at start-up, then obtained by type.
   template <class T>

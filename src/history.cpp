@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 
+#include "platform/data_folder.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "scan/json_reader.h"
@@ -103,25 +105,67 @@ std::string history_file_stem(const HistoryRecord& record) {
   return std::string(digits) + "-" + record.id;
 }
 
-Result<fs::path> history_folder(const App& app) {
-  auto data = app.safe_data_folder();
-  if (!data) return Error::message(data.error().display());
-  return *data / kHistoryFolderName;
-}
+namespace {
 
-Result<void> save_history_record(const App& app, const HistoryRecord& record) {
-  auto folder = history_folder(app);
-  if (!folder) return folder.error();
-  return save_history_record_in(*folder, record);
-}
-
-Result<void> save_history_record_in(const fs::path& folder, const HistoryRecord& record) {
+// Writes the record into the folder `name` of the data folder `data`, made when missing.
+Result<void> save_in(const platform::DataFolder& data, const std::string& name, const HistoryRecord& record) {
   const std::string stem = history_file_stem(record);
   // The whole text exists before any file is created.
   const std::string text = history_record_json(record).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  auto dir = platform::make_folders_no_links(folder);
-  if (!dir) return dir.error();
-  return platform::write_file_replacing_at(dir->get(), stem + ".tmp", stem + ".json", text);
+  auto folder = data.folder(name, true);
+  if (!folder) return folder.error();
+  if (!*folder) return Error::system(ENOENT);
+  return platform::DataFolder::replace_file_in(**folder, stem + ".json", text);
+}
+
+// The records of the folder `name` of the data folder `data`; a missing one is an empty history.
+Result<std::vector<HistoryRecord>> list_in(const platform::DataFolder& data, const std::string& name) {
+  auto folder = data.folder(name, false);
+  if (!folder) return folder.error();
+  if (!*folder) return std::vector<HistoryRecord>{};
+  const platform::OwnFolder& held = **folder;
+  auto names = platform::list_names(held.fd.get());
+  if (!names) return names.error();
+  std::vector<fs::path> candidates;
+  for (const auto& entry : *names) {
+    auto ext = platform::file_extension(entry);
+    if (!ext || *ext != "json") continue;
+    // Only regular files are read; a link, a FIFO or a folder of that name is passed over.
+    auto state = platform::entry_info(held.fd.get(), entry);
+    if (state && *state && platform::is_file_mode((*state)->mode)) candidates.push_back(held.path / entry);
+  }
+  scan::sort_history_paths(candidates);
+  std::vector<HistoryRecord> records;
+  for (const auto& path : candidates) {
+    if (records.size() >= kListedRecords) break;
+    // A record that is not the user's alone is passed over as one that cannot be read.
+    auto bytes = platform::DataFolder::read_file_in(held, path.filename().native(), kRecordSizeCap);
+    if (!bytes || !*bytes) continue;
+    if (auto record = parse_history_record(**bytes)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Result<platform::DataFolder> hold_parent_of(const fs::path& folder, bool make) {
+  auto data = platform::DataFolder::hold(folder.parent_path(), make);
+  if (!data) return data.error();
+  if (!*data) return Error::system(ENOENT);
+  return std::move(**data);
+}
+
+}  // namespace
+
+Result<void> save_history_record(const App& app, const HistoryRecord& record) {
+  auto data = app.data_folder(true);
+  if (!data) return data.error();
+  if (!*data) return Error::system(ENOENT);
+  return save_in(**data, kHistoryFolderName, record);
+}
+
+Result<void> save_history_record_in(const fs::path& folder, const HistoryRecord& record) {
+  auto data = hold_parent_of(folder, true);
+  if (!data) return data.error();
+  return save_in(*data, folder.filename().native(), record);
 }
 
 std::optional<HistoryRecord> parse_history_record(std::string_view bytes) {
@@ -155,42 +199,18 @@ std::optional<HistoryRecord> parse_history_record(std::string_view bytes) {
   return record_from(values);
 }
 
-std::optional<HistoryRecord> read_history_record(const fs::path& path) {
-  auto bytes = platform::read_whole_file_capped(path, kRecordSizeCap);
-  if (!bytes) return std::nullopt;
-  return parse_history_record(*bytes);
-}
-
 Result<std::vector<HistoryRecord>> list_history(const App& app) {
-  auto folder = history_folder(app);
-  if (!folder) return folder.error();
-  return list_history_in(*folder);
+  auto data = app.data_folder(false);
+  if (!data) return data.error();
+  if (!*data) return std::vector<HistoryRecord>{};
+  return list_in(**data, kHistoryFolderName);
 }
 
 Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder) {
-  auto listing = platform::FolderReader::open(folder);
-  if (!listing) {
-    if (listing.error().os_code() == ENOENT) return std::vector<HistoryRecord>{};
-    return listing.error();
-  }
-  std::vector<fs::path> candidates;
-  for (;;) {
-    auto name = listing->next();
-    if (!name) return name.error();
-    if (!*name) break;
-    auto ext = platform::file_extension(**name);
-    if (!ext || *ext != "json") continue;
-    // Only regular files are read; a link, a FIFO or a folder of that name is passed over.
-    auto state = listing->entry_state(**name);
-    if (state && platform::is_file_mode(state->mode)) candidates.push_back(folder / **name);
-  }
-  scan::sort_history_paths(candidates);
-  std::vector<HistoryRecord> records;
-  for (const auto& path : candidates) {
-    if (records.size() >= kListedRecords) break;
-    if (auto record = read_history_record(path)) records.push_back(std::move(*record));
-  }
-  return records;
+  auto data = platform::DataFolder::hold(folder.parent_path(), false);
+  if (!data) return data.error();
+  if (!*data) return std::vector<HistoryRecord>{};
+  return list_in(**data, folder.filename().native());
 }
 
 Reply analysis_history_command(App& app, const CommandCall&, const Args&) {

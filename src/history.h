@@ -47,21 +47,18 @@ OrderedJson history_record_json(const HistoryRecord& record);
 // "<finishedAt in 20 digits>-<id>", the stem of the record's file names.
 std::string history_file_stem(const HistoryRecord& record);
 
-// The data folder joined with "historial"; composes the path only.
-Result<fs::path> history_folder(const App& app);
-
-// Writes one record under "<stem>.tmp", flushes it and renames it to "<stem>.json"; the folder and its
-// missing ancestors are created first.
+// Writes one record under a temporary name, flushes it and renames it to "<stem>.json", in the folder
+// "historial" of the data folder (held as `App::data_folder` does, both made when missing; `_in`: the
+// folder `folder`, whose parent is held as the data folder).
 Result<void> save_history_record(const App& app, const HistoryRecord& record);
 Result<void> save_history_record_in(const fs::path& folder, const HistoryRecord& record);
 
-// The newest 100 readable records, newest first; a missing folder is an empty history.
+// The newest 100 readable records, newest first; a missing folder is an empty history. A record that is
+// not the user's alone is passed over.
 Result<std::vector<HistoryRecord>> list_history(const App& app);
 Result<std::vector<HistoryRecord>> list_history_in(const fs::path& folder);
 
-// One history file, or nothing when it cannot be read, is over 1 MiB or does not hold a whole record.
-std::optional<HistoryRecord> read_history_record(const fs::path& path);
-// The same for the bytes of a file.
+// The record that the bytes of one history file hold, or nothing when they do not hold a whole record.
 std::optional<HistoryRecord> parse_history_record(std::string_view bytes);
 
 // The command `analysis_history`.

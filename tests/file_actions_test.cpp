@@ -647,7 +647,9 @@ int trash_on_second_mount_child() {
     const ResultFile record = test::result_file_of(file);
     auto probe = recycle::check_recycle_source(record, false);
     if (!probe) return step + 1;
-    auto moved = recycle::move_to_trash(app, record, false, *probe);
+    auto data = app.data_folder(true);
+    if (!data || !*data) return step + 6;
+    auto moved = recycle::move_to_trash(**data, record, false, *probe);
     if (!moved) return step + 2;
     moved->commit();
     const fs::path trash = sticky ? top / ".Trash" / uid : top / (".Trash-" + uid);

@@ -171,7 +171,6 @@ TEST(History, AnOversizedRecordIsNeverRead) {
   auto listed = list_history_in(folder);
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed->size(), 1u);
-  EXPECT_FALSE(read_history_record(big).has_value());
 
   bool read = false;
   alignas(inotify_event) char events[4096];
@@ -234,7 +233,7 @@ TEST_F(HistoryCommand, RepliesTheRecordsOrTheReadFailure) {
   EXPECT_EQ(failed.kind, Reply::Kind::Rejection);
   // The data folder is judged before anything in it is read: it is no folder, and the refusal names it.
   EXPECT_EQ(failed.body, "No se pudo leer el historial: la ubicación no es un directorio: " +
-                             (dir_.path() / "datos").string());
+                             (dir_.path() / "datos").string() + "." + std::string(platform::kRemakeFolder));
 }
 
 }  // namespace

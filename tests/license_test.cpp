@@ -117,7 +117,7 @@ TEST_F(Consent, RecordContentMustBeExactlyTheText) {
     fs::create_directories(data());
     write_file(record(), c.content);
     auto got = license::check_terms_acceptance(data(), fresh);
-    ASSERT_TRUE(got.ok()) << c.name;
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().display();
     EXPECT_EQ(*got, c.accepted) << c.name;
     EXPECT_EQ(fresh.given(), c.accepted) << c.name;
     EXPECT_EQ(read_file(record()), c.content) << c.name << ": the record is left alone";
@@ -198,7 +198,7 @@ TEST_F(Consent, FailuresToStoreKeepTheFlagOffAndSayWhy) {
   // Without a data folder, asking gives the shell's text unchanged.
   auto asked = license::check_terms_acceptance(Error::message("sin carpeta"), license_);
   ASSERT_FALSE(asked.ok());
-  EXPECT_EQ(asked.error().display(), "sin carpeta");
+  EXPECT_EQ(asked.error().display(), "No se pudo leer la aceptación: sin carpeta");
 
   // A link in the data folder's path is refused.
   fs::create_directories(dir_ / "real");

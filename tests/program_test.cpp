@@ -214,7 +214,7 @@ TEST(DataFolder, OnlyLinksOfTheSystemLayoutAreResolvedExistingOrNot) {
     EXPECT_FALSE(app.local_data_folder().ok());
     Reply asked = terms_status();
     EXPECT_EQ(asked.kind, Reply::Kind::Rejection);
-    EXPECT_EQ(asked.body, platform::link_in_path_text(dir / "enlace"));
+    EXPECT_EQ(asked.body, "No se pudo leer la aceptación: " + platform::link_in_path_text(dir / "enlace"));
     EXPECT_FALSE(accept().success());
     EXPECT_TRUE(fs::is_empty(dir / "ajena"));
   }

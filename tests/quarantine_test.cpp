@@ -255,9 +255,11 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
          fs::remove(record_path);
          test::make_user_link(dir_.path() / "copia.json", record_path);
        },
-       "No se pudo leer el registro de cuarentena: Se requiere un archivo normal sin redirecciones."},
+       "No se pudo leer el registro de cuarentena: «" + record_path.native() + "» no es un archivo normal." +
+           std::string(platform::kRemakeFile)},
       {"a FIFO", [&] { fs::remove(record_path); ::mkfifo(record_path.c_str(), 0600); },
-       "No se pudo leer el registro de cuarentena: Se requiere un archivo normal sin redirecciones."},
+       "No se pudo leer el registro de cuarentena: «" + record_path.native() + "» no es un archivo normal." +
+           std::string(platform::kRemakeFile)},
       {"names another place",
        [&] {
          QuarantineRecord r = *parse_quarantine_record(good);
@@ -326,7 +328,8 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
   // The central file folder replaced by a link.
   fs::rename(central.path / "archivos", dir_.path() / "archivos-movidos");
   test::make_user_link(dir_.path() / "archivos-movidos", central.path / "archivos");
-  EXPECT_EQ(restore_text(id), "La carpeta de cuarentena no está disponible.");
+  EXPECT_EQ(restore_text(id), std::string(kOwnFolderLink) + ": " + (central.path / "archivos").native() + "." +
+                                  std::string(platform::kRemakeFolder));
   EXPECT_EQ(read_file(dir_.path() / "archivos-movidos" / (id + ".bin")), "foto");
   fs::remove(central.path / "archivos");
   fs::rename(dir_.path() / "archivos-movidos", central.path / "archivos");
@@ -344,9 +347,10 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
   auto listed = list_quarantine_records(central);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().display(),
-            "No se pudo abrir la cuarentena: enlace simbólico donde el programa guarda sus carpetas: " + records.native());
+            "No se pudo abrir la cuarentena: enlace simbólico donde el programa guarda sus carpetas: " + records.native() +
+                "." + std::string(platform::kRemakeFolder));
   // A restore refuses the folder in the same words, and does not say that the file left the quarantine.
-  auto records_refused = open_own_folder(records, kRootFolderOwnLevels);
+  auto records_refused = central.folder(kRecordFolderName, false);
   ASSERT_FALSE(records_refused.ok());
   EXPECT_EQ(restore_text(id), records_refused.error().display());
 }
@@ -455,9 +459,8 @@ TEST_F(QuarantinePlaces, RecordsInAFolderOthersMayWriteAreNotTrusted) {
       {"everyone may write", fs::perms::all, false, open_records},
       {"its group may write", fs::perms::owner_all | fs::perms::group_all, false, open_records},
       {"another user's", fs::perms::owner_all, true,
-       "La carpeta no es segura: «" + records.native() + "» pertenece a otro usuario. Debe ser solo tuya: un "
-       "administrador puede devolvértela con «chown root '" + records.native() + "'» y «chmod 700 '" +
-       records.native() + "'»."},
+       "La carpeta no es segura: «" + records.native() + "» pertenece a otro usuario, y no puedes cambiar sus "
+       "permisos." + std::string(platform::kRemakeFolder)},
   };
   for (const auto& c : cases) {
     if (c.other_owner && ::geteuid() != 0) continue;  // only root can hand a folder to another user
@@ -592,7 +595,7 @@ int own_folder_links_child() {
   }
   // The refusal names the level that is a link.
   auto link_message = [](const fs::path& link) {
-    return "Carpeta no disponible: " + std::string(kOwnFolderLink) + ": " + link.native();
+    return std::string(kOwnFolderLink) + ": " + link.native() + "." + std::string(platform::kRemakeFolder);
   };
 
   // "archivos" replaced by root's link to another folder, and the record pointed at that folder: the
@@ -623,13 +626,12 @@ int own_folder_links_child() {
   fs::rename(root.path / "registros", dir.path() / "registros-movidos");
   fs::create_directory_symlink(dir.path() / "registros-movidos", root.path / "registros");
   auto listed = list_quarantine_records(root);
-  if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + std::string(kOwnFolderLink) + ": " +
-                                                (root.path / "registros").native()) {
+  if (listed || listed.error().display() != std::string(kCannotOpenQuarantine) + link_message(root.path / "registros")) {
     return 8;
   }
   // A restore says the same of the folder, not that the record is gone.
   restored = restore_from_quarantine(root, id, false);
-  auto records_refused = open_own_folder(root.path / "registros", kRootFolderOwnLevels);
+  auto records_refused = root.folder(kRecordFolderName, false);
   if (records_refused || restored || restored.error().display() != records_refused.error().display()) return 9;
 
   // The quarantine root, the trash's pending folder and the data folder itself as root's links.
@@ -640,11 +642,11 @@ int own_folder_links_child() {
   fs::create_directories(dir.path() / "pendiente-movida");
   fs::permissions(dir.path() / "pendiente-movida", fs::perms::owner_all);
   fs::create_directory_symlink(dir.path() / "pendiente-movida", data / "papelera-pendiente");
-  auto pending = check_quarantine_folder(data / "papelera-pendiente", true, FolderUse::quarantine, 2);
+  auto pending = root.data.folder("papelera-pendiente", true);
   if (pending || pending.error().display() != link_message(data / "papelera-pendiente")) return 11;
   fs::rename(data, dir.path() / "datos-movidos");
   fs::create_directory_symlink(dir.path() / "datos-movidos", data);
-  auto held = check_quarantine_folder(data, true, FolderUse::data, 1);
+  auto held = platform::DataFolder::hold(data, true);
   if (held || held.error().display() != link_message(data)) return 12;
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/held_folder.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
@@ -29,24 +30,17 @@ bool on_pseudo_file_system(const fs::path& folder) {
   return mount != nullptr && is_pseudo_file_system(mount->fs_type);
 }
 
-// Whether nobody but the calling user or root can change the folder entry `st`: owned by one of them, and
-// writable by nobody else unless it is sticky (as /tmp, where only an entry's owner may rename it).
-bool changed_only_by_user_or_root(const struct stat& st) {
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 // A symbolic link that nobody but the user or root can redirect: owned by one of them, and in a folder that
 // only they may change, and so on up to "/" (as OpenSSH's StrictModes judges a path). Such a link is
 // resolved once: root's links of the system layout (/home -> /data/home) and the user's own (~/.local ->
 // a folder on another disk). A link on a pseudo file system (/proc/self/root) describes a process and is
 // never one.
 bool is_trusted_link(const struct stat& link, const fs::path& path) {
-  if (link.st_uid != 0 && link.st_uid != ::geteuid()) return false;
+  if (link.st_uid != 0 && link.st_uid != ::geteuid()) return false;  // the link itself
   const fs::path parent = path.parent_path();
   for (fs::path folder = parent;; folder = folder.parent_path()) {
     struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !changed_only_by_user_or_root(st)) return false;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !changed_only_by_user_or_root(st.st_uid, st.st_mode)) return false;
     if (!folder.has_relative_path()) break;
   }
   return !on_pseudo_file_system(parent);

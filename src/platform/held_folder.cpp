@@ -2,10 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,7 +10,6 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "platform/mounts.h"
 #include "platform/paths.h"
 
 namespace brenza::platform {
@@ -25,42 +21,6 @@ std::function<void()> before_move_hook;
 
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// The path in single quotes, as a shell reads it back whatever it holds.
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The name of a file system whose owners and modes come from its mount options, not from each entry
-// (chmod and chown change nothing there); empty for any other.
-std::string ownerless_file_system(int folder) {
-  struct statfs fs{};
-  if (::fstatfs(folder, &fs) != 0) return {};
-  constexpr long kExfat = 0x2011BAB0, kNtfs3 = 0x7366746e, kNtfs = 0x5346544e;
-  switch (static_cast<long>(fs.f_type)) {
-    case MSDOS_SUPER_MAGIC: return "FAT";
-    case kExfat: return "exFAT";
-    case kNtfs3:
-    case kNtfs: return "NTFS";
-    default: break;
-  }
-  if (static_cast<long>(fs.f_type) != FUSE_SUPER_MAGIC) return {};
-  // A disk served by FUSE (ntfs-3g, exfat-fuse) shows as "fuseblk".
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-  char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n <= 0) return {};
-  const MountEntry* mount = covering_mount(*current_mounts(), std::string_view(target, static_cast<std::size_t>(n)));
-  return mount != nullptr && mount->fs_type == "fuseblk" ? "NTFS o exFAT" : std::string();
-}
-
-std::string user_name() {
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
-  return std::to_string(::geteuid());
 }
 
 }  // namespace
@@ -78,46 +38,6 @@ Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t m
   if (!plain_name(name)) return Error::system(EINVAL);
   if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return Error::from_errno();
   return open_child_folder(parent, name);
-}
-
-bool folder_is_private(int folder) {
-  struct stat st{};
-  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-Result<void> check_folder_private(int folder, const fs::path& shown) {
-  struct stat st{};
-  if (::fstat(folder, &st) != 0) return Error::from_errno();
-  if (!S_ISDIR(st.st_mode)) return Error::message(std::string(kNotADirectory) + ": " + display_path(shown));
-  const bool foreign = st.st_uid != ::geteuid();
-  const bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!foreign && !open) return {};
-  const std::string quoted = shell_quoted(shown.native());
-  std::string text = std::string(kFolderNotSafe) + ": ";
-  text += foreign ? "«" + display_path(shown) + "» pertenece a otro usuario" : "otros usuarios pueden escribir en «" + display_path(shown) + "»";
-  if (const std::string disk = ownerless_file_system(folder); !disk.empty()) {
-    return Error::message(text + ". Está en un disco " + disk + ", que no guarda propietarios ni permisos: chmod no "
-                          "cambia nada en él. Móntalo solo para tu usuario, con las opciones uid=" +
-                          std::to_string(::geteuid()) + ",umask=077.");
-  }
-  if (foreign) {
-    return Error::message(text + ". Debe ser solo tuya: un administrador puede devolvértela con «chown " + user_name() +
-                          " " + quoted + "» y «chmod 700 " + quoted + "».");
-  }
-  return Error::message(text + ". Para protegerla, ejecuta: chmod 700 " + quoted);
-}
-
-Result<void> check_folder_private_at(const fs::path& folder) {
-  auto held = open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
-  if (!held) {
-    const int code = held.error().os_code();
-    if (code == ENOENT) return {};
-    if (code == ELOOP) return Error::message(link_on_the_way_text(folder));
-    if (code == ENOTDIR) return Error::message(std::string(kNotADirectory) + ": " + display_path(folder));
-    return held.error();
-  }
-  return check_folder_private(held->get(), folder);
 }
 
 Result<void> flush_folder_entries(int folder) {

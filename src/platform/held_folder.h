@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/fd.h"
 #include "platform/identity.h"
 #include "platform/result.h"
@@ -29,21 +30,6 @@ Result<UniqueFd> open_held_folder(const fs::path& folder);
 Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t mode);
 // Opens the existing folder `name` in the held folder without following a link.
 Result<UniqueFd> open_child_folder(int parent, const std::string& name);
-
-// True when the held folder belongs to the calling user and nobody else may write in it. A POSIX ACL's
-// mask shows in the group bits, so a folder an ACL opens to another user for writing is not private.
-bool folder_is_private(int folder);
-
-// The refusal of a folder of the program's own that is not private (`folder_is_private`), beginning with
-// `kFolderNotSafe`, naming the folder as `shown` and saying what mends it: "chmod 700 '<folder>'" for
-// a folder others may write, the owner to give back for one another user owns, and on a disk that keeps
-// no owners (FAT, exFAT, NTFS: its owner and modes are the mount's, chmod changes nothing) a mount for
-// this user alone. Nothing when the folder is private.
-inline constexpr std::string_view kFolderNotSafe = "La carpeta no es segura";
-Result<void> check_folder_private(int folder, const fs::path& shown);
-// The same for the folder at `folder`, reached without following any link; a folder that does not exist
-// yet passes (the program makes its folders 0700).
-Result<void> check_folder_private_at(const fs::path& folder);
 
 // Flushes the held folder's entries to disk; a failure is returned.
 Result<void> flush_folder_entries(int folder);

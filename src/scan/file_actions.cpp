@@ -41,18 +41,18 @@ Outcome act_and_recheck(Move& move, platform::IdentityProbe& target, std::uint32
 }
 
 // Runs the action on the proven pair (target and kept copy). On success the file is gone from its place.
-Result<bool> run_action(App& app, const FileActionRequest& request, const ResultFile& target,
+Result<bool> run_action(const platform::DataFolder& data, const FileActionRequest& request, const ResultFile& target,
                         platform::IdentityProbe& probe, const ResultFile& kept_record,
                         const platform::IdentityProbe& kept, std::string_view copy_gone) {
   Outcome outcome;
   bool target_ok = true;
   if (request.destination == Destination::quarantine) {
-    auto moved = quarantine::quarantine_move(app, target, probe);
+    auto moved = quarantine::quarantine_move(data, target, probe);
     if (!moved) return moved.error();
     outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok);
     if (outcome == Outcome::left_there) return message(kLeftInQuarantine);
   } else {
-    auto moved = recycle::move_to_trash(app, target, request.acknowledge, probe);
+    auto moved = recycle::move_to_trash(data, target, request.acknowledge, probe);
     if (!moved) return moved.error();
     outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok);
     if (outcome == Outcome::done) moved->commit();
@@ -98,7 +98,7 @@ void account_similar_removal(ScanState& state, const FileActionRequest& request)
   lower(state.status_snapshot.groups, emptied);
 }
 
-Result<void> similar_action(App& app, ScanState& state, const FileActionRequest& request, const ResultFile& target,
+Result<void> similar_action(const platform::DataFolder& data, ScanState& state, const FileActionRequest& request, const ResultFile& target,
                             const std::optional<ResultFile>& kept) {
   if (request.destination == Destination::trash) return message(kSimilarOnlyQuarantine);
   if (!kept) return message(kChooseKept);
@@ -115,13 +115,13 @@ Result<void> similar_action(App& app, ScanState& state, const FileActionRequest&
   action_point(kPointProved);
   if (!platform::recheck_unchanged(*probe)) return target_changed();
   if (!recycle::recheck_kept(*kept_probe, kept->links)) return message(kNotIndependent);
-  auto done = run_action(app, request, target, *probe, *kept, *kept_probe, kNotIndependent);
+  auto done = run_action(data, request, target, *probe, *kept, *kept_probe, kNotIndependent);
   if (!done) return done.error();
   account_similar_removal(state, request);
   return {};
 }
 
-Result<void> exact_action(App& app, ScanState& state, const FileActionRequest& request, const ResultFile& target,
+Result<void> exact_action(const platform::DataFolder& data, ScanState& state, const FileActionRequest& request, const ResultFile& target,
                           std::size_t count) {
   auto probe = request.destination == Destination::quarantine
                    ? recycle::check_quarantine_source(target, request.acknowledge)
@@ -149,7 +149,7 @@ Result<void> exact_action(App& app, ScanState& state, const FileActionRequest& r
     action_point(kPointProved);
     if (!platform::recheck_unchanged(*probe)) return target_changed();
     if (!recycle::recheck_kept(proof.copy, candidate.links)) continue;
-    auto done = run_action(app, request, target, *probe, candidate, proof.copy, copy_gone);
+    auto done = run_action(data, request, target, *probe, candidate, proof.copy, copy_gone);
     if (!done) return done.error();
     account_exact_removal(state, request);
     return {};
@@ -217,8 +217,8 @@ Result<void> file_action_job(App& app, Scanner& scanner, const FileActionRequest
     similar = group.similarity.has_value();
   }
   if (hidden_from_review(*state, target.display_path())) return message(kTargetHidden);
-  if (similar) return similar_action(app, *state, request, target, kept);
-  return exact_action(app, *state, request, target, count);
+  if (similar) return similar_action(file_operation->data_folder(), *state, request, target, kept);
+  return exact_action(file_operation->data_folder(), *state, request, target, count);
 }
 
 Reply quarantine_file_command(App& app, const CommandCall&, const Args& args) {

@@ -20,18 +20,16 @@ constexpr std::string_view kEndedUnsettled = "terminada, limpieza pendiente\n";
 // What interrupted operations left in the data folder of `app`: the quarantine's stale records (when
 // there is a quarantine) and the trash's pending notes. False when either could not be done whole, so
 // that the next operation tries again.
-bool settle_interrupted_operations(const App& app) {
-  auto data = app.local_data_folder();
-  if (!data) return false;
+bool settle_interrupted_operations(const platform::DataFolder& data) {
   bool done = true;
-  auto there = platform::entry_info_at(*data / std::string(platform::kQuarantineFolderName));
+  auto there = platform::entry_info(data.fd(), std::string(platform::kQuarantineFolderName));
   if (!there) {
     done = false;
   } else if (*there) {
-    auto root = quarantine::quarantine_root(app);
+    auto root = quarantine::quarantine_root(data);
     done = root && quarantine::remove_stale_records(*root);
   }
-  return recycle::finish_interrupted_trash_moves(app).ok() && done;
+  return recycle::finish_interrupted_trash_moves(data).ok() && done;
 }
 
 // "el archivo de bloqueo «PATH»" in the words of a refusal or of a failure of the system.
@@ -60,10 +58,13 @@ FileOperation::~FileOperation() {
 Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner) {
   auto in_process = scanner.try_file_operation();
   if (!in_process.owns_lock()) return Error::message(std::string(kFileOperationInProgress));
-  auto data = quarantine::hold_data_folder(app);
-  if (!data) return data.error();
-  const fs::path lock_path = data->path / kOperationLockName;
-  auto lock = platform::FileLock::try_take(data->fd.get(), kOperationLockName);
+  if (!app.local_data_folder()) return Error::message(std::string(quarantine::kNoDataFolder));
+  auto held = app.data_folder(true);
+  if (!held) return held.error();
+  if (!*held) return Error::message(std::string(quarantine::kNoDataFolder));
+  const platform::DataFolder& data = **held;
+  const fs::path lock_path = data.path() / kOperationLockName;
+  auto lock = platform::FileLock::try_take(data.fd(), kOperationLockName);
   if (!lock) {
     const auto& failure = lock.error();
     if (failure.kind == platform::LockFailure::Kind::busy) return Error::message(std::string(kFileOperationInProgress));
@@ -74,17 +75,17 @@ Result<FileOperation> begin_file_operation(const App& app, Scanner& scanner) {
     return Error::message(lock_refusal(lock_path, failure.kind));
   }
   auto note = lock->note();
-  const std::string folder = data->path.native();
+  const std::string folder = data.path().native();
   const bool due = !scanner.settled(folder) || !note || *note != kEnded;
   if (auto marked = lock->set_note(kRunning); !marked) {
     return Error::message(std::string(kCannotLockDataFolder) + lock_named(kCannotWriteLock, lock_path) + ": " +
                           marked.error().display());
   }
-  FileOperation operation(std::move(in_process), std::move(*lock));
+  FileOperation operation(std::move(in_process), data, std::move(*lock));
   // A clean-up that could not be done whole leaves the data folder unsettled: the next operation, of this
   // process or of another one, tries again.
   if (due) {
-    if (settle_interrupted_operations(app)) {
+    if (settle_interrupted_operations(data)) {
       scanner.mark_settled(folder);
     } else {
       operation.leave_unsettled();

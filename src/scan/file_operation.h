@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app.h"
+#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 #include "platform/result.h"
 
@@ -50,8 +51,8 @@ std::string lock_refusal(const fs::path& lock, platform::LockFailure::Kind kind)
 // could not be done whole, that a clean-up is still due: the next operation of any process tries again.
 class FileOperation {
  public:
-  FileOperation(std::unique_lock<std::mutex> in_process, platform::FileLock data_folder)
-      : in_process_(std::move(in_process)), data_folder_(std::move(data_folder)),
+  FileOperation(std::unique_lock<std::mutex> in_process, platform::DataFolder data, platform::FileLock data_folder)
+      : in_process_(std::move(in_process)), data_(std::move(data)), data_folder_(std::move(data_folder)),
         exceptions_(std::uncaught_exceptions()) {}
   FileOperation(FileOperation&&) = default;
   FileOperation& operator=(FileOperation&&) = delete;
@@ -60,8 +61,13 @@ class FileOperation {
   // The clean-up of interrupted operations failed.
   void leave_unsettled() { unsettled_ = true; }
 
+  // The data folder the operation checked and holds locked: what the operation reads or writes in it is
+  // reached from here, never by its path again.
+  const platform::DataFolder& data_folder() const { return data_; }
+
  private:
   std::unique_lock<std::mutex> in_process_;
+  platform::DataFolder data_;
   platform::FileLock data_folder_;
   int exceptions_ = 0;
   bool unsettled_ = false;

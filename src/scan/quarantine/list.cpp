@@ -70,7 +70,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     auto record = parse_quarantine_record(*bytes);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
-    auto held = platform::entry_info_at(fs::path(record->stored));
+    auto held = stored_entry(root, record->stored);
     if (!held) outcome.note_system(held.error());
     if (!held || *held) continue;
     const bool back = identity_at(record->original, *record) ||
@@ -85,13 +85,10 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
 }
 
 Result<void> remove_stale_records(const QuarantineRoot& root) {
-  const fs::path records = root.path / kRecordFolderName;
-  auto there = platform::entry_info_at(records);
-  if (!there) return there.error();
-  if (!*there) return {};
-  auto folder = open_own_folder(records, kRootFolderOwnLevels);
+  auto folder = root.folder(kRecordFolderName, false);
   if (!folder) return folder.error();
-  return remove_stale_records(root, folder->fd.get());
+  if (!*folder) return {};
+  return remove_stale_records(root, (*folder)->fd.get());
 }
 
 bool back_in_place(const QuarantineRecord& record) {
@@ -101,19 +98,16 @@ bool back_in_place(const QuarantineRecord& record) {
 }
 
 Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot& root) {
-  const fs::path records = root.path / kRecordFolderName;
-  auto there = platform::entry_info_at(records, true);
-  if (!there) return there.error();
-  if (!*there) return std::vector<QuarantineItem>{};
-  auto folder = open_own_folder(records, kRootFolderOwnLevels);
+  auto folder = root.folder(kRecordFolderName, false);
   if (!folder) return Error::message(std::string(kCannotOpenQuarantine) + folder.error().display());
-  auto names = platform::list_names(folder->fd.get());
+  if (!*folder) return std::vector<QuarantineItem>{};
+  auto names = platform::list_names((*folder)->fd.get());
   if (!names) return names.error();
   std::vector<QuarantineItem> items;
   for (const auto& name : *names) {
-    auto record = read_quarantine_record(folder->fd.get(), name);
+    auto record = read_quarantine_record((*folder)->fd.get(), (*folder)->path, name);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
-    auto held = platform::entry_info_at(fs::path(record->stored));
+    auto held = stored_entry(root, record->stored);
     const bool available = held && *held && platform::is_file_mode((*held)->mode);
     if (!available && back_in_place(*record)) continue;
     items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),

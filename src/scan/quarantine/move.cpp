@@ -29,8 +29,9 @@ bool QuarantineMove::undo(platform::IdentityProbe& probe) {
   return true;
 }
 
-Result<QuarantineMove> quarantine_move(const App& app, const ResultFile& file, platform::IdentityProbe& probe) {
-  auto root = quarantine_root(app);
+Result<QuarantineMove> quarantine_move(const platform::DataFolder& data, const ResultFile& file,
+                                       platform::IdentityProbe& probe) {
+  auto root = quarantine_root(data);
   if (!root) return root.error();
   return quarantine_move_at(*root, file, probe);
 }
@@ -38,15 +39,21 @@ Result<QuarantineMove> quarantine_move(const App& app, const ResultFile& file, p
 Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const ResultFile& file,
                                           platform::IdentityProbe& probe) {
   if (!probe.index_known) return Error::message(std::string(kNoFileIndex));
-  auto records =
-      check_quarantine_folder(root.path / kRecordFolderName, true, FolderUse::quarantine, kRootFolderOwnLevels);
-  if (!records) return prefixed(kRecordFolderPrefix, records.error());
+  auto held_records = root.folder(kRecordFolderName, true);
+  if (!held_records) return prefixed(kRecordFolderPrefix, held_records.error());
+  HeldFolder records = std::move(**held_records);
   const fs::path path(file.path);
   auto target = quarantine_target(root, path);
   if (!target) return target.error();
-  const bool central = uses_central_store(root, path);
-  auto destination =
-      check_quarantine_folder(*target, central, FolderUse::quarantine, central ? kRootFolderOwnLevels : 1);
+  // The central folder is reached from the held data folder; a folder quarantine beside the file by its path.
+  Result<HeldFolder> destination = Error::system(ENOENT);
+  if (uses_central_store(root, path)) {
+    auto central = root.folder(kCentralFolderName, true);
+    if (central) destination = std::move(**central);
+    else destination = central.error();
+  } else {
+    destination = check_quarantine_folder(*target, false, FolderUse::quarantine, 1);
+  }
   if (!destination) return prefixed(kTargetFolderPrefix, destination.error());
 
   QuarantineRecord record;
@@ -64,10 +71,10 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   // record; a temporary file left by an interruption is removed by the next clean-up.
   const std::string record_name = record_file_name(record.id);
   const std::string temp_name = record_rewrite_name(record.id);
-  auto created = platform::create_new_file(records->fd.get(), temp_name, 0600);
+  auto created = platform::create_new_file(records.fd.get(), temp_name, 0600);
   if (!created) return prefixed(kCannotCreateRecord, created.error());
   action_point(kPointRecordCreated);
-  auto saved = platform::write_new_file_at(records->fd.get(), std::move(*created), temp_name, record_name, *bytes);
+  auto saved = platform::write_new_file_at(records.fd.get(), std::move(*created), temp_name, record_name, *bytes);
   if (!saved) {
     return saved.error().os_code() == EEXIST ? prefixed(kCannotCreateRecord, saved.error())
                                              : prefixed(kCannotSaveRecord, saved.error());
@@ -77,12 +84,12 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   const std::string origin_name = probe.name;
   auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id));
   if (!moved) {
-    (void)platform::remove_own_file(records->fd.get(), record_name);
-    (void)platform::flush_folder_entries(records->fd.get());
+    (void)platform::remove_own_file(records.fd.get(), record_name);
+    (void)platform::flush_folder_entries(records.fd.get());
     return prefixed(kCannotMove, moved.error());
   }
   action_point(kPointMoved);
-  return QuarantineMove(std::move(*records), record_name, std::move(*moved), origin_name);
+  return QuarantineMove(std::move(records), record_name, std::move(*moved), origin_name);
 }
 
 }  // namespace brenza::scan::quarantine

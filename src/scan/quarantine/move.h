@@ -40,9 +40,10 @@ class QuarantineMove {
   std::string origin_name_;
 };
 
-// Moves the probe's file into the quarantine under the data folder of `app`. On failure nothing has moved
-// and no record is left (unless removing it failed).
-Result<QuarantineMove> quarantine_move(const App& app, const ResultFile& file, platform::IdentityProbe& probe);
+// Moves the probe's file into the quarantine of the data folder held. On failure nothing has moved and no
+// record is left (unless removing it failed).
+Result<QuarantineMove> quarantine_move(const platform::DataFolder& data, const ResultFile& file,
+                                       platform::IdentityProbe& probe);
 Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const ResultFile& file,
                                           platform::IdentityProbe& probe);
 

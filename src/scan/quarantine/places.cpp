@@ -108,10 +108,6 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   auto fd = platform::open_held_folder(*canonical);
   if (!fd) return unavailable(fd.error(), *canonical);
   HeldFolder held{*canonical, std::move(*fd)};
-  // An existing data folder is judged before anything in it is made or trusted.
-  if (use == FolderUse::data && missing.empty()) {
-    if (auto safe = check_folder_is_safe(held.fd.get(), held.path); !safe) return safe.error();
-  }
   const mode_t mode = use == FolderUse::original ? 0777 : 0700;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string name = it->filename().native();
@@ -131,37 +127,53 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   return held;
 }
 
-Result<void> check_folder_is_safe(int folder, const fs::path& path) { return platform::check_folder_private(folder, path); }
-
-Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels) {
-  bool own_link = false;
-  if (auto own = refuse_own_links(folder.lexically_normal(), own_levels, {}, own_link); !own) return own.error();
-  auto canonical = platform::check_no_reparse_ancestors(folder);
-  if (!canonical) return canonical.error();
-  auto fd = platform::open_held_folder(*canonical);
-  if (!fd) return fd.error();
-  if (auto safe = check_folder_is_safe(fd->get(), *canonical); !safe) return safe.error();
-  return HeldFolder{*canonical, std::move(*fd)};
+Result<void> check_folder_is_safe(int folder, const fs::path& path) {
+  return platform::check_own_entry(folder, path, platform::OwnEntry::folder);
 }
 
-Result<HeldFolder> hold_data_folder(const App& app) {
-  auto data = app.local_data_folder();
-  if (!data) return Error::message(std::string(kNoDataFolder));
-  return check_quarantine_folder(*data, !platform::portable_data_folder().has_value(), FolderUse::data, 1);
+Result<std::optional<HeldFolder>> QuarantineRoot::folder(const char* name, bool make) const {
+  return data.folder(fs::path(std::string(platform::kQuarantineFolderName)) / name, make);
+}
+
+std::optional<std::string> QuarantineRoot::central_name(const fs::path& stored) const {
+  if (!stored.has_filename() || platform::path_key(stored.parent_path()) != platform::path_key(path / kCentralFolderName)) {
+    return std::nullopt;
+  }
+  return stored.filename().native();
+}
+
+Result<std::optional<platform::EntryInfo>> stored_entry(const QuarantineRoot& root, const std::string& stored) {
+  const auto name = root.central_name(fs::path(stored));
+  if (!name) return platform::entry_info_at(fs::path(stored));
+  auto central = root.folder(kCentralFolderName, false);
+  if (!central) return central.error();
+  if (!*central) return std::optional<platform::EntryInfo>();
+  return platform::entry_info((*central)->fd.get(), *name);
+}
+
+Result<QuarantineRoot> quarantine_root(const platform::DataFolder& data) {
+  auto held = data.folder(std::string(platform::kQuarantineFolderName), true);
+  if (!held) return held.error();
+  if (!*held) return Error::message(std::string(kNoDataFolder));
+  return QuarantineRoot{(*held)->path, platform::portable_data_folder().has_value(), data};
 }
 
 Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool portable) {
-  auto held = check_quarantine_folder(data_folder / std::string(platform::kQuarantineFolderName), !portable,
-                                      FolderUse::quarantine, 2);
-  if (!held) return held.error();
-  return QuarantineRoot{held->path, portable};
+  auto data = platform::DataFolder::hold(data_folder, true);
+  if (!data) return data.error();
+  if (!*data) return Error::message(std::string(kNoDataFolder));
+  auto root = quarantine_root(**data);
+  if (root) root->portable = portable;
+  return root;
 }
 
 Result<QuarantineRoot> quarantine_root(const App& app) {
   // The data folder is judged before anything of the quarantine in it is made or read.
-  auto data = app.safe_data_folder();
-  if (!data) return app.local_data_folder() ? data.error() : Error::message(std::string(kNoDataFolder));
-  return quarantine_root_at(*data, platform::portable_data_folder().has_value());
+  if (!app.local_data_folder()) return Error::message(std::string(kNoDataFolder));
+  auto data = app.data_folder(true);
+  if (!data) return data.error();
+  if (!*data) return Error::message(std::string(kNoDataFolder));
+  return quarantine_root(**data);
 }
 
 bool uses_central_store(const QuarantineRoot& root, const fs::path& file) {
@@ -189,11 +201,6 @@ bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRe
   const std::string stored_key = platform::path_key(fs::path(record.stored));
   if (auto target = quarantine_target(root, original)) {
     if (stored_key == platform::path_key(*target / name)) return true;
-    if (uses_central_store(root, original)) {
-      // No link inside the program's own folders counts, whoever owns it.
-      auto resolved = open_own_folder(*target, kRootFolderOwnLevels);
-      if (resolved && stored_key == platform::path_key(resolved->path / name)) return true;
-    }
   }
   // While the disk of a folder quarantine is away, its path falls on another mount (or on none that is
   // a fixed disk), which would expect the file elsewhere: the record still belongs where it lies.

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app.h"
+#include "platform/data_folder.h"
 #include "platform/fd.h"
 #include "platform/held_folder.h"
 #include "platform/result.h"
@@ -30,20 +32,17 @@ inline constexpr std::string_view kCannotCreateFolder = "No se pudo crear la car
 // The refusal of a folder that is not the user's alone begins so; it names the folder and what mends it.
 inline constexpr std::string_view kFolderNotSafe = platform::kFolderNotSafe;
 // A link where the program keeps its own folders, whoever owns it.
-inline constexpr std::string_view kOwnFolderLink = "enlace simbólico donde el programa guarda sus carpetas";
+inline constexpr std::string_view kOwnFolderLink = platform::kOwnFolderLink;
 inline constexpr const char* kRecordFolderName = "registros";
 inline constexpr const char* kCentralFolderName = "archivos";
 
 // A folder checked and held open: writes go through the descriptor, never through the path again.
-struct HeldFolder {
-  fs::path path;  // canonical
-  UniqueFd fd;
-};
+using HeldFolder = platform::OwnFolder;
 
-// Who a checked folder is for: the program's own quarantine folders and the data folder must be the
-// user's alone (made with mode 0700; `check_folder_is_safe`); a user's folder that a restore makes again
-// gets the usual mode.
-enum class FolderUse { quarantine, data, original };
+// Who a checked folder is for: a folder quarantine beside the user's files must be the user's alone (made
+// with mode 0700; `check_folder_is_safe`); a user's folder that a restore makes again gets the usual mode.
+// What lies in the data folder is reached through `platform::DataFolder`.
+enum class FolderUse { quarantine, original };
 
 // How many levels at the end of a path are the program's own when it names a folder of the quarantine root
 // ("registros", "archivos"): that folder, the quarantine root and the data folder. The quarantine root
@@ -55,8 +54,8 @@ bool is_plain_path(std::string_view path);
 
 // Makes sure `path` exists as a folder reached without links, making missing levels one at a time, and
 // holds it. With `relaxed` false the canonical path must name the path as written (and a path that names
-// its place only once resolved, with "..", "." or "//", names another). A quarantine folder or a data
-// folder that another user owns, or that others may write in, is refused ("La carpeta no es segura: …").
+// its place only once resolved, with "..", "." or "//", names another). A quarantine folder that another
+// user owns, or that others may write in, is refused ("La carpeta no es segura: …").
 // The last `own_levels` levels of the path (at least the folder itself for a quarantine folder) are the
 // program's own: a link there is refused whoever owns it, also one that would count as part of the
 // system's layout above them.
@@ -68,22 +67,26 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
 // what mends it). A record read from a folder that others may change could name any place as its original.
 Result<void> check_folder_is_safe(int folder, const fs::path& path);
 
-// Opens an existing folder of the program's own for reading, as `check_quarantine_folder` checks one it
-// writes: the path examined as `check_no_reparse_ancestors` does, no link at all in its last `own_levels`
-// levels, and the folder held is safe (`check_folder_is_safe`). Never makes anything.
-Result<HeldFolder> open_own_folder(const fs::path& folder, std::size_t own_levels);
-
-// The data folder of `app`, checked (strictly in portable mode), made when missing, held, and refused
-// unless it is the user's alone (`check_folder_is_safe`).
-Result<HeldFolder> hold_data_folder(const App& app);
-
-// The resolved quarantine root, and whether the program runs portable.
+// The quarantine root, held from the data folder it lies in, and whether the program runs portable.
 struct QuarantineRoot {
   fs::path path;
   bool portable = false;
+  platform::DataFolder data;
+
+  // The folder `name` of the root ("registros", "archivos"), reached from the held data folder; with
+  // `make`, made when missing, else a missing one is nothing.
+  Result<std::optional<HeldFolder>> folder(const char* name, bool make) const;
+  // Whether `stored` names a file of the central folder "archivos"; its name then.
+  std::optional<std::string> central_name(const fs::path& stored) const;
 };
 
-// The data folder joined with ".TarvikBrenza-Cuarentena", checked (strictly in portable mode) and made.
+// What lies at a record's `stored` place, without following a link: a file of the central folder is
+// reached from the held data folder, one of a folder quarantine by its path. Nothing when it is missing.
+Result<std::optional<platform::EntryInfo>> stored_entry(const QuarantineRoot& root, const std::string& stored);
+
+// The quarantine root ".TarvikBrenza-Cuarentena" of the data folder held, made when missing.
+Result<QuarantineRoot> quarantine_root(const platform::DataFolder& data);
+// The same for the data folder of `app` (held once), and for the data folder at `data_folder`.
 Result<QuarantineRoot> quarantine_root(const App& app);
 Result<QuarantineRoot> quarantine_root_at(const fs::path& data_folder, bool portable);
 

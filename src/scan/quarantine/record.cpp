@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/data_folder.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/text.h"
@@ -168,10 +169,13 @@ bool is_record_rewrite(const std::string& name) {
   return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
 }
 
-Result<QuarantineRecord> read_quarantine_record(int folder, const std::string& name) {
-  auto bytes = platform::read_capped_in(folder, name, kRecordSizeCap);
+Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesystem::path& folder_path,
+                                                 const std::string& name) {
+  // A record is a file of the program's own: one that is not the user's alone is not trusted.
+  auto bytes = platform::read_own_file(folder, folder_path, name, kRecordSizeCap);
   if (!bytes) return Error::message(std::string(kRecordReadFailed) + bytes.error().display());
-  auto record = parse_quarantine_record(*bytes);
+  if (!*bytes) return Error::message(std::string(kRecordReadFailed) + Error::system(ENOENT).display());
+  auto record = parse_quarantine_record(**bytes);
   if (!record) return Error::message(std::string(kRecordIncomplete));
   return std::move(*record);
 }

@@ -36,10 +36,12 @@ std::optional<std::string> serialize_quarantine_record(const QuarantineRecord& r
 // missing, a value of another type or out of range, an "id" that is no UUID.
 std::optional<QuarantineRecord> parse_quarantine_record(std::string_view bytes);
 
-// Reads the record file `name` of the held record folder (at most 256 KiB, a regular file reached without
+// Reads the record file `name` of the held record folder `folder_path` (at most 256 KiB, a regular file of
+// the user's alone, reached without
 // a link). Fails with "No se pudo leer el registro de cuarentena: " + the error, or "El registro de
 // cuarentena está incompleto.".
-Result<QuarantineRecord> read_quarantine_record(int folder, const std::string& name);
+Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesystem::path& folder_path,
+                                                 const std::string& name);
 
 // "<id>.json" and "<id>.bin".
 inline std::string record_file_name(std::string_view id) { return std::string(id) + ".json"; }

@@ -59,6 +59,29 @@ RestoreResult finish(int records, const std::string& record_name, int destinatio
   return {true, platform::display_path(path)};
 }
 
+// Opens the quarantined file at `stored` for its move back: a file of the central folder through the held
+// data folder, one of a folder quarantine by its path, which must name its place without a link.
+Result<platform::IdentityProbe> open_stored(const QuarantineRoot& root, const fs::path& stored,
+                                            const platform::Stamp& stamp) {
+  if (auto name = root.central_name(stored)) {
+    auto central = root.folder(kCentralFolderName, false);
+    if (!central) return central.error();
+    if (!*central) return Error::message(std::string(kQuarantineFolderGone));
+    auto probe = platform::open_in_folder_checked((*central)->fd.get(), *name, stamp, nullptr);
+    if (!probe) return prefixed(kHeldFileCheck, probe.error());
+    probe->folder = std::move((*central)->fd);
+    probe->name = *name;
+    return probe;
+  }
+  auto resolved = platform::check_no_reparse_ancestors(stored.parent_path());
+  if (!resolved || compare_paths(*resolved, stored.parent_path()) != 0) {
+    return Error::message(std::string(kQuarantineFolderGone));
+  }
+  auto probe = platform::open_for_move_checked(stored, stamp);
+  if (!probe) return prefixed(kHeldFileCheck, probe.error());
+  return probe;
+}
+
 }  // namespace
 
 OrderedJson encode_restore_result(const RestoreResult& result) {
@@ -95,18 +118,17 @@ std::string restore_candidate_name(const std::string& name, std::uint32_t n) {
 }
 
 Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const std::string& id, bool alternate) {
-  auto records_folder = open_own_folder(root.path / kRecordFolderName, kRootFolderOwnLevels);
-  if (!records_folder) {
-    // No record folder holds no record; one that is a link, or that others may write in, is refused.
-    if (records_folder.error().os_code() == ENOENT) return Error::message(std::string(kNoLongerQuarantined));
-    return records_folder.error();
-  }
-  UniqueFd records = std::move(records_folder->fd);
+  auto records_folder = root.folder(kRecordFolderName, false);
+  // No record folder holds no record; one that is a link, or that others may write in, is refused.
+  if (!records_folder) return records_folder.error();
+  if (!*records_folder) return Error::message(std::string(kNoLongerQuarantined));
+  const fs::path records_path = (*records_folder)->path;
+  UniqueFd records = std::move((*records_folder)->fd);
   const std::string record_name = record_file_name(id);
   // Under the file-operation lock nothing else removes a record meanwhile.
   auto record_there = platform::entry_info(records.get(), record_name);
   if (record_there && !*record_there) return Error::message(std::string(kNoLongerQuarantined));
-  auto record = read_quarantine_record(records.get(), record_name);
+  auto record = read_quarantine_record(records.get(), records_path, record_name);
   if (!record) return record.error();
   if (record->id != id || !quarantine_record_consistent(root, *record)) {
     return Error::message(std::string(kRecordMismatch));
@@ -115,12 +137,8 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   const fs::path stored(record->stored);
   const fs::path stored_folder = stored.parent_path();
   if (stored_folder.empty() || !stored.has_filename()) return Error::message(std::string(kHeldFileMissing));
-  auto resolved = platform::check_no_reparse_ancestors(stored_folder);
-  if (!resolved || compare_paths(*resolved, stored_folder) != 0) {
-    return Error::message(std::string(kQuarantineFolderGone));
-  }
-  auto held = platform::open_for_move_checked(stored, record->stamp);
-  if (!held) return prefixed(kHeldFileCheck, held.error());
+  auto held = open_stored(root, stored, record->stamp);
+  if (!held) return held.error();
   if (!held->index_known || held->identity() != record->identity) {
     return Error::message(std::string(kHeldFileReplaced));
   }
@@ -175,7 +193,7 @@ Result<RestoreResult> restore_quarantine_job(App& app, Scanner& scanner, const s
   if (auto scan = current_scan(scanner); scan && !scan->finished()) {
     return Error::message(std::string(kWaitForScanToRestore));
   }
-  auto root = quarantine_root(app);
+  auto root = quarantine_root(file_operation->data_folder());
   if (!root) return root.error();
   return restore_from_quarantine(*root, id, alternate);
 }

@@ -70,22 +70,12 @@ bool TrashMove::undo(platform::IdentityProbe& probe) {
   return true;
 }
 
-Result<std::optional<quarantine::HeldFolder>> pending_folder(const App& app, bool make) {
-  auto data = app.local_data_folder();
-  if (!data) return Error::message(std::string(quarantine::kNoDataFolder));
-  const fs::path path = *data / kPendingFolderName;
-  if (!make) {
-    auto there = platform::entry_info_at(path);
-    if (!there) return there.error();
-    if (!*there) return std::optional<quarantine::HeldFolder>();
-  }
-  auto held = quarantine::check_quarantine_folder(path, true, quarantine::FolderUse::quarantine, 2);
-  if (!held) return held.error();
-  return std::optional<quarantine::HeldFolder>(std::move(*held));
+Result<std::optional<quarantine::HeldFolder>> pending_folder(const platform::DataFolder& data, bool make) {
+  return data.folder(kPendingFolderName, make);
 }
 
-Result<void> finish_interrupted_trash_moves(const App& app) {
-  auto folder = pending_folder(app, false);
+Result<void> finish_interrupted_trash_moves(const platform::DataFolder& data) {
+  auto folder = pending_folder(data, false);
   if (!folder) return folder.error();
   if (!*folder) return {};
   const int pending = (*folder)->fd.get();
@@ -111,7 +101,7 @@ Result<void> finish_interrupted_trash_moves(const App& app) {
   return outcome.result();
 }
 
-Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
+Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFile& record, bool acknowledge,
                                 platform::IdentityProbe& target) {
   const fs::path path(record.path);
   auto data_home = user_data_base();
@@ -120,7 +110,7 @@ Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool a
   if (!trash) return not_confirmed(trash.error());
   const std::string info = platform::trash_info_text(*trash, path, std::time(nullptr));
 
-  auto made = pending_folder(app, true);
+  auto made = pending_folder(data, true);
   if (!made) return Error::message(std::string(kTrashNotConfirmed) + made.error().display());
   quarantine::HeldFolder* pending = &**made;
   const std::string note = platform::new_uuid_v4() + ".txt";

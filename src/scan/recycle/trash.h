@@ -49,18 +49,18 @@ class TrashMove {
 
 // Moves the file held by `target` (checked by `check_recycle_source`) to the trash. Right before the
 // rename the file is checked again as the removal check does.
-Result<TrashMove> move_to_trash(const App& app, const ResultFile& record, bool acknowledge,
+// The note of the move is kept in the pending folder of the data folder held.
+Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFile& record, bool acknowledge,
                                 platform::IdentityProbe& target);
 
-// The pending folder of the data folder of `app`, reached as every use of it reaches it (the data folder's
-// system links resolved, no link in its last two levels, the user's alone) and held; made when missing
-// with `make`, else nothing when it is not there.
-Result<std::optional<quarantine::HeldFolder>> pending_folder(const App& app, bool make);
+// The pending folder of the data folder held, reached from it as everything in it is (no link, the user's
+// alone) and held; made when missing with `make`, else nothing when it is not there.
+Result<std::optional<quarantine::HeldFolder>> pending_folder(const platform::DataFolder& data, bool make);
 
 // Removes the descriptions of interrupted trash moves of the program whose file never arrived, and their
 // notes. Run only under the file-operation lock of the data folder, which no other process of the program
 // holds meanwhile: every note then belongs to a move that ended. Fails when the pending folder or a note
 // could not be gone through (its note then stays for the next clean-up).
-Result<void> finish_interrupted_trash_moves(const App& app);
+Result<void> finish_interrupted_trash_moves(const platform::DataFolder& data);
 
 }  // namespace brenza::scan::recycle

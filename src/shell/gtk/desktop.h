@@ -25,7 +25,10 @@ struct DataFolders {
   std::string data;
   std::string cache;
 };
-DataFolders data_folders(const config::AppContext& context, const fs::path& data_folder);
+// The web view's site data and cache folders, each held to the data folder's rule and made when missing
+// (the site data in the data folder; the cache in Datos when portable, else in the user's cache folder);
+// nothing when one of them is refused.
+std::optional<DataFolders> web_view_folders(const App& app, const config::AppContext& context);
 
 class Desktop final : public Shell {
  public:

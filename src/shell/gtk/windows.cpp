@@ -90,12 +90,20 @@ void paint_background(GtkWindow& window, WebKitWebView& view, const config::Rgba
 
 }  // namespace
 
-DataFolders data_folders(const config::AppContext& context, const fs::path& data_folder) {
+std::optional<DataFolders> web_view_folders(const App& app, const config::AppContext& context) {
+  auto data = app.data_folder(true);
+  if (!data || !*data) return std::nullopt;
+  auto site = (*data)->folder("webkit", true);
+  if (!site || !*site) return std::nullopt;
   if (context.data_base) {
     // Portable mode: everything stays in Datos.
-    return {(*context.data_base / "webkit").string(), (*context.data_base / "caches").string()};
+    auto caches = (*data)->folder("caches", true);
+    if (!caches || !*caches) return std::nullopt;
+    return DataFolders{(*site)->path.string(), (*caches)->path.string()};
   }
-  return {(data_folder / "webkit").string(), (fs::path(g_get_user_cache_dir()) / context.identifier).string()};
+  auto caches = platform::DataFolder::hold(fs::path(g_get_user_cache_dir()) / context.identifier, true);
+  if (!caches || !*caches) return std::nullopt;
+  return DataFolders{(*site)->path.string(), (*caches)->path().string()};
 }
 
 Desktop::Desktop(const config::AppContext& context) : context_(context) {
@@ -113,13 +121,15 @@ Desktop::~Desktop() {
 Result<void> Desktop::create_windows() {
   auto folder = app_->local_data_folder();
   if (!folder) return folder.error();
-  const DataFolders folders = data_folders(context_, *folder);
-  // In a data folder that others may write in, the web view keeps the pages' site data in memory only: it
-  // writes nothing there, and the pages' first command shows why the folder is refused and how to mend it.
+  // The web view writes its site data by path, into folders held to the data folder's rule on a road that
+  // only the user or root can change. When one of them is refused, the web view keeps the pages' site data
+  // in memory only: it writes nothing there, and the pages' first command shows why the folder is refused
+  // and how to mend it.
+  const std::optional<DataFolders> folders = web_view_folders(*app_, context_);
   WebKitWebsiteDataManager* data =
-      app_->safe_data_folder() ? webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
-                                                                 "base-cache-directory", folders.cache.c_str(), nullptr)
-                               : webkit_website_data_manager_new_ephemeral();
+      folders ? webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                                folders->cache.c_str(), nullptr)
+              : webkit_website_data_manager_new_ephemeral();
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
