@@ -240,7 +240,7 @@ TEST_F(ActionCrash, ACleanUpThatFailsIsTriedAgainAtTheNextAction) {
 }
 
 // A trash move interrupted once its description was written leaves a note. A clean-up that cannot read
-// the note, or cannot list the descriptions of its trash, keeps both the note and the description and
+// the note, or cannot reach the descriptions of its trash, keeps both the note and the description and
 // leaves the data folder unsettled, also for a process that had settled it before; the next action, once
 // nothing stands in the way, removes both.
 TEST_F(ActionCrash, ATrashNoteThatCannotBeSettledIsKeptForTheNextAction) {
@@ -253,9 +253,9 @@ TEST_F(ActionCrash, ATrashNoteThatCannotBeSettledIsKeptForTheNextAction) {
   };
   struct Case {
     const char* what;
-    bool note_unreadable;  // else the trash's descriptions cannot be listed
+    bool note_unreadable;  // else the trash's descriptions cannot be reached
   };
-  for (const auto& c : {Case{"the note cannot be read", true}, Case{"the descriptions cannot be listed", false}}) {
+  for (const auto& c : {Case{"the note cannot be read", true}, Case{"the descriptions cannot be reached", false}}) {
     fs::remove_all(root_);
     fs::remove_all(xdg_);
     fs::remove_all(dir_.path() / "datos");
@@ -274,18 +274,14 @@ TEST_F(ActionCrash, ATrashNoteThatCannotBeSettledIsKeptForTheNextAction) {
     const fs::path note = pending / *notes.begin();
     {
       std::optional<test::AsOrdinaryUser> user;
-      std::optional<test::Unreadable> unreadable;
-      if (c.note_unreadable) {
-        fs::permissions(note, fs::perms::none);
-        user.emplace();
-      } else {
-        unreadable.emplace(info);
-      }
+      fs::permissions(c.note_unreadable ? note : info, fs::perms::none);
+      user.emplace();
       auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
       ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
     }
     std::error_code kept;
     fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write, kept);
+    fs::permissions(info, fs::perms::owner_all);
     EXPECT_EQ(names(pending), notes) << c.what;
     EXPECT_EQ(names(info), descriptions) << c.what;
     // Tried again at the next action, which finishes the interrupted move.
@@ -293,6 +289,61 @@ TEST_F(ActionCrash, ATrashNoteThatCannotBeSettledIsKeptForTheNextAction) {
     ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
     EXPECT_TRUE(names(pending).empty()) << c.what;
     EXPECT_TRUE(names(info).empty()) << c.what;
+    EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes) << c.what;
+  }
+}
+
+// A trash move ended after its description was made leaves it empty, written in part (or, after a crash
+// of the machine, with zeros where its bytes should be) or whole. The next action removes the move's own
+// description however far it was written, and keeps every description that is not the move's own: another
+// program's (here an empty one under the file's name, so the move takes "foto.jpg.2"), one whose text is
+// not the move's, and one whose file is in the trash.
+TEST_F(ActionCrash, AnInterruptedTrashMoveLeavesNoDescriptionHoweverFarItWasWritten) {
+  const fs::path trash = xdg_ / "Trash";
+  const fs::path ours = trash / "info" / "foto.jpg.2.trashinfo";
+  const std::string start = "[Trash Info]\nPath=" + platform::percent_encode_path(at("a/foto.jpg").native());
+  struct Case {
+    const char* what;
+    std::string_view point;
+    std::optional<std::string> text;  // written into the description after the kill
+    bool file_arrives;                // another file is put at "files/foto.jpg.2" after the kill
+    bool removed;
+  };
+  const Case cases[] = {
+      {"empty", kPointTrashInfoCreated, std::nullopt, false, true},
+      {"written in part", kPointTrashInfoCreated, start.substr(0, start.size() - 3), false, true},
+      {"zeros after its start", kPointTrashInfoCreated, "[Trash Info]\nPa" + std::string(12, '\0'), false, true},
+      {"whole", kPointTrashInfoWritten, std::nullopt, false, true},
+      {"another text", kPointTrashInfoCreated, "[Trash Info]\nPath=/otra/foto.jpg\n", false, false},
+      {"its file in the trash", kPointTrashInfoCreated, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    fs::remove_all(xdg_);
+    fs::remove_all(dir_.path() / "datos");
+    for (const char* name : {"a/foto.jpg", "b/foto.jpg"}) put(name, kBytes);
+    for (const char* part : {"files", "info"}) fs::create_directories(trash / part);
+    // Another program's descriptions: an empty one whose file never came, and a whole one.
+    test::write_file(trash / "info" / "foto.jpg.trashinfo", "");
+    const std::string others = "[Trash Info]\nPath=/otra/nota.txt\nDeletionDate=2024-01-02T03:04:05\n";
+    test::write_file(trash / "info" / "nota.txt.trashinfo", others);
+    const std::uint64_t id = scan();
+    ASSERT_TRUE(killed_at(c.point, [&] {
+      (void)file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::trash));
+    })) << c.what;
+    ASSERT_TRUE(fs::exists(ours)) << c.what;
+    if (c.text) test::write_file(ours, *c.text);
+    const std::string left = read_file(ours);
+    if (c.file_arrives) test::write_file(trash / "files" / "foto.jpg.2", "otro");
+    EXPECT_FALSE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << c.what;
+
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
+    EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << c.what;
+    EXPECT_EQ(fs::exists(ours), !c.removed) << c.what;
+    if (!c.removed) EXPECT_EQ(read_file(ours), left) << c.what;
+    EXPECT_EQ(read_file(trash / "info" / "foto.jpg.trashinfo"), "") << c.what;
+    EXPECT_EQ(read_file(trash / "info" / "nota.txt.trashinfo"), others) << c.what;
     EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes) << c.what;
   }
 }

@@ -399,6 +399,39 @@ TEST_F(FileActions, ATrashFolderThatIsNotTheUsersOwnIsRefusedByName) {
   }
 }
 
+// A trash folder the system does not let the user write in (mode 000, met as an ordinary user) is named
+// with the system's reason, and the file stays.
+TEST_F(FileActions, ATrashFolderTheSystemRefusesIsNamed) {
+  put("a/f.jpg", kPhoto);
+  put("b/f.jpg", kPhoto);
+  const std::uint64_t id = scan();
+  const fs::path trash = xdg_ / "Trash";
+  const auto [group, file] = locate(id, "a/f.jpg");
+  FileActionRequest request;
+  request.id = id;
+  request.group = group;
+  request.file = file;
+  request.destination = Destination::trash;
+  for (const char* part : {"info", "files"}) {
+    fs::remove_all(xdg_);
+    for (const char* made : {"files", "info"}) fs::create_directories(trash / made);
+    fs::permissions(trash / part, fs::perms::none);
+    Result<void> done = Error::system(0);
+    {
+      test::AsOrdinaryUser user;
+      done = file_action_job(app_, app_.state<Scanner>(), request);
+    }
+    fs::permissions(trash / part, fs::perms::owner_all);
+    ASSERT_FALSE(done.ok()) << part;
+    EXPECT_EQ(done.error().display(), "El sistema no confirmó el envío a la Papelera: no se pudo escribir en la carpeta "
+                                      "de la Papelera «" + (trash / part).string() + "»: Permiso denegado (os error 13)")
+        << part;
+    EXPECT_EQ(read_file(at("a/f.jpg")), kPhoto) << part;
+    EXPECT_TRUE(fs::is_empty(trash / "files")) << part;
+    EXPECT_TRUE(fs::is_empty(trash / "info")) << part;
+  }
+}
+
 TEST_F(FileActions, ASimilarPairKeepsTheChosenFileAndEveryPairOfTheRemovedOneEmpties) {
   put("p/a.jpg", "foto a");
   put("q/b.jpg", "foto b");

@@ -50,30 +50,38 @@ TEST(FolderChildren, ListsOneLevelOfFoldersWithoutLinksOrFilesAndHiddenOnlyWhenA
   EXPECT_EQ(scan::tree::encode_folder_children(*empty).dump(), "[]");
 }
 
-TEST(FolderChildren, RefusalsComeInTheirOrder) {
+TEST(FolderChildren, RefusalsComeInTheirOrderAndNameThePlace) {
   test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   fs::create_directories(root / "real");
   test::write_file(root / "file.txt", "x");
   test::make_user_link(root / "real", root / "link");
+  auto cannot_open = [](const fs::path& folder, const std::string& reason) {
+    return std::string(scan::tree::kCannotOpen) + folder.string() + "»: " + reason;
+  };
+  // A link the program does not follow: another user's where the tests run as root, else the user's own
+  // link in a folder others may write.
+  if (::geteuid() != 0) ::chmod(root.c_str(), 0777);
+  const std::string refused_link = "enlace simbólico que otro usuario puede cambiar: " + (root / "link").string();
   const struct {
     std::string path;
-    std::string_view message;
+    std::string message;
   } cases[] = {
       {"", "Selecciona una carpeta de este equipo."},
       {"relativa/carpeta", "Selecciona una carpeta de este equipo."},
-      {(root / "missing").string(), scan::tree::kCannotOpen},
-      {(root / "file.txt").string(), scan::tree::kCannotOpen},
-      {(root / "link").string(), scan::tree::kCannotOpen},
-      {(root / "link" / "deeper").string(), scan::tree::kCannotOpen},
-      {"/proc", scan::tree::kProtected},
-      {"/usr/share", scan::tree::kProtected},
+      {(root / "missing").string(), cannot_open(root / "missing", "No existe el archivo o la carpeta (os error 2)")},
+      {(root / "file.txt").string(), cannot_open(root / "file.txt", "la ubicación no es un directorio")},
+      {(root / "link").string(), cannot_open(root / "link", refused_link)},
+      {(root / "link" / "deeper").string(), cannot_open(root / "link" / "deeper", refused_link)},
+      {"/proc", std::string(scan::tree::kProtected)},
+      {"/usr/share", std::string(scan::tree::kProtected)},
   };
   for (const auto& c : cases) {
     auto rows = list_folder_children(c.path, true, true);
     ASSERT_FALSE(rows.ok()) << c.path;
     EXPECT_EQ(rows.error().display(), c.message) << c.path;
   }
+  ::chmod(root.c_str(), 0700);
 }
 
 TEST(FolderChildren, UnreadableFolderIsRefusedWithItsOwnText) {
@@ -140,7 +148,7 @@ TEST(FolderChildren, AFolderWhosePathCannotComeBackIsNotListed) {
   // What the old row would have sent back is refused, as every command refuses it.
   auto lossy = list_folder_children(platform::display_path(root / std::string("mal\xff")), true, true);
   ASSERT_FALSE(lossy.ok());
-  EXPECT_EQ(lossy.error().display(), scan::tree::kCannotOpen);
+  EXPECT_TRUE(lossy.error().display().starts_with(scan::tree::kCannotOpen)) << lossy.error().display();
 }
 
 // The command through the dispatcher: arguments are required, the reply keeps the member order.

@@ -199,35 +199,64 @@ std::string trash_info_text(const TrashFolder& trash, const fs::path& original, 
   return "[Trash Info]\nPath=" + percent_encode_path(path) + "\nDeletionDate=" + date + "\n";
 }
 
-Result<std::string> reserve_trash_entry(TrashFolder& trash, const std::string& base_name, std::string_view info) {
+bool trash_info_written_part(std::string_view text, std::string_view info) {
+  if (text.size() > info.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != info[i] && text[i] != '\0') return false;
+  }
+  return true;
+}
+
+Result<std::string> reserve_trash_entry(TrashFolder& trash, const std::string& base_name, std::string_view info,
+                                        const TrashEntrySteps& steps) {
   const std::string suffix = ".trashinfo";
   // Room for the description's suffix and a number such as ".9999".
   const std::string base = cut_name(base_name, kNameLimit - suffix.size() - 6);
+  // A failure inside the trash's folder `part` ("info", "files"), named with its place.
+  const auto failed_in = [&](const char* part, const Error& error) {
+    return Error::message(std::string(kCannotWriteTrashFolder) + display_path(trash.location / part) +
+                          "»: " + error.display());
+  };
+  const auto drop = [&](const std::string& name) {
+    (void)remove_own_file(trash.info.get(), trash_info_name(name));
+    (void)flush_folder_entries(trash.info.get());
+  };
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     const std::string name = attempt == 1 ? base : base + "." + std::to_string(attempt);
+    // A name whose description or file is there already is passed over before it is named to anyone.
+    auto described = entry_info(trash.info.get(), trash_info_name(name));
+    if (!described) return failed_in("info", described.error());
+    if (*described) continue;
+    auto taken = entry_info(trash.files.get(), name);
+    if (!taken) return failed_in("files", taken.error());
+    if (*taken) continue;
+    if (steps.naming) {
+      if (auto named = steps.naming(name); !named) return named.error();
+    }
     auto file = create_new_file(trash.info.get(), trash_info_name(name), 0600);
     if (!file) {
       if (file.error().os_code() == EEXIST) continue;
-      return file.error();
+      return failed_in("info", file.error());
     }
-    auto taken = entry_info(trash.files.get(), name);
+    if (steps.created) steps.created();
+    taken = entry_info(trash.files.get(), name);
     if (!taken || *taken) {
       file->reset();
-      (void)remove_own_file(trash.info.get(), trash_info_name(name));
-      if (!taken) return taken.error();
+      drop(name);
+      if (!taken) return failed_in("files", taken.error());
       continue;
     }
     if (auto written = write_and_sync(std::move(*file), info); !written) {
-      (void)remove_own_file(trash.info.get(), trash_info_name(name));
-      return written.error();
+      drop(name);
+      return failed_in("info", written.error());
     }
     if (auto flushed = flush_folder_entries(trash.info.get()); !flushed) {
-      (void)remove_own_file(trash.info.get(), trash_info_name(name));
-      return flushed.error();
+      drop(name);
+      return failed_in("info", flushed.error());
     }
     return name;
   }
-  return Error::system(EEXIST);
+  return failed_in("info", Error::system(EEXIST));
 }
 
 }  // namespace brenza::platform

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,8 @@ inline constexpr std::string_view kTrashFolderIsNoFolder = " no es una carpeta";
 inline constexpr std::string_view kTrashFolderUnsafe =
     " no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
 inline constexpr std::string_view kCannotOpenTrashFolder = "no se pudo abrir la carpeta de la Papelera «";
+// "no se pudo escribir en la carpeta de la Papelera «…/Trash/info»: " and the system's reason.
+inline constexpr std::string_view kCannotWriteTrashFolder = "no se pudo escribir en la carpeta de la Papelera «";
 
 // One trash folder, held open.
 struct TrashFolder {
@@ -54,10 +57,28 @@ std::optional<std::string> percent_decode(std::string_view text);
 // The description of `original` deleted at `when` (written in local time).
 std::string trash_info_text(const TrashFolder& trash, const fs::path& original, std::time_t when);
 
-// Reserves a free entry name for a file called `base_name`: creates "info/NAME.trashinfo" exclusively with
-// `info`, flushed to disk with its folder, while "files/NAME" is free. NAME is the base name (cut at a
-// character boundary so that the description's name fits 255 bytes), or that name with ".2", ".3"….
-Result<std::string> reserve_trash_entry(TrashFolder& trash, const std::string& base_name, std::string_view info);
+// What the caller does on the way of a reservation.
+struct TrashEntrySteps {
+  // Called with each name right before its description is created; a failure ends the reservation. A
+  // caller that must find the description again after an interruption, however far it was written, notes
+  // the name here.
+  std::function<Result<void>(const std::string& name)> naming;
+  // Called once the description exists, before it is written.
+  std::function<void()> created;
+};
+
+// Reserves a free entry name for a file called `base_name`: creates "info/NAME.trashinfo" exclusively
+// (O_EXCL: the name is the program's once it is made, as the trash standard asks), then writes `info` to it
+// and flushes it with its folder, while "files/NAME" is free. NAME is the base name (cut at a character
+// boundary so that the description's name fits 255 bytes), or that name with ".2", ".3"…; a name whose
+// description or file is already there is never named to `steps.naming`. A failure of the system names the
+// trash's folder it happened in (`kCannotWriteTrashFolder`).
+Result<std::string> reserve_trash_entry(TrashFolder& trash, const std::string& base_name, std::string_view info,
+                                        const TrashEntrySteps& steps = {});
+
+// Whether `text` can be a description of `info` written only in part: as long as `info` at most, each byte
+// that of `info` or zero (a crash can leave a file's length without its bytes). An empty text is.
+bool trash_info_written_part(std::string_view text, std::string_view info);
 
 // "NAME.trashinfo".
 inline std::string trash_info_name(const std::string& name) { return name + ".trashinfo"; }

@@ -14,6 +14,7 @@ inline constexpr std::string_view kPointProved = "proved";                 // co
 inline constexpr std::string_view kPointRecordCreated = "record-created";  // record file made, not written
 inline constexpr std::string_view kPointRecordWritten = "record-written";  // quarantine record on disk
 inline constexpr std::string_view kPointMoved = "moved";                   // file renamed into quarantine
+inline constexpr std::string_view kPointTrashInfoCreated = "trashinfo-created";  // description made, not written
 inline constexpr std::string_view kPointTrashInfoWritten = "trashinfo-written";
 inline constexpr std::string_view kPointTrashed = "trashed";               // file renamed into the trash
 inline constexpr std::string_view kPointRestoreRecordRewritten = "restore-record-rewritten";

@@ -1,6 +1,7 @@
 #include "scan/recycle/trash.h"
 
 #include <ctime>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -14,41 +15,66 @@ namespace {
 
 Error not_confirmed(const Error& error) { return Error::message(std::string(kTrashNotConfirmed) + error.display()); }
 
-// The note: the trash folder, its top and the description's text, each on a line, paths percent-encoded.
-std::string note_text(const platform::TrashFolder& trash, const std::string& info) {
+// The note: the trash folder, its top, the entry's name and the description's text, each on a line, the
+// paths and the name percent-encoded. (A note of an earlier form has no name: its third line is the
+// description's first, "[Trash Info]", which no encoded name can be.)
+std::string note_text(const platform::TrashFolder& trash, const std::string& name, const std::string& info) {
   return platform::percent_encode_path(trash.location.native()) + "\n" + platform::percent_encode_path(trash.top.native()) +
-         "\n" + info;
+         "\n" + platform::percent_encode_path(name) + "\n" + info;
 }
 
-// Removes, in the trash of one note, each description equal to the note's whose file is missing. Fails
-// when that trash is there but cannot be gone through: the note is then kept for the next clean-up. A
-// trash that is gone (its disk unplugged for good) holds nothing to remove.
+bool plain_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Removes, in the trash of one note, the move's own description when its file is missing: the one the note
+// names, however far it was written (empty, in part, whole). A description the move did not write (its
+// text is not the start of the note's), or whose file is in the trash, stays. Fails when that trash is
+// there but cannot be gone through: the note is then kept for the next clean-up. A trash that is gone (its
+// disk unplugged for good) holds nothing to remove.
 Result<void> settle(const std::string& note) {
   const auto first = note.find('\n');
   const auto second = first == std::string::npos ? first : note.find('\n', first + 1);
   if (second == std::string::npos) return {};
   auto location = platform::percent_decode(std::string_view(note).substr(0, first));
   auto top = platform::percent_decode(std::string_view(note).substr(first + 1, second - first - 1));
-  const std::string info = note.substr(second + 1);
   if (!location || !top) return {};
+  std::optional<std::string> name;
+  std::string info = note.substr(second + 1);
+  if (!info.starts_with('[')) {
+    const auto third = note.find('\n', second + 1);
+    if (third == std::string::npos) return {};
+    name = platform::percent_decode(std::string_view(note).substr(second + 1, third - second - 1));
+    if (!name || !plain_entry_name(*name)) return {};
+    info = note.substr(third + 1);
+  }
   auto trash = platform::open_trash_folder(*location, *top);
   if (!trash) {
     const int code = trash.error().os_code();
     return code == 0 || code == ENOENT || code == ENOTDIR ? Result<void>() : Result<void>(trash.error());
   }
-  auto names = platform::list_names(trash->info.get());
-  if (!names) return names.error();
   FirstFailure outcome;
-  const std::string suffix = ".trashinfo";
-  for (const auto& entry : *names) {
-    if (entry.size() <= suffix.size() || !entry.ends_with(suffix)) continue;
-    const std::string name = entry.substr(0, entry.size() - suffix.size());
-    auto text = platform::read_capped_in(trash->info.get(), entry, info.size());
-    if (!text) outcome.note_system(text.error());
-    if (!text || *text != info) continue;
-    auto file = platform::entry_info(trash->files.get(), name);
-    if (!outcome.check(file) || *file) continue;
-    outcome.check(platform::remove_own_file(trash->info.get(), entry));
+  const auto remove_when_file_missing = [&](const std::string& entry_name) {
+    auto file = platform::entry_info(trash->files.get(), entry_name);
+    if (!outcome.check(file) || *file) return;
+    outcome.check(platform::remove_own_file(trash->info.get(), platform::trash_info_name(entry_name)));
+  };
+  if (name) {
+    auto text = platform::read_capped_in(trash->info.get(), platform::trash_info_name(*name), info.size());
+    if (!text && text.error().os_code() != ENOENT) outcome.note_system(text.error());
+    if (text && platform::trash_info_written_part(*text, info)) remove_when_file_missing(*name);
+  } else {
+    // An earlier note: each description whose text is the note's.
+    auto names = platform::list_names(trash->info.get());
+    if (!names) return names.error();
+    const std::string suffix = ".trashinfo";
+    for (const auto& entry : *names) {
+      if (entry.size() <= suffix.size() || !entry.ends_with(suffix)) continue;
+      auto text = platform::read_capped_in(trash->info.get(), entry, info.size());
+      if (!text) outcome.note_system(text.error());
+      if (text && *text == info) remove_when_file_missing(entry.substr(0, entry.size() - suffix.size()));
+    }
   }
   outcome.check(platform::flush_folder_entries(trash->info.get()));
   return outcome.result();
@@ -113,21 +139,28 @@ Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFi
   auto made = pending_folder(data, true);
   if (!made) return Error::message(std::string(kTrashNotConfirmed) + made.error().display());
   quarantine::HeldFolder* pending = &**made;
+  // The note names each name before its description is made, so that an interruption at any step leaves
+  // a description the clean-up can tell as the move's own.
   const std::string note = platform::new_uuid_v4() + ".txt";
-  auto note_file = platform::create_new_file(pending->fd.get(), note, 0600);
-  if (!note_file) return not_confirmed(note_file.error());
-  auto noted = platform::write_and_sync(std::move(*note_file), note_text(*trash, info));
-  if (noted) noted = platform::flush_folder_entries(pending->fd.get());
+  bool note_made = false;
   auto drop_note = [&] {
+    if (!note_made) return;
     (void)platform::remove_own_file(pending->fd.get(), note);
     (void)platform::flush_folder_entries(pending->fd.get());
   };
-  if (!noted) {
-    drop_note();
-    return not_confirmed(noted.error());
-  }
-
-  auto name = platform::reserve_trash_entry(*trash, path.filename().native(), info);
+  platform::TrashEntrySteps steps;
+  steps.naming = [&](const std::string& name) -> Result<void> {
+    const std::string text = note_text(*trash, name, info);
+    if (note_made) return platform::write_file_replacing_at(pending->fd.get(), note + ".nueva", note, text);
+    auto note_file = platform::create_new_file(pending->fd.get(), note, 0600);
+    if (!note_file) return note_file.error();
+    note_made = true;
+    auto noted = platform::write_and_sync(std::move(*note_file), text);
+    if (noted) noted = platform::flush_folder_entries(pending->fd.get());
+    return noted;
+  };
+  steps.created = [] { action_point(kPointTrashInfoCreated); };
+  auto name = platform::reserve_trash_entry(*trash, path.filename().native(), info, steps);
   if (!name) {
     drop_note();
     return not_confirmed(name.error());

@@ -2,10 +2,11 @@
 // description "info/NAME.trashinfo" is written and flushed first, the file is checked once more, then
 // renamed into "files/NAME" through its open descriptor. Nothing is ever deleted for good.
 //
-// A note in the data folder ("papelera-pendiente") names each description before it is written and goes
-// once the file is in the trash: when the program stops between the two, the clean-up that the next file
-// operation runs (`begin_file_operation`) finds the note and removes the description that has no file, so
-// the trash never holds half an entry of ours.
+// A note in the data folder ("papelera-pendiente") names each description before it is made and goes once
+// the file is in the trash: when the program stops between the two, the clean-up that the next file
+// operation runs (`begin_file_operation`) finds the note and removes the description it names, however far
+// it was written, when its file never arrived, so the trash never holds half an entry of ours. A
+// description that is not the move's own (another program's, or one whose file is in the trash) stays.
 #pragma once
 
 #include <optional>

@@ -28,7 +28,10 @@ Result<std::vector<FolderChild>> list_folder_children(const std::string& path, b
     return Error::message(std::string(kChooseFolder));
   }
   auto resolved = platform::check_no_reparse_ancestors(platform::fs::path(path));
-  if (!resolved) return Error::message(std::string(kCannotOpen));
+  if (!resolved) {
+    return Error::message(std::string(kCannotOpen) + platform::display_path(platform::fs::path(path)) + "»: " +
+                          resolved.error().display());
+  }
   const auto protected_places = platform::protected_roots();
   if (platform::is_excluded_path(*resolved, protected_places)) return Error::message(std::string(kProtected));
   auto entries = platform::list_folder_entries(*resolved);

@@ -11,7 +11,8 @@
 
 namespace brenza::scan::tree {
 
-inline constexpr std::string_view kCannotOpen = "No se puede abrir esta carpeta.";
+// "No se puede abrir la carpeta «<folder>»: " and the reason, which names the link when one is refused.
+inline constexpr std::string_view kCannotOpen = "No se puede abrir la carpeta «";
 inline constexpr std::string_view kProtected = "Esta carpeta está protegida por el sistema.";
 inline constexpr std::string_view kCannotRead = "El sistema no permite leer esta carpeta.";
 
@@ -30,8 +31,8 @@ void sort_folder_children(std::vector<FolderChild>& rows);
 // Lists the subfolders of `path`. Links are never listed; hidden ones (a leading dot) only with `hidden`.
 // A subfolder whose path is not valid UTF-8 is not listed either: its path could not come back from the
 // page unchanged.
-// Fails with one of the fixed sentences above (or the review's "choose a folder" text for a path that is
-// not absolute).
+// Fails with one of the sentences above (or the review's "choose a folder" text for a path that is not
+// absolute).
 Result<std::vector<FolderChild>> list_folder_children(const std::string& path, bool hidden, bool system);
 
 Reply list_folder_children_job(const std::string& path, bool hidden, bool system);
