@@ -165,6 +165,7 @@ inline scan::ResultFile result_file_of(const fs::path& path, std::uint32_t id = 
   auto state = platform::read_entry_state(folder->get(), path.filename());
   if (!state) throw std::runtime_error("cannot read " + path.string());
   file.stamp = scan::KeptStamp::of(state->stamp);
+  file.changed_ticks = state->changed_ticks;
   file.path = path.native();
   file.set_display_path(platform::display_path(path));
   file.index_known = true;

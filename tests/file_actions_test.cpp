@@ -2,6 +2,7 @@
 // restore, the counters of the results, refusals that change nothing, and files that change while an
 // action runs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -563,6 +564,55 @@ TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(xdg_ / "Trash" / "info") || fs::is_empty(xdg_ / "Trash" / "info")) << c.what;
   }
+}
+
+// Rewrites the file in place with `bytes` of its own size and puts its last-write time back, as a tool
+// that keeps times does: size, times, identity and links are those of the analysis, and only the change
+// time tells. A change within the clock's last tick keeps the change time; the times are put back again
+// until it moves.
+void rewrite_keeping_times(const fs::path& path, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::uintmax_t>(before.st_size), bytes.size());
+  write_file(path, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  struct stat after{};
+  do {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Two members of a group rewritten alike after the analysis, their times put back: each still proves the
+// other byte for byte, so only the change time the walk saw tells that neither holds the analysed bytes.
+// Neither leaves by either action; an untouched member still leaves, proven by another untouched one.
+TEST_F(FileActions, AFileRewrittenWithItsTimesPutBackStaysWhereItIs) {
+  for (auto name : {"a/f.jpg", "b/f.jpg", "c/f.jpg", "d/f.jpg", "e/f.jpg"}) put(name, kPhoto);
+  const std::uint64_t id = scan();
+  const std::string rewritten(kPhoto.size(), 'g');
+  rewrite_keeping_times(at("a/f.jpg"), rewritten);
+  rewrite_keeping_times(at("b/f.jpg"), rewritten);
+  for (auto name : {"a/f.jpg", "b/f.jpg"}) {
+    for (auto command : {"quarantine_file", "recycle_file"}) {
+      EXPECT_EQ(text(command, action_args(id, name)),
+                "No se pudo validar el archivo: el archivo cambió desde la enumeración")
+          << command << " " << name;
+      EXPECT_TRUE(read_file(at(name)) == rewritten) << command << " " << name;
+    }
+  }
+  EXPECT_EQ(records(), 0u);
+  EXPECT_TRUE(!fs::exists(xdg_ / "Trash" / "files") || fs::is_empty(xdg_ / "Trash" / "files"));
+  EXPECT_EQ(status()["duplicates"], 4);
+
+  EXPECT_EQ(text("quarantine_file", action_args(id, "c/f.jpg")), "null");
+  EXPECT_EQ(text("recycle_file", action_args(id, "d/f.jpg")), "null");
+  EXPECT_FALSE(fs::exists(at("c/f.jpg")));
+  EXPECT_FALSE(fs::exists(at("d/f.jpg")));
+  EXPECT_EQ(read_file(at("e/f.jpg")), kPhoto);
+  EXPECT_EQ(records(), 1u);
 }
 
 TEST_F(FileActions, APathThatIsNotUnicodeCannotBeRecorded) {

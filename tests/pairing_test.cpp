@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/identity.h"
 #include "pictures.h"
 #include "scan/engine.h"
 #include "scan/pairing.h"
@@ -146,6 +147,15 @@ TEST_F(Pairing, EachLevelPairsThePicturesWithinItsColourDifference) {
   EXPECT_EQ(pair.files[0].links, 2u);
   EXPECT_EQ(pair.files[1].links, 1u);
   EXPECT_TRUE(pair.files[0].warning.has_value()) << "a file with another name is flagged";
+  // Each carries the change time the walk saw, which the file actions compare before a file leaves.
+  for (const auto& file : pair.files) {
+    const fs::path path(file.path);
+    auto folder = platform::open_folder_path(path.parent_path());
+    ASSERT_TRUE(folder.ok());
+    auto now = platform::read_entry_state(folder->get(), path.filename());
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(file.changed_ticks, now->changed_ticks) << file.path;
+  }
 }
 
 // Each file's error names its own fault only: the decoder's messages about earlier files (a JPEG cut short, a

@@ -96,6 +96,7 @@ EngineStatus finalize_group(EngineContext& ctx, std::vector<IdentifiedCandidate>
     file.warning = file_warnings(ctx, path, member.folder, probe.attributes, member.links);
     file.eligible = eligible_for_removal(ctx, path, member.folder, probe.attributes, member.index_known, probe.device);
     file.stamp = member.stamp;
+    file.changed_ticks = member.changed_ticks;
     file.index_known = member.index_known;
     file.file_index = member.file_index;
     file.volume = member.volume;

@@ -52,6 +52,7 @@ ResultFile kept_record(EngineContext& ctx, const ScanCandidate& candidate, std::
   file.warning = file_warnings(ctx, path, candidate.folder, probe.attributes, probe.links);
   file.eligible = eligible_for_removal(path, probe.attributes, probe.index_known);
   file.stamp = candidate.stamp;
+  file.changed_ticks = candidate.changed_ticks;
   file.index_known = probe.index_known;
   file.file_index = probe.file_index;
   file.volume = probe.volume;

@@ -109,6 +109,9 @@ struct ResultFile {
   KeptStamp stamp;   // size and times recorded at enumeration; the last-write time is the page's
   std::string path;  // raw bytes as enumerated; every disk access uses them
   std::uint64_t file_index = 0;
+  // The change time the walk saw (ticks). Kept in memory only: a rewrite that puts the last-write time back
+  // still moves it, so a file that no longer holds the analysed bytes is not taken for the analysed file.
+  std::uint64_t changed_ticks = 0;
   Caution warning;  // caution text, or none
   // Exact groups: position among the kept files of the group at creation, from 0.
   std::uint32_t id = 0;

@@ -49,6 +49,11 @@ Result<platform::IdentityProbe> check_destructive_target(const ResultFile& recor
       probe->links != record.links) {
     return message(kChangedRescan);
   }
+  // The same file with the same size and times may still hold other bytes: a rewrite that put its
+  // last-write time back shows only in the change time.
+  if (probe->changed_ticks != record.changed_ticks) {
+    return Error::message(std::string(kCannotValidate) + std::string(platform::kFileChanged));
+  }
   if ((probe->attributes & (platform::kAttrReadOnly | platform::kAttrSystem)) != 0) return message(kProtectedFile);
   if (!acknowledge) {
     const bool plain = (probe->attributes & platform::kAttrHidden) == 0;

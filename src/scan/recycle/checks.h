@@ -29,7 +29,8 @@ inline constexpr std::size_t kCompareChunk = 131'072;
 using Opener = Result<platform::IdentityProbe> (*)(const fs::path&, const platform::Stamp&);
 
 // Re-examines the file about to be removed and returns it open. `opener` is the quarantine's or the
-// trash's.
+// trash's. Its size and times, and then its change time, must be those the walk saw: a change since the
+// analysis is "No se pudo validar el archivo: el archivo cambió desde la enumeración".
 Result<platform::IdentityProbe> check_destructive_target(const ResultFile& record, bool acknowledge, Opener opener);
 inline Result<platform::IdentityProbe> check_quarantine_source(const ResultFile& record, bool acknowledge) {
   return check_destructive_target(record, acknowledge, platform::open_for_move_checked);
