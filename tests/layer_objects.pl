@@ -37,6 +37,7 @@ use Cwd qw(realpath);
 use File::Basename qw(dirname);
 use File::Spec;
 use File::Temp qw(tempfile);
+use List::Util qw(max min);
 use JSON::PP;
 
 my ($build, $src, $list_file) = @ARGV;
@@ -345,8 +346,8 @@ $allowed{all} //= {};
 # Every symbol of the objects: where each is defined, at the lowest layer whose rules an object that defines
 # it is held to, and what each object held to a layer above the platform leaves undefined (a weak reference
 # too: it calls the function whenever it is there).
-sub lowest_rank { my $object = shift; my ($low) = sort { $a <=> $b } map { $rank{$_} } values %{$homes{$object}}; $low }
-sub highest_rank { my $object = shift; my ($high) = sort { $b <=> $a } map { $rank{$_} } values %{$homes{$object}}; $high }
+sub lowest_rank { return min(map { $rank{$_} } values %{$homes{$_[0]}}) }
+sub highest_rank { return max(map { $rank{$_} } values %{$homes{$_[0]}}) }
 my (%defined_at, %undefined, %mangled);
 {
   open(my $nm, '-|', 'nm', '-A', @objects) or die "nm: $!\n";
