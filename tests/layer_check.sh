@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The layers of src/ (see src/README.md), checked in the sources and, given the build folder, in what the
-# build compiled from them (layer_objects.pl: each library's undefined symbols held against what its list in
-# layer_symbols.txt allows, the system calls its objects would make, and the headers they read).
+# The layers of src/ (see src/README.md), checked in the sources and, given the build folder, in every
+# object that goes into the libraries and programs the build made of them (layer_objects.pl: each library's
+# undefined symbols held against what its list in layer_symbols.txt allows, the system call instructions its
+# objects decode to, and the headers they read).
 # The sources show what leaves no symbol (a system header included, an inline or template use); the
 # objects show what no reading of the text can be sure of (aliases, macros, pointers to functions, a
 # header reached through a macro or a link).

@@ -7,10 +7,14 @@
 # A case "=== built caught|kept FILE" is also compiled, as the build compiles each layer's files (through
 # the same include roots, into src/CMakeFiles/<library>.dir/ of a build folder of its own, by Ninja with the
 # compiler's record of the headers read: the core's files into brenza_core, shell/gtk/ into brenza_desktop,
-# shell/loopback/ into brenza-devhost, the rest of shell/ into brenza_host), and checked with that build
-# folder against the lists of tests/layer_symbols.txt, or against the case's own list when it gives one
-# ("+++ ../layer_symbols.txt"). What such a case catches, the check of the objects alone (layer_objects.pl)
-# must catch too: these are the forms that no reading of the text can be sure of.
+# shell/loopback/ into brenza-devhost, the rest of shell/ into brenza_host), and linked as the build links
+# them: each library into its archive, and the programs `brenza` (shell/gtk/) and `brenza-devhost`
+# (shell/loopback/) from their own objects and every archive. Two libraries stand beside the layers, linked
+# into the programs as well: vendor/ (brenza_vendor, a library of src/ compiled with none of the layers'
+# roots) and the files outside src/ ("+++ ../tools/…", brenza_tools in tools/ of the build folder). The case
+# is checked with that build folder against the lists of tests/layer_symbols.txt, or against the case's own
+# list when it gives one ("+++ ../layer_symbols.txt"). What such a case catches, the check of the objects
+# alone (layer_objects.pl) must catch too: these are the forms that no reading of the text can be sure of.
 # The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
@@ -302,6 +306,41 @@ int f(const char* p) { return unlink ? unlink(p) : -1; }
 === built caught scan/a.cpp
 #include <random>
 unsigned f() { std::random_device device; return device(); }
+=== built caught shell/loopback/a.cpp
+int serve() { return 0; }
++++ vendor/gone.cpp
+#include <unistd.h>
+int gone(const char* p) { return ::unlink(p); }
+=== built caught shell/gtk/a.cpp
+int show() { return 0; }
++++ ../tools/gone.cpp
+#include <unistd.h>
+int gone(const char* p) { return ::unlink(p); }
+=== built caught shell/gtk/a.cpp
+int show() { return 0; }
++++ ../tools/gone.cpp
+#include <glib.h>
+int gone(const char* p) { return g_file_set_contents(p, "", 0, nullptr); }
+=== built caught scan/a.cpp
+int twice(int n);
+int f() { return twice(2); }
++++ shell/loopback/a.cpp
+int serve() { return 0; }
++++ vendor/twice.cpp
+int twice(int n) { return 2 * n; }
+=== built kept shell/loopback/a.cpp
+int twice(int n);
+int serve() { return twice(2); }
++++ vendor/twice.cpp
+#include "twice.h"
+int twice(int n) { return times(n, 2); }
++++ vendor/twice.h
+int times(int a, int b);
++++ ../tools/times.cpp
+#include "times.h"
+int times(int a, int b) { return a * b; }
++++ ../tools/times.h
+int times(int a, int b);
 === built kept platform/files.cpp
 #include <fcntl.h>
 #include <unistd.h>
@@ -398,8 +437,11 @@ while IFS= read -r route; do
   cases+=$'\n'"int route(const char* p, int fd) { ${route_body# } }"
 done <<<"$routes"
 
-# The case's own build folder: the layers' include roots (as src/CMakeLists.txt makes them) and each .cpp
-# compiled into the library of its layer.
+# The case's own build folder: the layers' include roots (as src/CMakeLists.txt makes them), each .cpp
+# compiled into the library of its layer (or into brenza_vendor or brenza_tools, with no root), each library
+# archived, and the programs linked from their own objects and every archive. The programs' link only
+# records what goes into them, as the build's link does: the check reads that record and the objects, never
+# the programs themselves.
 build_case() {
   local case=$1 src=$1/src build=$1/build roots=$1/build/layers
   mkdir -p "$roots/platform" "$roots/core" "$roots/hosts"
@@ -407,31 +449,53 @@ build_case() {
   [[ -d "$src/shell" ]] && ln -s "$src/shell" "$roots/hosts/shell"
   local entry
   for entry in "$src"/*; do
-    [[ "${entry##*/}" == platform || "${entry##*/}" == shell ]] || ln -s "$entry" "$roots/core/${entry##*/}"
+    case ${entry##*/} in platform | shell | vendor) ;; *) ln -s "$entry" "$roots/core/${entry##*/}" ;; esac
   done
+  local -A members=()
   {
     echo "rule cxx"
     echo "  command = c++ \$flags $library_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
-    local file
+    echo "rule archive"
+    echo "  command = rm -f \$out && ar qc \$out \$in"
+    echo "rule link"
+    echo "  command = touch \$out"
+    local file object library
     while IFS= read -r -d '' file; do
-      file=${file#"$src"/}
+      file=${file#"$case"/}
       case $file in
-        platform/*) echo "build src/CMakeFiles/brenza_platform.dir/$file.o: cxx $src/$file"
-                    echo "  flags = -I$roots/platform" ;;
-        shell/*)
-          local library=brenza_host
-          [[ $file == shell/gtk/* ]] && library=brenza_desktop
-          [[ $file == shell/loopback/* ]] && library=brenza-devhost
-          echo "build src/CMakeFiles/$library.dir/$file.o: cxx $src/$file"
+        src/platform/*) library=src/libbrenza_platform.a object=src/CMakeFiles/brenza_platform.dir/${file#src/}.o
+                        echo "build $object: cxx $case/$file"
+                        echo "  flags = -I$roots/platform" ;;
+        src/vendor/*) library=src/libbrenza_vendor.a object=src/CMakeFiles/brenza_vendor.dir/${file#src/}.o
+                      echo "build $object: cxx $case/$file" ;;
+        src/shell/*)
+          library=src/libbrenza_host.a object=src/CMakeFiles/brenza_host.dir/${file#src/}.o
+          [[ $file == src/shell/gtk/* ]] && library=brenza object=src/CMakeFiles/brenza_desktop.dir/${file#src/}.o
+          [[ $file == src/shell/loopback/* ]] && library=brenza-devhost object=src/CMakeFiles/brenza-devhost.dir/${file#src/}.o
+          echo "build $object: cxx $case/$file"
           echo "  flags = -I$roots/hosts -I$roots/core -I$roots/platform" ;;
-        *) echo "build src/CMakeFiles/brenza_core.dir/$file.o: cxx $roots/core/$file"
-           echo "  flags = -I$roots/core -I$roots/platform" ;;
+        src/*) library=src/libbrenza_core.a object=src/CMakeFiles/brenza_core.dir/${file#src/}.o
+               echo "build $object: cxx $roots/core/${file#src/}"
+               echo "  flags = -I$roots/core -I$roots/platform" ;;
+        *) library=tools/libbrenza_tools.a object=tools/CMakeFiles/brenza_tools.dir/${file#*/}.o
+           echo "build $object: cxx $case/$file" ;;
       esac
-    done < <(find "$src" -name '*.cpp' -print0)
+      members[$library]+=" $object"
+    done < <(find "$case" -path "$build" -prune -o -name '*.cpp' -print0)
+    local archives=
+    for library in src/libbrenza_host.a src/libbrenza_core.a src/libbrenza_vendor.a tools/libbrenza_tools.a \
+                   src/libbrenza_platform.a; do
+      [[ -n ${members[$library]:-} ]] || continue
+      echo "build $library: archive${members[$library]}"
+      archives+=" $library"
+    done
+    for library in brenza brenza-devhost; do
+      [[ -n ${members[$library]:-} ]] && echo "build $library: link${members[$library]} |$archives"
+    done
   } >"$build/build.ninja"
-  ninja -C "$build" >"$case/ninja.txt" 2>&1 && ninja -C "$build" -t compdb >"$build/compile_commands.json"
+  ninja -C "$build" >"$case/ninja.txt" 2>&1 && ninja -C "$build" -t compdb cxx >"$build/compile_commands.json"
 }
 
 # Runs one case and prints what is wrong with it, if anything.
@@ -459,7 +523,7 @@ run_case() {
   elif [[ $expect == kept && $status -ne 0 ]]; then
     echo "case $number: wrongly refused:"
     sed 's/^/    /' <<<"$output"
-  elif [[ $expect == caught && -n $build ]] && ! grep -q '^src/CMakeFiles/' <<<"$output"; then
+  elif [[ $expect == caught && -n $build ]] && ! grep -qP '^\S*CMakeFiles/\S+\.o\b' <<<"$output"; then
     echo "case $number: caught in the sources only, not in the objects:"
     sed 's/^/    /' "$case/case.txt"
   fi

@@ -11,16 +11,24 @@
 #    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
 #    libraries the program links, nor an operation of std::filesystem (its `path` is only text) or a file
 #    stream of libstdc++, and no list may name one;
-#  - no object above the platform layer holds a system call instruction of its own (`syscall`, `sysenter`,
-#    `int $0x80`), which reaches the system with no symbol at all;
+#  - no object above the platform layer holds a system call instruction (`syscall`, `sysenter`, `int $0x80`)
+#    among those objdump -d decodes in it, which reaches the system with no symbol at all. Only the decoded
+#    instructions are read: the bytes of one hidden inside another instruction (a `movabs` immediate that a
+#    jump lands in the middle of) or code made or loaded at run time are not seen;
 #  - no object read a header outside what its library may see: the compiler's own record of the headers
 #    each object read (Ninja's deps, or the .d files) must name, for the program's own headers, files of the
 #    library's layer or of the layers below it, by no way through "..", and for the others files of the
-#    object's system include folders.
-# Which layer an object belongs to is read from its compile command: the include root it is compiled with
-# (build/layers/platform, core or hosts); which library, from its folder (src/CMakeFiles/<library>.dir/).
-# An object of src/ compiled with none of the roots is a program of its own beside the layers (the PDF
-# renderer, a child with limits of its own) and is not theirs to check.
+#    object's system include folders (or, for a source outside src/, of its own folder).
+# The objects checked are every object that goes into each library and program of src/, as Ninja's record
+# of the build says (`ninja -t targets`, `ninja -t query`: the objects each link takes and the libraries of
+# the build it links). An object of src/ compiled through a layer's include root (build/layers/platform,
+# core or hosts) is held to that layer and to the list of its library, named by its folder
+# (src/CMakeFiles/<library>.dir/). Every other object that goes into a library or program made of those (of
+# a library compiled with no layer root, of a library outside src/ linked into one of ours, or an object the
+# build did not compile) is held to the rules of each library or program it goes into: its name, and the
+# lowest layer of that one's own objects. An object of src/ compiled with none of the roots and linked into
+# none of those is a program of its own beside the layers (the PDF renderer, a child with limits of its own)
+# and is not theirs to check.
 # Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER [LIST]. LIST is tests/layer_symbols.txt unless given.
 # Prints each breach and exits non-zero when there is one.
 use strict;
@@ -29,6 +37,7 @@ use Cwd qw(realpath);
 use File::Basename qw(dirname);
 use File::Spec;
 use File::Temp qw(tempfile);
+use List::Util qw(max min);
 use JSON::PP;
 
 my ($build, $src, $list_file) = @ARGV;
@@ -133,43 +142,124 @@ sub own_name {
 my $breaches = 0;
 sub breach { print "$_[0]\n"; $breaches++ }
 
-# --- The objects and their libraries, from the compile commands. ----------------------------------------
+# --- The objects: what the build compiled, and what goes into each library and program. ------------------
 
+my %rank = (platform => 0, core => 1, hosts => 2);
+
+# Each object the build compiled, from its compile command: its include folders, its source, and its layer
+# when it was compiled through a layer's include root (build/layers/platform, core or hosts).
 open(my $json_file, '<', "$build/compile_commands.json") or die "no $build/compile_commands.json: $!\n";
 my $commands = decode_json(do { local $/; <$json_file> });
 close $json_file;
 
-my (@objects, %layer_of, %library_of, %source_of, %dir_of, %flags_of);
+my (%compiled, %root_layer, %source_of, %dir_of, %flags_of);
 for my $entry (@$commands) {
   my @args = $entry->{arguments} ? @{$entry->{arguments}} : split(' ', $entry->{command});
-  my ($output, @include_dirs);
+  my ($output, $compiles, @include_dirs);
   for (my $i = 0; $i < @args; $i++) {
     if ($args[$i] eq '-o') { $output = $args[++$i] }
+    elsif ($args[$i] eq '-c') { $compiles = 1 }
     elsif ($args[$i] =~ /^-(?:I|isystem|iquote|idirafter)$/) { push @include_dirs, $args[++$i] }
     elsif ($args[$i] =~ /^-(?:I|isystem|iquote|idirafter)(.+)$/) { push @include_dirs, $1 }
   }
-  next unless defined $output;
+  next unless defined $output && $compiles;
   my $object = File::Spec->rel2abs($output, $entry->{directory});
-  next unless $object =~ m{^\Q$build\E/src/CMakeFiles/([^/]+)\.dir/};
-  my $library = $1;
-  my @layers = map { m{^\Q$roots\E/(platform|core|hosts)/?$} ? $1 : () } @include_dirs;
-  my %has = map { $_ => 1 } @layers;
-  my $layer = $has{hosts} ? 'hosts' : $has{core} ? 'core' : $has{platform} ? 'platform' : next;
-  push @objects, $object;
-  $layer_of{$object} = $layer;
-  $library_of{$object} = $library;
+  $compiled{$object} = 1;
+  my %has = map { m{^\Q$roots\E/(platform|core|hosts)/?$} ? ($1 => 1) : () } @include_dirs;
+  $root_layer{$object} = $has{hosts} ? 'hosts' : $has{core} ? 'core' : $has{platform} ? 'platform' : undef;
   my $source = realpath(File::Spec->rel2abs($entry->{file}, $entry->{directory})) // $entry->{file};
   $source_of{$object} = index($source, "$src/") == 0 ? 'src/' . substr($source, length($src) + 1) : $source;
   $dir_of{$object} = $entry->{directory};
   $flags_of{$object} = [$args[0], @include_dirs];
 }
-die "no object of the layers in $build/compile_commands.json\n" unless @objects;
+
+# What goes into each library and program the build links, from the build's own record (Ninja's graph):
+# the objects the link takes, and the libraries of the build it links, whose objects go in with them.
+die "no $build/build.ninja: the layer check reads what goes into each library and program from Ninja's"
+    . " record; configure the build folder with -G Ninja\n" unless -f "$build/build.ninja";
+my (%members, %linked);
+{
+  my @outputs;
+  open(my $targets, '-|', 'ninja', '-C', $build, '-t', 'targets', 'all') or die "ninja: $!\n";
+  while (<$targets>) {
+    chomp;
+    next if /^ninja: /;
+    next unless /^(.+): (\S+)$/;
+    next if $2 eq 'phony' || $compiled{File::Spec->rel2abs($1, $build)};
+    push @outputs, $1;
+  }
+  close $targets or die "ninja -t targets failed in $build\n";
+  if (@outputs) {
+    open(my $query, '-|', 'ninja', '-C', $build, '-t', 'query', @outputs) or die "ninja: $!\n";
+    my ($target, $inputs);
+    while (<$query>) {
+      chomp;
+      next if /^ninja: /;
+      if (/^(\S.*):$/) { $target = File::Spec->rel2abs($1, $build); $inputs = 0 }
+      elsif (/^  input: /) { $inputs = 1 }
+      elsif (/^  \S/) { $inputs = 0 }                       # its outputs, its validations
+      elsif ($inputs && defined $target && /^    (?:(\|\|?) )?(\S.*)$/) {
+        next if defined $1 && $1 eq '||';                    # only built before it, not taken in
+        my $input = File::Spec->rel2abs($2, $build);
+        if ($input =~ /\.(?:o|obj)$/) { $members{$target}{$input} = 1 }
+        elsif ($input =~ m{\.(?:a|so(?:\.[\d.]+)?)$}) { $linked{$target}{$input} = 1 }
+      }
+    }
+    close $query or die "ninja -t query failed in $build\n";
+  }
+}
+
+# Every object that goes into a link: its own objects, and those of each library of the build it links.
+sub objects_in {
+  my ($target, $seen) = @_;
+  return () if $seen->{$target}++;
+  return (keys %{$members{$target} // {}},
+          map { objects_in($_, $seen) } grep { $members{$_} || $linked{$_} } keys %{$linked{$target} // {}});
+}
+
+# The libraries of src/, each object with the rules of its own: the library its folder names
+# (src/CMakeFiles/<library>.dir/) and the layer of the include root it was compiled with.
+my %homes;       # object → library → the layer whose rules it is held to
+my %own;         # object → its own library, for an object of src/ compiled through a layer's root
+for my $object (keys %root_layer) {
+  next unless defined $root_layer{$object} && $object =~ m{^\Q$build\E/src/CMakeFiles/([^/]+)\.dir/};
+  $own{$object} = $1;
+  $homes{$object}{$1} = $root_layer{$object};
+}
+# Each library and program linked from such objects is checked whole: every other object that goes into it
+# (of a library compiled with no layer root, of a library outside src/ linked into one of ours, or an object
+# the build did not compile) is held to the rules of that library or program, under its name and with the
+# lowest layer of its own objects.
+for my $target (sort keys %members) {
+  my @layers = sort { $rank{$a} <=> $rank{$b} }
+               map { $own{$_} ? $root_layer{$_} : () } keys %{$members{$target}};
+  next unless @layers;
+  (my $name = $target) =~ s{^.*/}{};
+  $name =~ s/^lib(.+?)\.(?:a|so(?:\.[\d.]+)?)$/$1/;
+  for my $object (objects_in($target, {})) {
+    $homes{$object}{$name} = $layers[0] unless $own{$object};
+  }
+}
+# An object of src/ compiled with none of the roots and linked into none of those (the PDF renderer, a
+# program of its own run as a child with limits of its own) is not theirs to check.
+
+my @objects = sort keys %homes;
+die "no object of the layers in $build\n" unless @objects;
 my @missing = grep { !-f } @objects;
 die "not built: @missing\n" if @missing;
 
 sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
 # An object with the source it was compiled from.
-sub shown_with_source { my $object = shift; return shown($object) . " ($source_of{$object})" }
+sub shown_with_source {
+  my $object = shift;
+  return shown($object) . (defined $source_of{$object} ? " ($source_of{$object})" : '');
+}
+# An object with its source and, when it is held to the rules of where it goes, that library or program.
+sub placed {
+  my ($object, @libraries) = @_;
+  my @into = grep { !$own{$object} || $_ ne $own{$object} } @libraries;
+  return shown_with_source($object) . (@into ? ', linked into ' . join(', ', @into) : '');
+}
 
 # --- What each library may call. --------------------------------------------------------------------------
 
@@ -253,22 +343,24 @@ my (%section_of, %allowed);
 }
 $allowed{all} //= {};
 
-# Every symbol of the layers' objects: where each is defined, and what each object above the platform
-# leaves undefined (a weak reference too: it calls the function whenever it is there).
-my %rank = (platform => 0, core => 1, hosts => 2);
+# Every symbol of the objects: where each is defined, at the lowest layer whose rules an object that defines
+# it is held to, and what each object held to a layer above the platform leaves undefined (a weak reference
+# too: it calls the function whenever it is there).
+sub lowest_rank { return min(map { $rank{$_} } values %{$homes{$_[0]}}) }
+sub highest_rank { return max(map { $rank{$_} } values %{$homes{$_[0]}}) }
 my (%defined_at, %undefined, %mangled);
 {
   open(my $nm, '-|', 'nm', '-A', @objects) or die "nm: $!\n";
   while (<$nm>) {
     next unless /^(.*?):\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z?])\s+(\S+)$/;
     my ($object, $type, $symbol) = ($1, $2, $3);
-    next unless exists $layer_of{$object};
-    my $rank = $rank{$layer_of{$object}};
+    next unless exists $homes{$object};
     if ($type =~ /^[Uwv]$/) {
-      next if $rank == 0;
+      next if highest_rank($object) == 0;
       $undefined{$object}{$symbol} = 1;
       $mangled{$symbol} = 1 if $symbol =~ /^_Z/;
     } elsif ($type !~ /^[NnaU]$/) {
+      my $rank = lowest_rank($object);
       $defined_at{$symbol} = $rank if !defined $defined_at{$symbol} || $rank < $defined_at{$symbol};
     }
   }
@@ -286,32 +378,38 @@ if (%mangled) {
   @demangled{@names} = @plain;
 }
 
-my @above = grep { $layer_of{$_} ne 'platform' } @objects;
-for my $object (sort @above) {
-  my $library = $library_of{$object};
-  my $section = $section_of{$library};
-  my $own_rank = $rank{$layer_of{$object}};
-  for my $symbol (sort keys %{$undefined{$object} // {}}) {
-    my $demangled = $demangled{$symbol};
-    my $name = listed_name($symbol, $demangled);
-    if (my $why = refused($symbol, $demangled)) {
-      breach(shown_with_source($object) . ": calls the system outside src/platform/: $name ($why)");
-      next;
-    }
-    next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
-    next if $symbol =~ $language;
-    next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
-    if (defined $section) {
-      breach(shown_with_source($object) . ": calls $name, which $library may not call: if it is meant, add"
-             . " the line \"$name\" to [$section] in $list_shown, under the group it belongs to");
-    } else {
-      breach(shown_with_source($object) . ": calls $name, and $library has no list: add a section"
-             . " \"[name: $library]\" to $list_shown with what it may call");
+my @above = grep { highest_rank($_) > 0 } @objects;
+for my $object (@above) {
+  for my $library (sort keys %{$homes{$object}}) {
+    my $layer = $homes{$object}{$library};
+    next if $layer eq 'platform';
+    my $section = $section_of{$library};
+    my $own_rank = $rank{$layer};
+    my $where = placed($object, $library);
+    for my $symbol (sort keys %{$undefined{$object} // {}}) {
+      my $demangled = $demangled{$symbol};
+      my $name = listed_name($symbol, $demangled);
+      if (my $why = refused($symbol, $demangled)) {
+        breach("$where: calls the system outside src/platform/: $name ($why)");
+        next;
+      }
+      next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
+      next if $symbol =~ $language;
+      next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
+      if (defined $section) {
+        breach("$where: calls $name, which $library may not call: if it is meant, add"
+               . " the line \"$name\" to [$section] in $list_shown, under the group it belongs to");
+      } else {
+        breach("$where: calls $name, and $library has no list: add a section"
+               . " \"[name: $library]\" to $list_shown with what it may call");
+      }
     }
   }
 }
 
-# A system call made by an instruction of the object's own leaves no symbol.
+# A system call made by an instruction of the object's own leaves no symbol. What is read is the code as
+# objdump -d decodes it, one instruction after another from each function's start: an instruction hidden
+# inside another's bytes (an immediate that a jump lands in the middle of) or code made at run time is not.
 if (@above) {
   open(my $dis, '-|', 'objdump', '-d', '-C', '--no-show-raw-insn', @above) or die "objdump: $!\n";
   my ($object, $function);
@@ -320,8 +418,8 @@ if (@above) {
     elsif (/^[0-9a-f]+ <(.*)>:$/) { $function = $1 }
     elsif (/^\s*[0-9a-f]+:\s+(syscall|sysenter|int\s+\$0x80|svc\s+\S+)\s*$/ && defined $object) {
       (my $instruction = $1) =~ s/\s+/ /g;
-      breach(shown_with_source($object) . ": makes a system call of its own (`$instruction` in $function):"
-             . " only src/platform/ calls the system");
+      breach(placed($object, grep { $homes{$object}{$_} ne 'platform' } sort keys %{$homes{$object}})
+             . ": makes a system call of its own (`$instruction` in $function): only src/platform/ calls the system");
     }
   }
   close $dis or die "objdump failed on the objects\n";
@@ -350,7 +448,7 @@ sub builtin_dirs {
 # Each object's recorded headers: Ninja keeps them in its log; other generators leave the .d files.
 my %deps;
 if (-f "$build/build.ninja") {
-  my @targets = map { File::Spec->abs2rel($_, $build) } @objects;
+  my @targets = map { File::Spec->abs2rel($_, $build) } grep { $compiled{$_} } @objects;
   open(my $ninja, '-|', 'ninja', '-C', $build, '-t', 'deps', @targets) or die "ninja: $!\n";
   my $current;
   while (<$ninja>) {
@@ -361,7 +459,7 @@ if (-f "$build/build.ninja") {
   }
   close $ninja;
 }
-for my $object (@objects) {
+for my $object (grep { $compiled{$_} } @objects) {
   next if $deps{$object};
   my $file = "$object.d";
   next unless open(my $d, '<', $file);
@@ -381,15 +479,25 @@ sub allowed_own {
   return index($real, "$src/") == 0 || index($real, "$build/") == 0;
 }
 
+# Each object the build compiled is held to the lowest layer whose rules it is held to; an object it did not
+# compile (made by a command of its own) has no record of headers, and is held to the rest.
 my %real;
-for my $object (@objects) {
-  my $layer = $layer_of{$object};
+for my $object (grep { $compiled{$_} } @objects) {
+  my ($low) = sort { $rank{$homes{$object}{$a}} <=> $rank{$homes{$object}{$b}} || $a cmp $b }
+              keys %{$homes{$object}};
+  my $layer = $homes{$object}{$low};
+  my $where = placed($object, grep { $homes{$object}{$_} eq $layer } sort keys %{$homes{$object}});
   unless ($deps{$object}) {
-    breach(shown($object) . ": the build recorded no headers for it; build it again");
+    breach("$where: the build recorded no headers for it; build it again");
     next;
   }
   my ($compiler, @include_dirs) = @{$flags_of{$object}};
-  my @system = (builtin_dirs($compiler),
+  # Besides the system's folders and its own outside the program, an object of a source outside src/ and
+  # the build folder may read the headers beside its source, as a quoted include finds them.
+  my $source = realpath(File::Spec->rel2abs($source_of{$object}, dirname($src)));
+  my @beside = defined $source && $source_of{$object} !~ m{^src/} && index($source, "$build/") != 0
+             ? (dirname($source)) : ();
+  my @system = (builtin_dirs($compiler), @beside,
                 grep { defined && index($_, "$src/") != 0 && index($_, "$build/") != 0 && $_ ne $src }
                   map { realpath($_) } @include_dirs);
   my %told;
@@ -415,7 +523,7 @@ for my $object (@objects) {
     next unless $problem;
     my $target = $real eq '' ? $named : $real =~ s{^\Q$src\E/}{src/}r;
     next if $told{"$problem $target"}++;
-    breach(shown($object) . ": $problem: $target");
+    breach("$where: $problem: $target");
   }
 }
 
