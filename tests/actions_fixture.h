@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "dispatch.h"
@@ -205,10 +206,16 @@ class ActionsTest : public ::testing::Test {
     Reply started = call("start_scan", {{"options", options}});
     EXPECT_EQ(started.kind, Reply::Kind::JsonText) << started.body;
     const std::uint64_t id = std::stoull(started.body);
+    // A guard only: an analysis of a test's few files that has not ended in this long never will.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
       Json status = Json::parse(call("scan_status").body);
       if (status["finishedAt"].is_number()) break;
-      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the analysis did not end: " << status.dump();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return id;
   }

@@ -83,10 +83,16 @@ class UserSession : public test::ActionsTest {
                  {"verifyBytes", true}, {"sampleKib", 64}, {"filters", {{"minCopies", 2}, {"hidden", true}}}};
     Reply started = call("start_scan", {{"options", options}});
     EXPECT_EQ(started.kind, Reply::Kind::JsonText) << started.body;
+    // A guard only: an analysis of a few files that has not ended in this long never will.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
       Json now = status();
       if (now["finishedAt"].is_number()) return now;
-      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the analysis did not end: " << now.dump();
+        return now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 };
@@ -180,9 +186,9 @@ TEST(DataFolder, OnlyTheUsersAloneIsUsedAndARefusalSaysWhereAndHow) {
 }
 
 // Two processes of the user quarantine files on one data folder while another user renames the lock away
-// and back in a loop. A data folder open to others refuses every quarantine; one of the user's alone does
-// them all. Either way each file is in its place or listed and restorable, and no file lies in the
-// quarantine without its record.
+// and back in a loop. In a data folder open to others the other user does move it, and every quarantine is
+// refused; in one of the user's alone the other user cannot, and every quarantine is done. Either way each
+// file is in its place or listed and restorable, and no file lies in the quarantine without its record.
 TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user is needed to move the lock";
   constexpr int kFiles = 15;  // per process
@@ -196,6 +202,12 @@ TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
     ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
     ASSERT_EQ(::chmod(data.c_str(), mode), 0);
     const fs::path lock = data / kOperationLockName;
+    // Where the folder is open, a lock of the user's lies there from an earlier run, for the other user to move.
+    if (mode != 0700) {
+      test::write_file(lock, "terminada\n");
+      ASSERT_EQ(::chown(lock.c_str(), kUser, kUser), 0);
+      ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    }
     // The other user's loop, until its pipe closes.
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
@@ -205,10 +217,14 @@ TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
       if (!become(kOther)) ::_exit(2);
       const std::string away = lock.native() + ".movido";
       pollfd wait{stop[0], POLLIN, 0};
+      bool moved = false;
       while (::poll(&wait, 1, 0) == 0) {
-        if (::rename(lock.c_str(), away.c_str()) == 0) (void)::rename(away.c_str(), lock.c_str());
+        if (::rename(lock.c_str(), away.c_str()) == 0) {
+          moved = true;
+          (void)::rename(away.c_str(), lock.c_str());
+        }
       }
-      ::_exit(0);
+      ::_exit(moved ? 1 : 0);
     }
     ::close(stop[0]);
     as_ordinary_user([&] {
@@ -287,9 +303,228 @@ TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
     ::close(stop[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(mover, &status, 0), mover);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    // The other user moved the lock where the folder let them, and never where it is the user's alone.
+    EXPECT_EQ(WEXITSTATUS(status), mode == 0700 ? 0 : 1);
     std::error_code ec;
     fs::remove_all(data, ec);
+  }
+}
+
+// Runs `body` in a child process that has become the other user; its exit code (0 when `body` returns).
+int as_other_user(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!become(kOther)) ::_exit(99);
+    ::umask(0);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 98;
+  return WEXITSTATUS(status);
+}
+
+// The folder the data folder lies in is one that someone else can change: another user renames the data
+// folder away and back in a loop while the user quarantines, lists, saves history and gives consent. Every
+// command refuses, naming that folder, and nothing of the user's reaches the other user's renamed folder.
+// Where that folder is sticky (as /tmp), the other user cannot move the data folder and everything works.
+TEST(DataFolder, AFolderAboveThatAnotherUserCanChangeIsRefusedAndReceivesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed to move the data folder";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool other_moves;  // whether the other user can move the data folder there
+    std::string says;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"open to everyone", 0777, kUser, true, "chmod go-w"},
+      {"its group may write", 0775, kUser, false, "chmod go-w"},
+      {"another user's", 0755, kOther, true, "pertenece a otro usuario"},
+      {"open to everyone, sticky", 01777, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir shared(test::fixed_fixture_base());
+    fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const fs::path above = shared.path() / "xdg";
+    const fs::path data = above / "com.brenza.desktop";
+    const fs::path away = above / "com.brenza.desktop.B";
+    fs::create_directories(data);
+    ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(above.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+    // The other user's loop, until its pipe closes; it ends with 1 when it moved the data folder.
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t mover = ::fork();
+    if (mover == 0) {
+      ::close(stop[1]);
+      if (!become(kOther)) ::_exit(2);
+      pollfd wait{stop[0], POLLIN, 0};
+      bool moved = false;
+      while (::poll(&wait, 1, 0) == 0) {
+        if (::rename(data.c_str(), away.c_str()) == 0) {
+          moved = true;
+          (void)::rename(away.c_str(), data.c_str());
+        }
+      }
+      ::_exit(moved ? 1 : 0);
+    }
+    ::close(stop[0]);
+    as_ordinary_user([&] {
+      UserSession s;
+      s.context_.data_base = data;
+      s.put("a/foto.jpg", "foto");
+      s.put("b/foto.jpg", "foto");
+      const Json args = s.action_args(s.scan(), "a/foto.jpg");
+      history::HistoryRecord record;
+      record.id = "0b3c7f86-2d5e-4a51-9a0e-6c3f2b1d4e5f";
+      for (int round = 0; round < 20; ++round) {
+        const std::string accept = s.text("accept_terms");
+        const Reply status = s.call("terms_status");
+        const std::string quarantined = s.text("quarantine_file", args);
+        const std::string listed = s.call("list_quarantine").body;
+        const std::string history = s.text("analysis_history");
+        auto saved = history::save_history_record(s.app_, record);
+        if (c.says.empty()) {
+          EXPECT_EQ(accept, "null");
+          EXPECT_EQ(status.body, "true");
+          EXPECT_EQ(history.front(), '[') << history;
+          EXPECT_TRUE(saved.ok()) << saved.error().display();
+          if (round == 0) {
+            EXPECT_EQ(quarantined, "null");
+          }
+          EXPECT_NE(listed.find("foto.jpg"), std::string::npos) << listed;
+          continue;
+        }
+        for (const std::string& refusal : {accept, status.body, quarantined, listed, history,
+                                           saved ? std::string() : saved.error().display()}) {
+          EXPECT_NE(refusal.find("La carpeta no es segura"), std::string::npos) << refusal;
+          EXPECT_NE(refusal.find("«" + above.native() + "»"), std::string::npos) << refusal;
+          EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
+        }
+        EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
+      }
+    });
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.other_moves ? 1 : 0) << "whether the other user could move the data folder";
+    // Nothing of the user's went where the other user could take it.
+    EXPECT_FALSE(fs::exists(away));
+    if (!c.says.empty()) {
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+}
+
+// What another user put inside the data folder while it was open to others stays untrusted once the user
+// closes it (chmod 700, as the refusal advised): the other user's "historial" receives no record and its
+// planted record is not listed, a consent record of theirs counts for nothing, and every refusal names the
+// entry and says to remove it, which mends it. Consent already given is refused again once the data folder
+// is opened while the program runs.
+TEST(DataFolder, WhatAnotherUserPutInTheDataFolderIsNeverTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed to plant the entries";
+  test::TempDir shared(test::fixed_fixture_base());
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const fs::path data = shared.path() / "datos";
+  fs::create_directory(data);
+  ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  const fs::path historial = data / "historial";
+  const fs::path consent = data / std::string(license::kRecordName);
+  const std::string planted = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"exact","outcome":"completed",)"
+                              R"("finishedAt":9,"elapsedMs":1,"roots":["/home/b/PLANTADO-POR-B"],"excluded":[],)"
+                              R"("files":1,"results":0,"possibleOnly":false,"potentialBytes":0,"errors":0})";
+  ASSERT_EQ(as_other_user([&] {
+              if (::mkdir(historial.c_str(), 0777) != 0) return 1;
+              test::write_file(historial / "00000000000000000009-0f8fad5b-d9cb-469f-a165-70867728950e.json", planted);
+              test::write_file(consent, std::string(terms_text));
+              return 0;
+            }),
+            0);
+  as_ordinary_user([&] {
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    UserSession s;
+    s.context_.data_base = data;
+    history::HistoryRecord record;
+    record.id = "0b3c7f86-2d5e-4a51-9a0e-6c3f2b1d4e5f";
+    record.roots = {"/home/usuario/Privado"};
+    const std::string remove_it = std::string(platform::kRemakeFolder);
+    auto saved = history::save_history_record(s.app_, record);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().display(), "La carpeta no es segura: «" + historial.native() +
+                                           "» pertenece a otro usuario, y no puedes cambiar sus permisos." + remove_it);
+    EXPECT_EQ(s.text("analysis_history"), "No se pudo leer el historial: " + saved.error().display());
+    EXPECT_EQ(fs::directory_iterator(historial)->path().filename().native().substr(0, 20), "00000000000000000009");
+    EXPECT_EQ(std::distance(fs::directory_iterator(historial), fs::directory_iterator()), 1);
+    // The other user's consent record holds the very terms, and is not taken for the user's consent.
+    const Reply status = s.call("terms_status");
+    EXPECT_EQ(status.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(status.body, "No se pudo leer la aceptación: El archivo no es seguro: «" + consent.native() +
+                               "» pertenece a otro usuario, y no puedes cambiar sus permisos." +
+                               std::string(platform::kRemakeFile));
+    // What the refusals say mends it: the other user's entries removed, the program makes its own.
+    fs::rename(historial, data / "historial-de-otro");
+    fs::remove(consent);
+    EXPECT_EQ(s.call("terms_status").body, "false");
+    EXPECT_EQ(s.text("accept_terms"), "null");
+    EXPECT_EQ(s.call("terms_status").body, "true");
+    ASSERT_TRUE(history::save_history_record(s.app_, record).ok());
+    const std::string listed = s.text("analysis_history");
+    EXPECT_NE(listed.find("/home/usuario/Privado"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("PLANTADO-POR-B"), std::string::npos) << listed;
+    EXPECT_EQ(fs::status(historial).permissions(), fs::perms::owner_all);
+    // Consent given in this run is refused again once the data folder is opened to others.
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+    const Reply reopened = s.call("terms_status");
+    EXPECT_EQ(reopened.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(reopened.body, "No se pudo leer la aceptación: La carpeta no es segura: otros usuarios pueden escribir en «" +
+                                 data.native() + "». Para protegerla, ejecuta: chmod 700 '" + data.native() + "'");
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  });
+  // As root, a "historial" that another user owns, even one only they may write, receives nothing of root's.
+  ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+  fs::remove_all(historial);
+  ASSERT_EQ(as_other_user([&] { return ::mkdir(historial.c_str(), 0700) == 0 ? 0 : 1; }), 1)
+      << "the other user cannot make it in a folder of root's alone";
+  fs::create_directory(historial);
+  ASSERT_EQ(::chown(historial.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(historial.c_str(), 0700), 0);
+  UserSession root;
+  root.context_.data_base = data;
+  history::HistoryRecord record;
+  record.id = "0b3c7f86-2d5e-4a51-9a0e-6c3f2b1d4e5f";
+  auto saved = history::save_history_record(root.app_, record);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().display().find("«" + historial.native() + "» pertenece a otro usuario"), std::string::npos)
+      << saved.error().display();
+  EXPECT_TRUE(fs::is_empty(historial));
+}
+
+// A folder name that holds a quote gives a mend that a shell runs as the one chmod it says, whatever the
+// name holds.
+TEST(DataFolder, TheMendOfferedIsOneCommandWhateverTheFolderIsCalled) {
+  test::TempDir dir;
+  for (const std::string name : {"it's", "a'; touch PWNED; '", "$(touch PWNED)", "\"x\" y"}) {
+    const fs::path data = dir.path() / name;
+    fs::create_directory(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+    auto held = platform::DataFolder::hold(data, false);
+    ASSERT_FALSE(held.ok()) << name;
+    const std::string text = held.error().display();
+    const std::string marker = "ejecuta: ";
+    ASSERT_NE(text.find(marker), std::string::npos) << text;
+    const std::string command = text.substr(text.find(marker) + marker.size());
+    const std::string script = "cd '" + dir.path().native() + "' && " + command;
+    ASSERT_EQ(std::system(("sh -c " + platform::shell_quoted(script)).c_str()), 0) << command;
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all) << command;
+    EXPECT_FALSE(fs::exists(dir.path() / "PWNED")) << command;
+    fs::remove_all(data);
   }
 }
 
