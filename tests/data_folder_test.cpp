@@ -539,6 +539,16 @@ TEST(UserLinks, TheUsersOwnLinksLetTheUserInAndNoOneElsesDo) {
   fs::create_directory_symlink(user_folder / "real", user_folder / "ajeno");
   if (::geteuid() == 0) give_to(user_folder, kUser);
   const bool foreign_made = ::geteuid() == 0 && ::lchown((user_folder / "ajeno").c_str(), kOther, kOther) == 0;
+  // The user's own link in a folder that another user owns, which only that user may write.
+  const fs::path other_folder = shared.path() / "de-otro";
+  fs::create_directories(other_folder);
+  fs::permissions(other_folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  bool other_folder_made = false;
+  if (::geteuid() == 0) {
+    fs::create_directory_symlink(user_folder / "real", other_folder / "enlace");
+    other_folder_made = ::lchown((other_folder / "enlace").c_str(), kUser, kUser) == 0 &&
+                        ::chown(other_folder.c_str(), kOther, kOther) == 0;
+  }
   as_ordinary_user([&] {
     UserSession s;
     const fs::path base = s.dir_.path();
@@ -583,6 +593,9 @@ TEST(UserLinks, TheUsersOwnLinksLetTheUserInAndNoOneElsesDo) {
     fs::permissions(base / "abierta" / "propia", fs::perms::owner_all);
     fs::create_directory_symlink(base / "mas", base / "abierta" / "propia" / "enlace");
     fs::create_directory_symlink(base / "mas", base / "pegajosa" / "enlace");
+    fs::create_directories(base / "de-grupo");
+    fs::permissions(base / "de-grupo", fs::perms::owner_all | fs::perms::group_all);
+    fs::create_directory_symlink(base / "mas", base / "de-grupo" / "enlace");
     struct Case {
       const char* what;
       fs::path path;
@@ -592,10 +605,14 @@ TEST(UserLinks, TheUsersOwnLinksLetTheUserInAndNoOneElsesDo) {
         {"in a folder others may write", base / "abierta" / "enlace", (base / "abierta" / "enlace").native()},
         {"below a folder others may write", base / "abierta" / "propia" / "enlace",
          (base / "abierta" / "propia" / "enlace").native()},
+        {"in a folder its group may write", base / "de-grupo" / "enlace", (base / "de-grupo" / "enlace").native()},
         {"in a sticky folder", base / "pegajosa" / "enlace", ""},
         {"the user's own", base / "casa" / "Música", ""},
     };
     if (foreign_made) cases.push_back({"another user's", user_folder / "ajeno", (user_folder / "ajeno").native()});
+    if (other_folder_made) {
+      cases.push_back({"the user's own, in another user's folder", other_folder / "enlace", (other_folder / "enlace").native()});
+    }
     for (const auto& c : cases) {
       auto checked = platform::check_no_reparse_ancestors(c.path);
       if (c.link.empty()) {
