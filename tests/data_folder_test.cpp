@@ -506,6 +506,83 @@ TEST(DataFolder, WhatAnotherUserPutInTheDataFolderIsNeverTrusted) {
   EXPECT_TRUE(fs::is_empty(historial));
 }
 
+// Each folder the program keeps in the data folder, found to be a link, a FIFO, a file or another user's
+// folder: the refusal of the command that uses it names that folder and says what mends it.
+TEST(DataFolder, EveryRefusalOfAnEntryInTheDataFolderNamesIt) {
+  enum class Kind { link, fifo, file, foreign };
+  const Kind kinds[] = {Kind::link, Kind::fifo, Kind::file, Kind::foreign};
+  const char* kind_names[] = {"a link", "a FIFO", "a file", "another user's folder"};
+  const std::string root_name(platform::kQuarantineFolderName);
+  struct Place {
+    std::string relative;  // below the data folder
+    std::string command;   // what is asked
+  };
+  const Place places[] = {
+      {"historial", "analysis_history"},      {"historial", "save"},
+      {root_name, "list_quarantine"},         {root_name + "/registros", "list_quarantine"},
+      {root_name + "/registros", "restore"},  {root_name + "/archivos", "restore"},
+      {root_name + "/archivos", "quarantine"}, {"papelera-pendiente", "recycle"},
+  };
+  for (const auto& place : places) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Kind kind = kinds[k];
+      if (kind == Kind::foreign && ::geteuid() != 0) continue;  // only root can hand a folder to another user
+      SCOPED_TRACE(place.relative + ", " + place.command + ": " + kind_names[k]);
+      UserSession s;
+      const fs::path data = s.dir_.path() / "datos";
+      s.context_.data_base = data;
+      s.put("a/foto.jpg", "foto");
+      s.put("b/foto.jpg", "foto");
+      s.put("c/otra.jpg", "otra");
+      s.put("d/otra.jpg", "otra");
+      const std::uint64_t id = s.scan();
+      // One file in the quarantine first, for the restore.
+      ASSERT_EQ(s.text("quarantine_file", s.action_args(id, "c/otra.jpg")), "null");
+      const std::string quarantined_id = Json::parse(s.call("list_quarantine").body).at(0)["id"];
+      const fs::path entry = data / place.relative;
+      fs::remove_all(entry);
+      fs::create_directories(entry.parent_path());
+      switch (kind) {
+        case Kind::link:
+          fs::create_directories(s.dir_.path() / "otra-parte");
+          fs::create_directory_symlink(s.dir_.path() / "otra-parte", entry);
+          break;
+        case Kind::fifo:
+          ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+          break;
+        case Kind::file:
+          test::write_file(entry, "no es una carpeta");
+          break;
+        case Kind::foreign:
+          fs::create_directory(entry);
+          ASSERT_EQ(::chown(entry.c_str(), kOther, kOther), 0);
+          break;
+      }
+      std::string refusal;
+      if (place.command == "save") {
+        auto saved = history::save_history_record(s.app_, history::HistoryRecord{});
+        refusal = saved ? std::string("saved") : saved.error().display();
+      } else if (place.command == "restore") {
+        refusal = s.text("restore_quarantine", {{"id", quarantined_id}, {"alternate", false}});
+      } else if (place.command == "quarantine") {
+        refusal = s.text("quarantine_file", s.action_args(id, "a/foto.jpg"));
+      } else if (place.command == "recycle") {
+        refusal = s.text("recycle_file", s.action_args(id, "a/foto.jpg"));
+      } else {
+        refusal = s.text(place.command);
+      }
+      EXPECT_NE(refusal.find(entry.native()), std::string::npos) << refusal;
+      EXPECT_NE(refusal.find(kind == Kind::foreign ? "pertenece a otro usuario" : "Elimínalo o cámbiale el nombre"),
+                std::string::npos)
+          << refusal;
+      EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
+      if (kind == Kind::link) {
+        EXPECT_TRUE(fs::is_empty(s.dir_.path() / "otra-parte"));
+      }
+    }
+  }
+}
+
 // A folder name that holds a quote gives a mend that a shell runs as the one chmod it says, whatever the
 // name holds.
 TEST(DataFolder, TheMendOfferedIsOneCommandWhateverTheFolderIsCalled) {
