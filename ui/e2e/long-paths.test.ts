@@ -299,10 +299,18 @@ async function dialog_in_view(page: Page, dialog: Locator, where: string, contro
   }
 }
 
-/** `in_view`, and each control not covered by another part of the page. */
-async function in_reach(page: Page, where: string, controls: Locator[], list?: Locator): Promise<void> {
-  await in_view(page, where, controls, list);
-  for (const control of controls) await not_covered(control, where);
+/** Nothing scrolls sideways, and each control is in the window (but for a fraction of a pixel, which a
+ *  list that scrolls may clip of a row taller than itself), inside `main` and not covered by another part
+ *  of the page. */
+async function in_reach(page: Page, where: string, controls: Locator[]): Promise<void> {
+  await in_view(page, where, []);
+  const edges = await box_of(page.locator('main'));
+  for (const control of controls) {
+    await control.scrollIntoViewIfNeeded();
+    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 0.98 });
+    expect(within_sideways(await box_of(control), edges), `${where}: a control outside main`).toBe(true);
+    await not_covered(control, where);
+  }
 }
 
 /** For a name or a path with the held-out names: the lines break after a separator, and inside a piece
@@ -313,8 +321,10 @@ const held_out_breaks = (text: string, breaks: number[]): string[] => {
   return breaks
     .filter((at) => !'/\\_-. '.includes(text[at - 1]!) && !(from >= 0 && at > from && at < from + held_out.scripts.length))
     .filter((at) => {
+      // The last extension stays with the word before it: its dot is no place to break.
+      const extension = text.lastIndexOf('.');
       let start = at;
-      while (start > 0 && !'/\\_-. '.includes(text[start - 1]!)) start -= 1;
+      while (start > 0 && (!'/\\_-. '.includes(text[start - 1]!) || start - 1 === extension)) start -= 1;
       return start > 0 && !breaks.some((b) => b >= start && b < at);
     })
     .map((at) => `breaks inside a piece that did not start its line: ${text.slice(Math.max(0, at - 30), at)}|${text.slice(at, at + 30)}`);
@@ -470,6 +480,9 @@ test('held-out names: the exact results, the move and trash dialogs, the quarant
       } else {
         await dialog_in_view(page, move, `held-out-move of ${name}`, controls());
       }
+      // A file whose kind tells nothing of its use asks for the risk to be acknowledged.
+      const risk = move.getByRole('checkbox', { name: 'Entiendo el riesgo y quiero continuar' });
+      if ((await risk.count()) > 0) await risk.check();
       await move.getByRole('button', { name: 'Mover a cuarentena' }).click();
       await expect(move).toBeHidden({ timeout: allow(file_action_ms) });
       await expect(results.getByRole('status').filter({ hasText: 'se guardó en cuarentena' })).toBeVisible();
