@@ -6,10 +6,10 @@ import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promise
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { allow, file_action_ms } from './bounds';
+import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup } from './journey';
-import { every_look, focused_name, next_tab_stays_in_page, picture, quarantine_copies } from './landing';
+import { hook, open_main_page, scan_from_setup } from './journey';
+import { every_look, focused_name, hold_command, next_tab_stays_in_page, picture, quarantine_copies } from './landing';
 
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -225,4 +225,109 @@ test('after the terms are accepted, the focus is on the heading of the main page
   await expect_focus(page, heading, 'after the terms');
   await every_look(page, 'landed-after-terms', heading);
   await next_tab_stays_in_page(page);
+});
+
+/** A library whose deep analysis at a quarter of the worker's activity lasts long enough to be paused and
+ *  cancelled from the keyboard. */
+async function slow_library(root: string): Promise<string> {
+  const library = join(root, 'grandes');
+  await mkdir(library, { recursive: true });
+  const big = Buffer.alloc(8 * 1024 * 1024, 7);
+  for (let i = 0; i < 24; i += 1) await writeFile(join(library, `copia-${i}.bin`), big);
+  return library;
+}
+
+test('"Pausar" and "Cancelar análisis" pressed with Enter leave the focus on the progress, then on the button back in its place', async ({ page, workspace }) => {
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-progreso-')));
+  try {
+    const library = await slow_library(tree);
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await page.getByRole('button', { name: 'Preparar análisis' }).click();
+    await hook(devhost, 'picker', [library]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    await page.getByText('Opciones avanzadas').click();
+    await page.getByRole('radio', { name: /Profundo/ }).check();
+    await page.getByText('Rendimiento').click();
+    await page.getByLabel('Actividad del trabajador').selectOption('25');
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await page.getByRole('button', { name: 'Iniciar análisis' }).click();
+    const panel = page.locator('.scan-status');
+
+    // Paused: the request under way lands the focus on the panel, and the same button, now "Reanudar", takes
+    // it back once it can.
+    const host = await hold_command(page, 'control_scan');
+    await page.getByRole('button', { name: 'Pausar' }).focus();
+    await page.keyboard.press('Enter');
+    await host.held;
+    await expect_focus(page, panel, 'while the pause is asked for');
+    host.release();
+    const resume = page.getByRole('button', { name: 'Reanudar' });
+    await expect_focus(page, resume, 'once paused');
+    await page.unroute('**/ipc/control_scan');
+    await every_look(page, 'landed-paused', resume);
+    await next_tab_stays_in_page(page);
+
+    // Cancelled: the buttons go, and the focus stays on the panel.
+    await page.getByRole('button', { name: 'Cancelar análisis' }).focus();
+    await page.keyboard.press('Enter');
+    await expect(panel.getByRole('heading', { name: 'Análisis cancelado' })).toBeVisible({ timeout: allow(analysis_ms) });
+    await expect_focus(page, panel, 'after the analysis was cancelled');
+    await every_look(page, 'landed-cancelled', panel);
+    await next_tab_stays_in_page(page);
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+test('while a move or a restore is under way, the focus stays in its dialog, and goes on from there', async ({ page, workspace }) => {
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-en-curso-')));
+  try {
+    const library = join(tree, 'biblioteca');
+    for (const folder of ['a', 'b', 'c']) {
+      await mkdir(join(library, folder), { recursive: true });
+      await writeFile(join(library, folder, 'uno.txt'), 'primera nota de la oficina\n');
+    }
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, library);
+
+    // The move: the dialog holds the focus while the host checks the copy.
+    const move = page.getByRole('dialog', { name: 'Mover a cuarentena' });
+    const moving = await hold_command(page, 'quarantine_file');
+    await page.getByRole('button', { name: 'Mover uno.txt a cuarentena' }).first().focus();
+    await page.keyboard.press('Enter');
+    await move.getByRole('button', { name: 'Mover a cuarentena' }).focus();
+    await page.keyboard.press('Enter');
+    await moving.held;
+    await expect(move.getByRole('button', { name: 'Comprobando copia…' })).toBeDisabled();
+    await expect_focus(page, move, 'while the move is under way');
+    await every_look(page, 'landed-moving', move, true);
+    moving.release();
+    await expect(move).toBeHidden({ timeout: allow(file_action_ms) });
+    await expect(page.getByRole('status').filter({ hasText: 'se guardó en cuarentena' })).toBeVisible();
+    await expect.poll(() => focused_name(page)).not.toBe('the body');
+    await next_tab_stays_in_page(page);
+
+    // The restore: the same while the host restores.
+    await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
+    const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
+    const restoring = await hold_command(page, 'restore_quarantine');
+    await page.getByRole('button', { name: 'Restaurar uno.txt' }).focus();
+    await page.keyboard.press('Enter');
+    await restore.getByRole('button', { name: 'Confirmar restauración' }).focus();
+    await page.keyboard.press('Enter');
+    await restoring.held;
+    await expect(restore.getByRole('button', { name: 'Restaurando…' })).toBeDisabled();
+    await expect_focus(page, restore, 'while the restore is under way');
+    await every_look(page, 'landed-restoring', restore, true);
+    restoring.release();
+    await expect(restore).toBeHidden({ timeout: allow(file_action_ms) });
+    await expect_focus(page, page.locator('.quarantine-summary h2'), 'after the restore');
+    await next_tab_stays_in_page(page);
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
 });

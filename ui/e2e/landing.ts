@@ -132,3 +132,23 @@ export async function quarantine_copies(devhost: Devhost, folder: string, names:
     expect(await value(devhost, 'quarantine_file', { id, group: group.index, file: file.id, acknowledge: false })).toBeNull();
   }
 }
+
+/** Holds the requests of the command `command` back until `release` is called, as a slow host does: `held`
+ *  resolves once the first of them has arrived. */
+export async function hold_command(page: Page, command: string): Promise<{ held: Promise<void>; release: () => void }> {
+  let release!: () => void;
+  const gate = new Promise<void>((done) => (release = done));
+  let arrived!: () => void;
+  const held = new Promise<void>((done) => (arrived = done));
+  await page.route(`**/ipc/${command}`, async (route) => {
+    arrived();
+    await gate;
+    await route.continue();
+  });
+  return { held, release: () => release() };
+}
+
+/** Closes the open dialog `dialog` as the browser does by itself (a script's `close()`). */
+export async function close_by_browser(dialog: Locator): Promise<void> {
+  await dialog.evaluate((element) => (element as HTMLDialogElement).close());
+}

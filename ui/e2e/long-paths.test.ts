@@ -8,9 +8,11 @@ import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promise
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { box_of, line_breaks, path_breaks_well, sideways_overflow, within_sideways } from './boxes';
+import { allow, analysis_ms, file_action_ms } from './bounds';
+import { box_of, line_breaks, overlaps, path_breaks_well, sideways_overflow, within_sideways } from './boxes';
 import { expect, test } from './devhost';
-import { hook, open_main_page, scan_from_setup, themes } from './journey';
+import { held_out, held_out_photos, make_held_out } from './held-out-names';
+import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, themes } from './journey';
 
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -259,5 +261,334 @@ test('a long name with no separator in the notice of a move from the photo pairs
     ], unbroken_name);
   } finally {
     await rm(tree, { recursive: true, force: true });
+  }
+});
+
+/** A control the user can reach: not covered by anything else where it is drawn (its centre is its own). */
+async function not_covered(control: Locator, where: string): Promise<void> {
+  await control.scrollIntoViewIfNeeded();
+  const own = await control.evaluate((element) => {
+    const rect = element.getBoundingClientRect();
+    const top = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    return !!top && (element === top || element.contains(top));
+  });
+  expect(own, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()} is covered`).toBe(true);
+}
+
+/** A dialog that fits the window: it does not scroll sideways nor opens scrolled sideways, it lies inside
+ *  the window, and each of `controls` is whole in the window and in the dialog once scrolled to. */
+async function dialog_in_view(page: Page, dialog: Locator, where: string, controls: Locator[]): Promise<void> {
+  const measured = await dialog.evaluate((element) => ({
+    scroll: element.scrollWidth - element.clientWidth,
+    left: element.scrollLeft,
+    inner: Array.from(element.querySelectorAll('*'))
+      .filter((e) => e.scrollWidth > e.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(e).overflowX))
+      .map((e) => `${e.className} by ${e.scrollWidth - e.clientWidth}`),
+  }));
+  expect(measured.left, `${where}: the dialog opens scrolled sideways`).toBe(0);
+  expect(measured.scroll, `${where}: the dialog scrolls sideways`).toBeLessThanOrEqual(0);
+  expect(measured.inner, `${where}: a part of the dialog scrolls sideways`).toEqual([]);
+  const { width } = page.viewportSize()!;
+  const frame = await box_of(dialog);
+  expect(frame.left >= 0 && frame.right <= width, `${where}: the dialog is outside the window ${JSON.stringify(frame)}`).toBe(true);
+  for (const control of controls) {
+    await control.scrollIntoViewIfNeeded();
+    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 1 });
+    expect(within_sideways(await box_of(control), frame), `${where}: a control outside the dialog`).toBe(true);
+    await not_covered(control, where);
+  }
+}
+
+/** Nothing scrolls sideways, and each control is in the window (but for a fraction of a pixel, which a
+ *  list that scrolls may clip of a row taller than itself), inside `main` and not covered by another part
+ *  of the page. */
+async function in_reach(page: Page, where: string, controls: Locator[]): Promise<void> {
+  await in_view(page, where, []);
+  const edges = await box_of(page.locator('main'));
+  for (const control of controls) {
+    await control.scrollIntoViewIfNeeded();
+    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 0.98 });
+    expect(within_sideways(await box_of(control), edges), `${where}: a control outside main`).toBe(true);
+    await not_covered(control, where);
+  }
+}
+
+/** For a name or a path with the held-out names: the lines break after a separator, and inside a piece
+ *  between separators only where that piece starts a line of its own (it alone is wider than the line).
+ *  The mix of scripts breaks where its scripts allow. */
+const held_out_breaks = (text: string, breaks: number[]): string[] => {
+  const from = text.indexOf(held_out.scripts);
+  return breaks
+    .filter((at) => !'/\\_-. '.includes(text[at - 1]!) && !(from >= 0 && at > from && at < from + held_out.scripts.length))
+    .filter((at) => {
+      // The last extension stays with the word before it: its dot is no place to break.
+      const extension = text.lastIndexOf('.');
+      let start = at;
+      while (start > 0 && (!'/\\_-. '.includes(text[start - 1]!) || start - 1 === extension)) start -= 1;
+      return start > 0 && !breaks.some((b) => b >= start && b < at);
+    })
+    .map((at) => `breaks inside a piece that did not start its line: ${text.slice(Math.max(0, at - 30), at)}|${text.slice(at, at + 30)}`);
+};
+
+test('held-out names: the setup, its folder tree, the review, "Archivos grandes" and "Carpetas vacías"', async ({ page, workspace }) => {
+  test.setTimeout(400_000);
+  const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-nombres-')));
+  try {
+    const tree = await make_held_out(root);
+    const chosen = [tree.wide, tree.deep, tree.empty];
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+
+    // The setup: the chosen locations beside "Carpetas incluidas", whose tree lists the empty folders.
+    await page.getByRole('button', { name: 'Preparar análisis' }).click();
+    await hook(devhost, 'picker', chosen);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    const setup_list = page.getByRole('list', { name: 'Ubicaciones seleccionadas' });
+    await expect(setup_list.getByRole('listitem')).toHaveCount(3);
+    const folder_tree = page.getByRole('list', { name: 'Árbol de carpetas' });
+    const branches = [held_out.folder, held_out.unbroken, held_out.separators, held_out.scripts, held_out.levels[0]!].map((name) =>
+      folder_tree.getByRole('checkbox', { name: `Incluir ${join(tree.empty, name)}`, exact: true }),
+    );
+    await expect(branches[0]!).toBeVisible();
+    const removes = (list: Locator) => chosen.map((path) => list.getByRole('button', { name: `Quitar ${path}`, exact: true }));
+    const setup_controls = () => [
+      page.getByRole('button', { name: 'Añadir carpetas' }),
+      ...removes(setup_list),
+      ...branches,
+      page.getByRole('button', { name: 'Revisar selección' }),
+    ];
+    await every_size(page, 'held-out-setup', async (where) => {
+      await in_reach(page, where, setup_controls());
+      expect(await sideways_overflow(setup_list), `${where}: the list scrolls sideways`).toBe(0);
+      expect(await sideways_overflow(folder_tree), `${where}: the folder tree scrolls sideways`).toBe(0);
+      // The two panels side by side (or one above the other) never overlap.
+      const [picker, scope] = [await box_of(page.locator('.location-picker')), await box_of(page.locator('.scope-panel'))];
+      expect(overlaps(picker, scope), `${where}: "Carpetas incluidas" over the locations ${JSON.stringify([picker, scope])}`).toBe(false);
+      for (const path of await setup_list.locator('.location-path').all()) await readable(path, setup_list, `${where}, a location`, held_out_breaks);
+    });
+
+    // The review of the choice.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
+    await expect(review).toBeVisible();
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      for (const scheme of ['dark', 'light'] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const where = `held-out-review at ${width}×${height}, ${scheme}`;
+        await dialog_in_view(page, review, where, [review.getByRole('button', { name: 'Cerrar' }), review.getByRole('button', { name: 'Iniciar análisis' })]);
+        await shoot(page, `held-out-review-${width}x${height}-${scheme}`);
+        await expect_accessible(page, where, true);
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.keyboard.press('Escape');
+    await expect(review).toBeHidden();
+
+    // "Archivos grandes": the chosen locations, then the report of the files under the held-out names.
+    const nav = page.getByRole('navigation', { name: 'Secciones' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await nav.getByRole('button', { name: 'Archivos grandes' }).click();
+    await hook(devhost, 'picker', [tree.wide, tree.deep]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    const tool_list = page.getByRole('list', { name: 'Ubicaciones de la herramienta' });
+    await expect(tool_list.getByRole('listitem')).toHaveCount(2);
+    await page.getByLabel('Tamaño mínimo (MiB)').fill('0');
+    const search = page.getByRole('button', { name: 'Buscar archivos grandes' });
+    await search.click();
+    await expect(page.getByRole('heading', { name: 'Archivos encontrados' })).toBeVisible();
+    const rows = page.locator('.file-row');
+    await expect(rows).toHaveCount(6);
+    await every_size(page, 'held-out-large', async (where) => {
+      await in_reach(page, where, [...removes(tool_list).slice(0, 2), search, ...(await rows.getByRole('button').all())]);
+      for (const row of await rows.all()) {
+        await readable(row.locator('.file-row__text > :first-child'), row, `${where}, a name`, held_out_breaks);
+        await readable(row.locator('.file-row__text small'), row, `${where}, a folder`, held_out_breaks);
+      }
+    });
+
+    // "Carpetas vacías": the tree of the empty folders found.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await nav.getByRole('button', { name: 'Carpetas vacías' }).click();
+    await hook(devhost, 'picker', [tree.empty]);
+    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+    await page.getByRole('button', { name: 'Buscar carpetas vacías' }).click();
+    const empty_tree = page.getByRole('list', { name: 'Carpetas vacías encontradas' });
+    await expect(empty_tree).toBeVisible({ timeout: allow(analysis_ms) });
+    await every_size(page, 'held-out-empty', async (where) => {
+      await in_reach(page, where, await empty_tree.getByRole('button').all());
+      expect(await sideways_overflow(empty_tree), `${where}: the tree scrolls sideways`).toBe(0);
+    });
+  } finally {
+    await rm(root, { recursive: true, force: true });
+  }
+});
+
+test('held-out names: the exact results, the move and trash dialogs, the quarantine, the restore and the history', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(400_000);
+  const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-nombres-')));
+  try {
+    const tree = await make_held_out(root);
+    const names = [held_out.unbroken, held_out.separators, held_out.scripts];
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, tree.copies);
+
+    // The results: every row's controls in reach.
+    const results = page.locator('.exact-results');
+    await expect(results.locator('.result-file')).toHaveCount(6);
+    await every_size(page, 'held-out-results', async (where) => {
+      await in_reach(page, where, [
+        ...(await results.locator('.result-file').first().getByRole('button').all()),
+        ...(await results.locator('.result-file').last().getByRole('button').all()),
+      ]);
+      for (const path of await results.locator('.result-file .path-text').all()) {
+        await readable(path, results, `${where}, a path`, held_out_breaks);
+      }
+    });
+
+    // The move dialog, for the quarantine and for the trash, then each name's copy of the deep folder moved.
+    const move = page.getByRole('dialog', { name: /^(Mover a cuarentena|Enviar a la Papelera)$/ });
+    for (const [index, name] of names.entries()) {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const row = results.locator('.result-file').filter({ hasText: tree.deep.slice(-40) }).filter({ has: page.getByRole('button', { name: `Mover ${name} a cuarentena`, exact: true }) });
+      await row.getByRole('button', { name: `Mover ${name} a cuarentena`, exact: true }).click();
+      await expect(move).toBeVisible();
+      const controls = () => [
+        move.getByRole('radio', { name: 'Papelera' }),
+        move.getByRole('radio', { name: 'Cuarentena de Tarvik Brenza' }),
+        move.getByRole('button', { name: 'Cancelar' }),
+        move.getByRole('button', { name: /^(Mover a cuarentena|Enviar a la Papelera)$/ }),
+      ];
+      if (index === 0) {
+        for (const destination of ['Papelera', 'Cuarentena de Tarvik Brenza']) {
+          await move.getByRole('radio', { name: destination }).check();
+          for (const [width, height] of sizes) {
+            await page.setViewportSize({ width, height });
+            for (const scheme of ['dark', 'light'] as const) {
+              await page.emulateMedia({ colorScheme: scheme });
+              const where = `held-out-move to ${destination} at ${width}×${height}, ${scheme}`;
+              await dialog_in_view(page, move, where, controls());
+              await shoot(page, `held-out-move-${destination === 'Papelera' ? 'trash' : 'quarantine'}-${width}x${height}-${scheme}`);
+              await expect_accessible(page, where, true);
+            }
+          }
+          await page.emulateMedia({ colorScheme: 'dark' });
+        }
+      } else {
+        await dialog_in_view(page, move, `held-out-move of ${name}`, controls());
+      }
+      // A file whose kind tells nothing of its use asks for the risk to be acknowledged.
+      const risk = move.getByRole('checkbox', { name: 'Entiendo el riesgo y quiero continuar' });
+      if ((await risk.count()) > 0) await risk.check();
+      await move.getByRole('button', { name: 'Mover a cuarentena' }).click();
+      await expect(move).toBeHidden({ timeout: allow(file_action_ms) });
+      await expect(results.getByRole('status').filter({ hasText: 'se guardó en cuarentena' })).toBeVisible();
+    }
+    await every_size(page, 'held-out-moved', async (where) => {
+      await in_reach(page, where, [results.getByRole('button', { name: 'Ver grupos' }), results.getByRole('button', { name: 'Ver cuarentena' })]);
+      await readable(results.getByRole('status').filter({ hasText: 'se guardó en cuarentena' }), page.locator('main'), `${where}, the notice`, held_out_breaks);
+    });
+
+    // The quarantine: every "Restaurar" and "Actualizar cuarentena" in reach.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await results.getByRole('button', { name: 'Ver cuarentena' }).click();
+    const items = page.locator('.quarantine-item');
+    await expect(items).toHaveCount(3);
+    const refresh = page.getByRole('button', { name: 'Actualizar cuarentena' });
+    await every_size(page, 'held-out-quarantine', async (where) => {
+      await in_reach(page, where, [refresh, ...names.map((name) => page.getByRole('button', { name: `Restaurar ${name}`, exact: true }))]);
+      for (const item of await items.all()) {
+        await readable(item.locator('h3'), item, `${where}, a name`, held_out_breaks);
+        for (const path of await item.locator('.path-text').all()) await readable(path, item, `${where}, a path`, held_out_breaks);
+      }
+    });
+
+    // The restore dialog opens at its start, with its buttons in reach.
+    const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await page.getByRole('button', { name: `Restaurar ${held_out.unbroken}`, exact: true }).click();
+      await expect(restore).toBeVisible();
+      for (const scheme of ['dark', 'light'] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const where = `held-out-restore at ${width}×${height}, ${scheme}`;
+        await dialog_in_view(page, restore, where, [restore.getByRole('button', { name: 'Cancelar' }), restore.getByRole('button', { name: 'Confirmar restauración' })]);
+        await shoot(page, `held-out-restore-${width}x${height}-${scheme}`);
+        await expect_accessible(page, where, true);
+      }
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.keyboard.press('Escape');
+      await expect(restore).toBeHidden();
+    }
+    // Restored: the heading and the notice stay in the window.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: `Restaurar ${held_out.unbroken}`, exact: true }).click();
+    await restore.getByRole('button', { name: 'Confirmar restauración' }).click();
+    const restored = page.locator('.quarantine-success');
+    await expect(restored).toBeVisible({ timeout: allow(file_action_ms) });
+    await expect(items).toHaveCount(2);
+    await every_size(page, 'held-out-restored', async (where) => {
+      await in_reach(page, where, [page.getByRole('heading', { level: 1, name: 'Cuarentena' }), page.locator('.quarantine-summary h2'), refresh]);
+      await readable(restored, page.locator('main'), `${where}, the notice`, held_out_breaks);
+    });
+
+    // The history names the analysed folder.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Historial' }).click();
+    const record = page.locator('.history-record').first();
+    await record.locator('summary').click();
+    await expect(record.locator('.history-paths li').first()).toHaveText(tree.copies);
+    await every_size(page, 'held-out-history', async (where) => {
+      await in_reach(page, where, [record.locator('summary'), page.getByRole('button', { name: 'Actualizar historial' })]);
+    });
+  } finally {
+    await rm(root, { recursive: true, force: true });
+  }
+});
+
+test('held-out names: the photo pairs and their comparison', async ({ page, workspace }) => {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  test.setTimeout(400_000);
+  const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-nombres-')));
+  try {
+    const tree = await make_held_out(root, [], 0);
+    const sources = ['smptebars', 'mandelbrot', 'testsrc2'];
+    for (const [at, name] of Object.values(held_out_photos).entries()) {
+      const source = `${sources[at]}=size=640x480`;
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', '-q:v', '2', '-y', join(tree.wide, name)]);
+      execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', '-vf', 'scale=320:240', '-q:v', '8', '-y', join(tree.deep, name)]);
+    }
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, tree.copies, 'Fotografías similares');
+    const pairs = page.locator('.similar-pairs');
+    const cards = pairs.locator('.pair-card');
+    await expect(cards).toHaveCount(3);
+    await every_size(page, 'held-out-pairs', async (where) => {
+      await in_reach(page, where, await cards.getByRole('button').all());
+      for (const name of await pairs.locator('.pair-file strong').all()) await readable(name, pairs, `${where}, a name`, held_out_breaks);
+    });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await cards.first().getByRole('button', { name: /^Comparar fotos/ }).click();
+    const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
+    await expect(dialog.locator('img')).toHaveCount(2);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      for (const scheme of ['dark', 'light'] as const) {
+        await page.emulateMedia({ colorScheme: scheme });
+        const where = `held-out-pair-dialog at ${width}×${height}, ${scheme}`;
+        await dialog_in_view(page, dialog, where, [
+          dialog.getByRole('button', { name: 'Cerrar comparación' }),
+          ...(await dialog.getByRole('button', { name: 'Conservar esta foto' }).all()),
+        ]);
+        await shoot(page, `held-out-pair-dialog-${width}x${height}-${scheme}`);
+        await expect_accessible(page, where, true);
+      }
+    }
+  } finally {
+    await rm(root, { recursive: true, force: true });
   }
 });

@@ -13,6 +13,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { analysis_ms, page_step_ms } from './bounds.mjs';
+import { held_out_screens, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
@@ -902,6 +903,10 @@ async function main() {
     const long_folders = await make_long_paths(join(root, 'largas'));
     const long_paths = long_path_screens({ go, wait_for, measures }, long_folders);
     await every(long_paths.setup);
+    // Names that give a line no place to break, in the setup before any analysis.
+    const held_folders = await make_held_out(join(root, 'sin-separadores'));
+    const held = held_out_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, held_folders);
+    await every(held.setup);
 
     // An exact analysis, then its results.
     /** An analysis of `folder` started from the setup of the page `section` (through "Nuevo análisis" when
@@ -972,6 +977,21 @@ async function main() {
     } else if (!(await analyse('Fotografías similares', long_folders.photos, { ready: long_name_shown('.pair-card') }))) {
       results.push({ name: 'photo analysis of long names', problems: ['the analysis did not finish'] });
     } else await every(long_paths.pairs);
+    // The same names in the results, their dialogs and the quarantine; then the progress of a slow analysis.
+    if (![...held.exact, ...held.quarantine].some((screen) => only.test(screen.name))) {
+      // Nothing of the held-out names after an analysis is checked in this run.
+    } else if ((await statfs(root)).type === 0x01021994) {
+      console.log('  - the held-out names are not checked after an analysis: the temporary folder is a RAM disk');
+    } else if (!(await analyse('Buscar duplicados', held_folders.copies, { again: true, ready: "document.querySelectorAll('.exact-results .result-file').length >= 12" }))) {
+      results.push({ name: 'exact analysis of held-out names', problems: ['the analysis did not finish'] });
+    } else {
+      await every(held.exact);
+      const problems = await held.move_deep_copies(session);
+      results.push({ name: 'held-out-moves', problems });
+      console.log(`${problems.length === 0 ? '  ✓' : '  ✘'} held-out-moves${problems.map((p) => `\n      ${p}`).join('')}`);
+      await every(held.quarantine);
+    }
+    await every(held.progress);
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);

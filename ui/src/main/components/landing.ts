@@ -17,6 +17,13 @@ export interface Landing {
 
 const focusable = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), a[href], [tabindex="0"]';
 
+/** Whether `element` is still in the page and can take the focus: drawn, not disabled, not inert. */
+export function can_take_focus(element: Element | null | undefined): element is HTMLElement {
+  if (!(element instanceof HTMLElement) || !element.isConnected || element.closest('[inert]')) return false;
+  if ((element as HTMLButtonElement).disabled) return false;
+  return element.getClientRects().length > 0;
+}
+
 /** Whether the focus has nowhere to be: on the body, or on an element that has gone or is no longer drawn (a
  *  control of a dialog just closed, which some engines leave focused for a while). */
 export function focus_lost(): boolean {
@@ -79,4 +86,57 @@ export function useRowLanding(
       pending.current = list.current ? landing_after(list.current, row, action) : { row, after: [], action };
     },
   };
+}
+
+/**
+ * Keeps the focus in `area` when the work that a control of it started disables that control or takes it
+ * away (a pause, a cancel): the focus lands on `area` itself (which takes it with `tabIndex` -1), and goes
+ * back to the control when it can take it again in its place (the same button, enabled once the work is
+ * done), unless the user has moved it meanwhile. Without it the focus falls to the body.
+ */
+export function useFocusKept(area: RefObject<HTMLElement | null>): void {
+  // The control of the area that last had the focus, and whether the focus was put on the area in its place.
+  const control = useRef<HTMLElement | null>(null);
+  const stands_in = useRef(false);
+
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    const on_focus_in = (event: FocusEvent): void => {
+      if (event.target === element) return;
+      control.current = event.target instanceof HTMLElement ? event.target : null;
+      stands_in.current = false;
+    };
+    // The user takes the focus away from a control that could keep it: nothing to keep.
+    const on_focus_out = (event: FocusEvent): void => {
+      const to = event.relatedTarget;
+      if (to instanceof Node && element.contains(to)) return;
+      if (event.target === control.current && can_take_focus(control.current)) control.current = null;
+    };
+    element.addEventListener('focusin', on_focus_in);
+    element.addEventListener('focusout', on_focus_out);
+    return () => {
+      element.removeEventListener('focusin', on_focus_in);
+      element.removeEventListener('focusout', on_focus_out);
+    };
+  }, [area]);
+
+  useEffect(() => {
+    const element = area.current;
+    const last = control.current;
+    if (!element || !last) return;
+    const active = document.activeElement;
+    if (stands_in.current) {
+      if (active !== element) stands_in.current = false;
+      else if (can_take_focus(last)) {
+        stands_in.current = false;
+        last.focus();
+      }
+      return;
+    }
+    // The control still has the focus and can keep it, or the user put the focus elsewhere.
+    if (can_take_focus(last) || (active !== last && !focus_lost())) return;
+    stands_in.current = true;
+    element.focus();
+  });
 }

@@ -2,7 +2,7 @@ import { act, useRef, useState } from 'react';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { view_per_test } from '../test_view';
 import { landing_after, landing_target } from './landing';
-import { DialogClosings, useModalDialog } from './modal';
+import { DialogClosings, useFocusAfterWork, useModalDialog } from './modal';
 import type { QuarantineItem } from '../quarantine/items';
 import { RestoreDialog } from '../quarantine/RestoreDialog';
 
@@ -97,6 +97,82 @@ describe('a modal dialog and its late close events', () => {
     const closings = new DialogClosings();
     for (const step of steps) closings[step]();
     expect(closings.by_browser(open_now)).toBe(by_browser);
+  });
+});
+
+/** A dialog whose page holds it open while its work is under way, as the move and the restore do: a close
+ *  asked for during the work is refused. `follows`: whether the page passes a way to follow the browser. */
+let set_busy: (busy: boolean) => void = () => undefined;
+function BusyDialog({ follows }: { follows: boolean }) {
+  const [open, change] = useState(false);
+  const [busy, change_busy] = useState(false);
+  set_open = change;
+  set_busy = change_busy;
+  const ref = useRef<HTMLDialogElement>(null);
+  const confirm = useRef<HTMLButtonElement>(null);
+  useModalDialog(ref, open, follows ? { onClosedByBrowser: () => (busy ? undefined : change(false)) } : {});
+  useFocusAfterWork(ref, busy, confirm);
+  return (
+    <dialog ref={ref}>
+      <button ref={confirm} type="button" disabled={busy}>
+        Confirmar
+      </button>
+    </dialog>
+  );
+}
+
+/** The browser closes the dialog by itself, as Chromium does on a second Escape or on `close()` from script. */
+function closed_by_the_browser(dialog: HTMLDialogElement): void {
+  dialog.removeAttribute('open');
+  act(() => dialog.dispatchEvent(new Event('close')));
+}
+
+describe('a dialog that the browser closes while the page holds it open', () => {
+  it.each([
+    ['busy, with a way to follow the browser', true, true],
+    ['busy, without one', false, true],
+    ['idle, without a way to follow (a comparison)', false, false],
+  ])('%s: shown again, closed by the page when done, and opened again by the next opener', (_, follows, busy) => {
+    late_close_events();
+    act(() => view.root.render(<BusyDialog follows={follows} />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => set_open(true));
+    act(() => set_busy(busy));
+    closed_by_the_browser(dialog);
+    expect(dialog.open).toBe(true);
+    // The work ends and the page closes the dialog; the next opener opens it.
+    act(() => set_busy(false));
+    act(() => set_open(false));
+    expect(dialog.open).toBe(false);
+    act(() => set_open(true));
+    expect(dialog.open).toBe(true);
+  });
+
+  it('idle, with a way to follow: the page closes it, and the next opener opens it', () => {
+    late_close_events();
+    act(() => view.root.render(<BusyDialog follows />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => set_open(true));
+    closed_by_the_browser(dialog);
+    expect(dialog.open).toBe(false);
+    act(() => set_open(true));
+    expect(dialog.open).toBe(true);
+  });
+
+  it('while the work is under way the focus is on the dialog, and then back on the control acted with', () => {
+    late_close_events();
+    // jsdom draws nothing: every element is taken as drawn.
+    const drawn = vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    onTestFinished(() => drawn.mockRestore());
+    act(() => view.root.render(<BusyDialog follows />));
+    const dialog = view.element.querySelector('dialog')!;
+    const confirm = dialog.querySelector('button')!;
+    act(() => set_open(true));
+    confirm.focus();
+    act(() => set_busy(true));
+    expect(document.activeElement).toBe(dialog);
+    act(() => set_busy(false));
+    expect(document.activeElement).toBe(confirm);
   });
 });
 

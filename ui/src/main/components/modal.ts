@@ -1,7 +1,8 @@
 // The life of a modal dialog: shown as modal while it is open, with the focus on its first control, and on
 // closing (by any way, or by going away with the page) the focus goes back to the control that opened it,
 // so that the keyboard goes on from where the user was and not from the top of the window.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { can_take_focus } from './landing';
 
 export interface ModalFocus {
   /** The control focused when the dialog opens; by default the browser's own choice. */
@@ -9,15 +10,9 @@ export interface ModalFocus {
   /** Where the focus goes when the control that opened the dialog is no longer there (or was none). */
   fallback?: () => HTMLElement | null | undefined;
   /** The browser closed the dialog by itself while the page still holds it open (Escape pressed again
-   *  when the page kept it open, for one): the page's state follows. */
+   *  when the page kept it open, for one): the page's state follows. A page that keeps it open still (its
+   *  work is under way), or that gives no way to follow, has it shown again. */
   onClosedByBrowser?: () => void;
-}
-
-/** Whether `element` is still in the page and can take the focus. */
-function can_focus(element: HTMLElement | null | undefined): element is HTMLElement {
-  if (!element || !element.isConnected || element.closest('[inert]')) return false;
-  if ((element as HTMLButtonElement).disabled) return false;
-  return element.getClientRects().length > 0;
 }
 
 /**
@@ -51,16 +46,34 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
   const open_ref = useRef(open);
   open_ref.current = open;
   const closings = useRef(new DialogClosings());
+  // Counts the browser's own closings: each one is looked at again once the page has drawn what it made of it.
+  const [browser_closings, set_browser_closings] = useState(0);
 
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     const on_close = (): void => {
-      if (closings.current.by_browser(dialog.open) && open_ref.current) latest.current.onClosedByBrowser?.();
+      if (!closings.current.by_browser(dialog.open) || !open_ref.current) return;
+      latest.current.onClosedByBrowser?.();
+      set_browser_closings((count) => count + 1);
     };
     dialog.addEventListener('close', on_close);
     return () => dialog.removeEventListener('close', on_close);
   }, [ref]);
+
+  // A dialog that the page still holds open after the browser closed it (its work is under way, or the page
+  // does not follow such a closing) is shown again: what the work ends with is shown in it, and the page,
+  // which closes it when it is done, opens it again for the next opener. Otherwise the dialog would stay
+  // closed in the browser and open in the page, where no opener could show it any more.
+  useEffect(() => {
+    const dialog = ref.current;
+    if (browser_closings === 0 || !dialog || !open_ref.current || dialog.open || !dialog.isConnected) return;
+    dialog.showModal();
+    closings.current.shown();
+    const first = latest.current.first?.current;
+    if (can_take_focus(first)) first.focus();
+    else if (!dialog.contains(document.activeElement)) focus_dialog(dialog);
+  }, [ref, browser_closings]);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -79,16 +92,30 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
       }
       // The browser gives the focus back by itself only to a dialog closed in place, and not in every
       // engine: a dialog removed with its page leaves it on the body.
-      const target = can_focus(opener) ? opener : latest.current.fallback?.();
-      if (can_focus(target) && !target.contains(document.activeElement)) target.focus();
+      const target = can_take_focus(opener) ? opener : latest.current.fallback?.();
+      if (can_take_focus(target) && !target.contains(document.activeElement)) target.focus();
     };
   }, [ref, open]);
 }
 
+/** Puts the focus on the dialog itself, a place in it that no work disables. */
+function focus_dialog(dialog: HTMLDialogElement): void {
+  if (!dialog.hasAttribute('tabindex')) dialog.tabIndex = -1;
+  dialog.focus();
+}
+
+/** Whether the focus has no control of `dialog` to be on: outside it, on the dialog itself, or on a control
+ *  of it that can no longer take it (disabled while the dialog works). */
+function no_control_focused(dialog: HTMLDialogElement): boolean {
+  const active = document.activeElement;
+  return !(active instanceof HTMLElement) || active === dialog || !dialog.contains(active) || !can_take_focus(active);
+}
+
 /**
- * A control of an open dialog that is disabled while the dialog works loses the focus, which some engines
- * then leave on the body: once the work has ended with the dialog still open, the focus goes back into it,
- * on `target` (the control the user acted with, enabled again), unless it is already inside.
+ * A control of an open dialog that is disabled while the dialog works loses the focus, which the engines
+ * then leave on the body. While the work is under way the focus stays in the dialog, on the dialog itself;
+ * once it has ended with the dialog still open, the focus goes back to `target` (the control the user acted
+ * with, enabled again), unless the user has put it on another control of the dialog meanwhile.
  */
 export function useFocusAfterWork(
   ref: RefObject<HTMLDialogElement | null>,
@@ -97,8 +124,12 @@ export function useFocusAfterWork(
 ): void {
   useEffect(() => {
     const dialog = ref.current;
-    if (busy || !dialog?.open || dialog.contains(document.activeElement)) return;
+    if (!dialog?.open || !no_control_focused(dialog)) return;
+    if (busy) {
+      focus_dialog(dialog);
+      return;
+    }
     const element = target.current;
-    if (can_focus(element)) element.focus();
+    if (can_take_focus(element)) element.focus();
   }, [ref, busy, target]);
 }

@@ -4,6 +4,7 @@ import { format_bytes, in_host, invoke } from '../../shared/brand';
 import { error_message } from '../errors';
 import { format_count, format_date_time } from '../format';
 import { Icon } from '../components/Icon';
+import { PathText } from '../components/PathText';
 import {
   filter_records,
   format_history_duration,
@@ -52,7 +53,9 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
         <h2>Ubicaciones seleccionadas</h2>
         <ul className="history-paths">
           {record.roots.map((root, index) => (
-            <li key={index}>{root}</li>
+            <li key={index}>
+              <PathText path={root} />
+            </li>
           ))}
         </ul>
         {record.excluded.length > 0 && (
@@ -60,7 +63,9 @@ function RecordPanel({ record }: { record: HistoryRecord }) {
             <h2>Carpetas excluidas</h2>
             <ul className="history-paths">
               {record.excluded.map((folder, index) => (
-                <li key={index}>{folder}</li>
+                <li key={index}>
+                  <PathText path={folder} />
+                </li>
               ))}
             </ul>
           </>

@@ -1,5 +1,6 @@
 // The progress of one scan: its stage, a meter, the main figures, details, controls and incidents.
-import { useId } from 'react';
+import { useId, useRef } from 'react';
+import { useFocusKept } from '../components/landing';
 import { format_bytes } from '../../shared/brand';
 import { PanelHeading } from '../components/PanelHeading';
 import { ProgressMeter } from '../components/ProgressMeter';
@@ -53,6 +54,10 @@ export function ProgressPanel({
   onControl: (action: ControlAction) => void;
 }) {
   const title_id = useId();
+  const panel_ref = useRef<HTMLElement>(null);
+  // "Pausar" and "Cancelar análisis" are disabled while their request is under way, and go when the
+  // analysis ends: the focus then lands on the panel, and goes back to the button when it is there again.
+  useFocusKept(panel_ref);
   const running = is_scan_running(p);
   const known = p.stage !== 'enumerating' && p.total > 0;
   const rate = p.elapsedMs > 0 ? p.readBytes / (p.elapsedMs / 1000) : 0;
@@ -94,7 +99,7 @@ export function ProgressPanel({
   }
 
   return (
-    <section className="panel scan-status" aria-labelledby={title_id} tabIndex={-1}>
+    <section ref={panel_ref} className="panel scan-status" aria-labelledby={title_id} tabIndex={-1}>
       <PanelHeading
         icon={icon}
         id={title_id}

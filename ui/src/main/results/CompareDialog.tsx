@@ -50,7 +50,7 @@ export function CompareDialog({
   const left = useLoadPreview(id, selection.group, first.id, pages[0]);
   const right = useLoadPreview(id, selection.group, second ? second.id : null, pages[1]);
 
-  useModalDialog(ref, true, { first: close_ref });
+  useModalDialog(ref, true, { first: close_ref, onClosedByBrowser: close });
 
   useEffect(() => {
     if (!second) return;

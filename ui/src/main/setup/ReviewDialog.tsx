@@ -93,7 +93,7 @@ export function ReviewDialog({
         </button>
       </header>
       {options && fact && (
-        <div className="scan-review__body">
+        <div className="scan-review__body" role="region" aria-labelledby={title_id} tabIndex={0}>
           <section className="review-box">
             <h3>
               Ubicaciones incluidas <span className="count">{options.roots.length}</span>

@@ -28,7 +28,8 @@ export function PairDialog({
   const close_ref = useRef<HTMLButtonElement>(null);
   const title_id = useId();
 
-  useModalDialog(ref, true, { first: close_ref });
+  // Closed by the browser while no move is under way, the comparison closes; during a move it stays.
+  useModalDialog(ref, true, { first: close_ref, onClosedByBrowser: () => (moving ? undefined : close()) });
 
   return (
     <dialog
