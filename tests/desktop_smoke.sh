@@ -8,8 +8,8 @@
 # message channel: what a page or a frame of it posts there that is not a call is refused with a text, and a
 # body of any kind sent to the program's scheme (from the page or from a srcdoc frame, around whatever the
 # page changed of its own objects) is refused unread and never ends the program. The folder picker's
-# buttons are the program's own words under any locale, and a refused portable folder says how to mend it
-# with no word of WebKitGTK.
+# buttons are the program's own words under any locale, and a refused portable or data folder says how to
+# mend it with no word of WebKitGTK.
 # The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
 # build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -394,6 +394,26 @@ grep -q "^brenza: resultado .*La carpeta no es segura.*$open_data/com.brenza.des
   { echo "open data folder run: the refusal does not name the folder" >&2; cat "$work/open.err" >&2; exit 1; }
 left=$(ls -A "$open_data/com.brenza.desktop")
 [[ -z $left ]] || { echo "open data folder run: wrote into the folder: $left" >&2; exit 1; }
+
+# A data folder reached through a link that others may change: the program does not start and names the
+# link, with no hint about WebKitGTK (that is for a failure of the windows). The message box is left open.
+mkdir -p "$work/open-links/target"
+chmod 777 "$work/open-links"
+ln -s "$work/open-links/target" "$work/open-links/link"
+XDG_DATA_HOME="$work/open-links/link/data" "$build/brenza" 2> "$work/linked.err" &
+pid=$!
+for _ in $(seq 300); do
+  grep -q "No se pudo abrir Tarvik Brenza." "$work/linked.err" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.5
+kill $pid 2>/dev/null || true
+wait $pid || true
+message=$(cat "$work/linked.err")
+[[ "$message" == *"No se pudo abrir Tarvik Brenza."*"$work/open-links/link"* ]] ||
+  { echo "linked data folder: message was: $message" >&2; exit 1; }
+[[ "$message" != *WebKitGTK* ]] || { echo "linked data folder: message carries the WebKitGTK hint: $message" >&2; exit 1; }
 
 # With the consent recorded the main window opens on the home page.
 read -r -d '' home_probe <<'JS' || true
