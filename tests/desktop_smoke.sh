@@ -4,8 +4,12 @@
 # written by the page must survive a restart, and a start without a display, or with a display named that
 # cannot be opened, must fail with code 1 and say which. Last, a
 # video and an audio analysis run through the page's command channel and a clip of each kind must play in
-# the window's web view (GStreamer) up to `canplay`. Bodies of every kind a page can give a fetch, an
-# XMLHttpRequest or a beacon to the command channel are refused or read, and never end the program.
+# the window's web view (GStreamer) up to `canplay`. The pages' commands travel on the window's script
+# message channel: what a page or a frame of it posts there that is not a call is refused with a text, and a
+# body of any kind sent to the program's scheme (from the page or from a srcdoc frame, around whatever the
+# page changed of its own objects) is refused unread and never ends the program. The folder picker's
+# buttons are the program's own words under any locale, and a refused portable or data folder says how to
+# mend it with no word of WebKitGTK.
 # The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
 # build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -35,6 +39,28 @@ if [[ -z "${BRENZA_IN_XVFB:-}" ]]; then
   [[ "$message" == *"No se pudo abrir la pantalla «$absent» (DISPLAY): no se pudo conectar con el servidor gráfico: "* ]] ||
     { echo "absent display: message was: $message" >&2; exit 1; }
   [[ "$message" != *"No hay ninguna pantalla disponible"* ]] || { echo "absent display: said no display was named" >&2; exit 1; }
+  # A refused portable folder names its own mend, with no hint about WebKitGTK (that is for a failure of
+  # the windows). Before a display is needed: the portable folder is judged first.
+  portable=$(mktemp -d)
+  mkdir -p "$portable/flag-folder/portable.flag" "$portable/datos-file" "$portable/datos-link" "$portable/elsewhere"
+  : > "$portable/datos-file/portable.flag"
+  : > "$portable/datos-file/Datos"
+  : > "$portable/datos-link/portable.flag"
+  ln -s "$portable/elsewhere" "$portable/datos-link/Datos"
+  cases=(flag-folder datos-file)
+  # Another user's link as Datos: only root can give a link to another user.
+  if [[ $(id -u) -eq 0 ]] && chown -h nobody "$portable/datos-link/Datos" 2>/dev/null; then cases+=(datos-link); fi
+  for case in "${cases[@]}"; do
+    cp "$build/brenza" "$portable/$case/brenza"
+    set +e
+    message=$(env -u DISPLAY -u WAYLAND_DISPLAY "$portable/$case/brenza" 2>&1 >/dev/null)
+    code=$?
+    set -e
+    [[ $code -eq 1 ]] || { echo "portable $case: exit code $code, expected 1: $message" >&2; exit 1; }
+    [[ "$message" == "No se pudo abrir Tarvik Brenza."* ]] || { echo "portable $case: message was: $message" >&2; exit 1; }
+    [[ "$message" != *WebKitGTK* ]] || { echo "portable $case: message carries the WebKitGTK hint: $message" >&2; exit 1; }
+  done
+  rm -rf "$portable"
   exec env BRENZA_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 
@@ -43,6 +69,20 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
 mkdir -p "$HOME"
 hook="$work/hook.js"
+
+# What every script of the runs below starts with: a command sent on the window's message channel, its
+# answer read as a reply of the loopback host would be (a binary reply's bytes come in base64), and the
+# end of the program.
+read -r -d '' prelude <<'JS' || true
+const brenza_channel = window.webkit.messageHandlers.brenza;
+const brenza_fetch = async (command, body = '{}') => {
+  const reply = await brenza_channel.postMessage({ command, body });
+  const content = reply.type === 'application/octet-stream'
+    ? Uint8Array.from(atob(reply.body), (c) => c.charCodeAt(0)) : reply.body;
+  return new Response(content, { status: reply.status, headers: { 'Content-Type': reply.type } });
+};
+const brenza_close = () => setTimeout(() => brenza_fetch('close_application'), 300);
+JS
 
 # Runs the program until its main window is shown, then runs $2 in the main page; the page's script closes
 # the program. Leaves the error stream in $work/$1.err and returns the exit code.
@@ -73,8 +113,8 @@ run() {
   sleep 1
   [[ $name == first ]] && import -window root "$out/desktop-smoke.png"
   [[ $name == home ]] && import -window root "$out/desktop-home.png"
-  printf '%s' "$script" > "$hook"
-  kill -USR1 $pid
+  printf '%s\n%s' "$prelude" "$script" > "$hook"
+  kill -USR2 $pid
   local code=0
   for _ in $(seq "${wait_tenths:-200}"); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then
@@ -86,7 +126,7 @@ run() {
   return $code
 }
 
-close='await fetch("/ipc/close_application", {method: "POST", body: "{}"}).catch(() => null); return "cerrando";'
+close='brenza_close(); return "cerrando";'
 
 code=0
 run first "localStorage.setItem('brenza.preferences.v1', JSON.stringify({theme: 'light'})); $close" || code=$?
@@ -109,11 +149,16 @@ done
 darkest=$(convert "$out/desktop-smoke.png" -crop 800x500+200+150 -colorspace Gray -format "%[fx:minima]" info:)
 awk -v d="$darkest" 'BEGIN { exit !(d < 0.4) }' || { echo "the screenshot is blank (darkest $darkest)" >&2; exit 1; }
 
-# The second run also checks the command channel of the real scheme from the page.
+# The second run also checks the command channel from the page, what it refuses, and the folder picker.
 read -r -d '' probe <<'JS' || true
-const call = async (name, body = '{}') => {
-  const reply = await fetch('/ipc/' + name, { method: 'POST', body });
-  return reply.status + ' ' + (await reply.text());
+const text = (reply) => reply.status + ' ' + reply.body;
+const call = async (name, body = '{}') => text(await brenza_channel.postMessage({ command: name, body }));
+const message = async (value) => {
+  try {
+    return text(await brenza_channel.postMessage(value));
+  } catch (e) {
+    return 'rechazada: ' + e.message;
+  }
 };
 const page = await fetch('/index.html');
 const result = {
@@ -129,13 +174,23 @@ const result = {
   deep: await call('terms_status', '{"a":'.repeat(20000) + '{"k":1,"k":2}' + '}'.repeat(20000)),
   twice: await call('terms_status', '{"a":{"k":1},"a":2}'),
   nul: await call('terms_status', '{}\u0000{"a":1,"a":2}'),
+  large: await call('terms_status', ' '.repeat(16 << 20) + '{}'),
+  bare: await message('terms_status'),
+  nameless: await message({ body: '{}' }),
+  objectBody: await message({ command: 'terms_status', body: {} }),
+  blobBody: await message({ command: 'terms_status', body: new Blob(['{}'], { type: 'application/json' }) }),
+  noBody: await message({ command: 'terms_status' }),
+  // The scheme serves pages only: a call posted to it is refused unread.
+  scheme: await fetch('/ipc/terms_status', { method: 'POST', body: '{}' }).then(async (r) => r.status + ' ' + (await r.text())),
+  picker: await call('shell.open_folders', '{"title":"Elige una carpeta"}'),
   popup: window.open('https://example.com/') === null,
 };
-setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+brenza_close();
 return JSON.stringify(result);
 JS
 code=0
-run second "$probe" || code=$?
+# Under a locale with no Spanish, the picker's buttons are still the program's own words.
+LC_ALL=C.UTF-8 LANGUAGE= run second "$probe" || code=$?
 [[ $code -eq 0 ]] || { echo "second run: exit code $code" >&2; cat "$work/second.err" >&2; exit 1; }
 node - "$work/second.err" <<'JS'
 const fs = require('fs');
@@ -154,6 +209,14 @@ const want = {
   deep: '400 "invalid args for command `terms_status`: el cuerpo de la llamada tiene más de 64 niveles anidados"',
   twice: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
   nul: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
+  large: '413 "La llamada es demasiado grande."',
+  bare: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
+  nameless: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
+  objectBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',
+  blobBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',
+  noBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',
+  scheme: '405 "Método no admitido."',
+  picker: '200 null',
   popup: true,
 };
 let failed = false;
@@ -165,90 +228,138 @@ if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('pol
 if (!String(got.policy).includes('; connect-src brenza:; ')) { console.error('connect-src: ' + got.policy); failed = true; }
 process.exit(failed ? 1 : 0);
 JS
-# Bodies the scheme's reader cannot take: WebKitGTK's webkit_uri_scheme_request_get_http_body ends the
-# program with SIGSEGV on a body that holds a Blob (even an empty one), so no page may get one to it. Each is
-# refused by the program, or, when the page's guard has turned it into bytes of a text type, read as text.
-read -r -d '' bodies_probe <<'JS' || true
-const answer = async (reply) => reply.status + ' ' + (await reply.text());
-const send = async (body, init = {}, fetcher = fetch) => {
+# The picker opened (the hooks cancel it) with the program's own buttons.
+grep -qx "brenza: selector: _Seleccionar | _Cancelar" "$work/second.err" ||
+  { echo "picker: buttons were: $(grep 'brenza: selector' "$work/second.err")" >&2; exit 1; }
+# Bodies sent to the program's scheme. WebKitGTK's reader of a request body ends the program with SIGSEGV
+# on a body that holds a Blob, so the scheme reads none: the commands travel on the window's message
+# channel. Each way a page or a srcdoc frame of it can send a Blob (around whatever the page has changed of
+# its own objects) is refused unread, and after each the program still answers a call. A srcdoc frame shares
+# its page's origin and window: it reaches the window's message channel, where what is not a call is refused
+# and a call has its window's rights, no more.
+read -r -d '' routes_probe <<'JS' || true
+const frame = document.createElement('iframe');
+frame.srcdoc = '<!doctype html><p>marco</p>';
+document.body.appendChild(frame);
+for (let i = 0; i < 50 && frame.contentDocument?.body?.textContent !== 'marco'; i += 1) {
+  await new Promise((done) => setTimeout(done, 100));
+}
+const inner = frame.contentWindow;
+const target = 'brenza://app/ipc/terms_status';
+const typed = (realm) => new realm.Blob(['{}'], { type: 'application/json' });
+const attempt = async (go) => {
   try {
-    return await answer(await fetcher('/ipc/terms_status', { method: 'POST', body, ...init }));
+    const reply = await go();
+    return reply.status + ' ' + (await reply.text());
   } catch (e) {
     return 'rechazada: ' + e.message;
   }
 };
-const form = (withFile) => {
-  const data = new FormData();
-  data.append('a', '1');
-  if (withFile) data.append('f', new Blob(['{}']), 'f.json');
-  return data;
-};
-const xhr = (body) => new Promise((done) => {
-  const request = new XMLHttpRequest();
-  request.open('POST', '/ipc/terms_status');
+const xhr = (realm, body) => new Promise((done) => {
+  const request = new realm.XMLHttpRequest();
+  request.open('POST', target);
   request.onload = () => done(request.status + ' ' + request.responseText);
   request.onerror = () => done('error de red');
   try { request.send(body); } catch (e) { done('rechazada: ' + e.message); }
 });
-const frame = document.createElement('iframe');
-document.body.appendChild(frame);
-const typed = () => new Blob(['{}'], { type: 'application/json' });
-const stream = () => new ReadableStream({ start(c) { c.enqueue(new TextEncoder().encode('{}')); c.close(); } });
-const result = {
-  blob: await send(new Blob(['{}'])),
-  empty: await send(new Blob([])),
-  text: await send(new Blob(['{}'], { type: 'text/plain;charset=UTF-8' })),
-  json: await send(new Blob(['{"a":1,"a":2}'], { type: 'application/json' })),
-  file: await send(new File(['{}'], 'llamada.json')),
-  buffer: await send(new TextEncoder().encode('{}').buffer),
-  form: await send(form(false)),
-  formFile: await send(form(true)),
-  params: await send(new URLSearchParams('a=1')),
-  stream: await send(stream(), { duplex: 'half' }),
-  request: await send(undefined, {}, (url, init) => fetch(new Request(url, { ...init, body: typed() }))),
-  xhr: await xhr(typed()),
-  xhrForm: await xhr(form(true)),
-  frame: await send(typed(), {}, (url, init) => frame.contentWindow.fetch(url, init)),
-  beacon: navigator.sendBeacon('/ipc/terms_status', typed()),
-  string: await send('{}'),
+const routes = {
+  frameJson: () => attempt(() => inner.fetch(target, { method: 'POST', body: typed(inner) })),
+  frameEmpty: () => attempt(() => inner.fetch(target, { method: 'POST', body: new inner.Blob([], { type: 'text/plain' }) })),
+  frameForm: () => attempt(() => {
+    const data = new inner.FormData();
+    data.append('f', new inner.Blob(['{}']), 'f.json');
+    return inner.fetch(target, { method: 'POST', body: data, headers: { 'Content-Type': 'application/json' } });
+  }),
+  httpsUrl: async () => {
+    const real = window.URL;
+    window.URL = class { constructor() { this.protocol = 'https:'; } };
+    try {
+      return await attempt(() => fetch('/ipc/terms_status', { method: 'POST', body: typed(window) }));
+    } finally {
+      window.URL = real;
+    }
+  },
+  getMethod: async () => {
+    const real = Object.getOwnPropertyDescriptor(Request.prototype, 'method');
+    Object.defineProperty(Request.prototype, 'method', { get() { return 'GET'; }, configurable: true });
+    try {
+      return await attempt(() => fetch('/ipc/terms_status', { method: 'POST', body: typed(window) }));
+    } finally {
+      Object.defineProperty(Request.prototype, 'method', real);
+    }
+  },
+  pageBlob: () => attempt(() => fetch('/ipc/terms_status', { method: 'POST', body: new Blob(['{}']) })),
+  pageFile: () => attempt(() => fetch('/ipc/terms_status', { method: 'POST', body: new File(['{}'], 'llamada.json') })),
+  xhrBlob: () => xhr(window, typed(window)),
+  frameXhrForm: () => {
+    const data = new inner.FormData();
+    data.append('f', new inner.Blob(['{}']), 'f.json');
+    return xhr(inner, data);
+  },
+  beacon: async () => {
+    try {
+      return String(navigator.sendBeacon('/ipc/terms_status', typed(window)));
+    } catch (e) {
+      return 'rechazada: ' + e.message;
+    }
+  },
 };
-setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+const result = {};
+for (const [name, route] of Object.entries(routes)) {
+  result[name] = await route();
+  await new Promise((done) => setTimeout(done, 200));
+  result[name + ' / después'] = (await brenza_fetch('terms_status').then(async (r) => r.status + ' ' + (await r.text())));
+}
+// The srcdoc frame on the message channel.
+const frame_channel = inner.webkit?.messageHandlers?.brenza;
+result.frameChannel = typeof frame_channel;
+if (frame_channel) {
+  const send = async (value) => {
+    try {
+      const reply = await frame_channel.postMessage(value);
+      return reply.status + ' ' + reply.body;
+    } catch (e) {
+      return 'rechazada: ' + e.message;
+    }
+  };
+  result.frameBlob = await send(typed(inner));
+  result.frameBlobBody = await send({ command: 'terms_status', body: typed(inner) });
+  result.frameBuffer = await send({ command: 'terms_status', body: new inner.TextEncoder().encode('{}').buffer });
+  result.frameForbidden = await send({ command: 'splash_painted', body: '{}' });
+}
+result.last = await brenza_fetch('terms_status').then(async (r) => r.status + ' ' + (await r.text()));
+brenza_close();
 return JSON.stringify(result);
 JS
 code=0
-run bodies "$bodies_probe" || code=$?
-[[ $code -eq 0 ]] || { echo "bodies run: exit code $code" >&2; cat "$work/bodies.err" >&2; exit 1; }
-node - "$work/bodies.err" <<'JS'
+run routes "$routes_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "routes run: exit code $code" >&2; cat "$work/routes.err" >&2; exit 1; }
+node - "$work/routes.err" <<'JS'
 const fs = require('fs');
 const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
-if (!line) { console.error('bodies: the page did not answer'); process.exit(1); }
+if (!line) { console.error('routes: the page did not answer'); process.exit(1); }
 const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
-const refused = (what) => '415 "No se leyó la llamada `terms_status`: su cuerpo debe ser texto JSON, de tipo ' +
-  `application/json o text/plain, y este ${what}."`;
-const untyped = refused('no declara su tipo');
+const refused = '405 "Método no admitido."';
+const unread = '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."';
 const want = {
-  blob: untyped,
-  empty: untyped,
-  text: '200 false',
-  json: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
-  file: untyped,
-  buffer: untyped,
-  form: /^415 "No se leyó .* y este es de tipo «multipart\/form-data; boundary=[-\w]+»\."$/,
-  // WebKit itself cannot read a form that holds a Blob into bytes.
-  formFile: /^rechazada: No se pudo leer el cuerpo de la llamada para enviarlo a Tarvik Brenza \(.+\)$/,
-  params: refused('es de tipo «application/x-www-form-urlencoded;charset=UTF-8»'),
-  stream: untyped,
-  request: '200 false',
-  xhr: 'rechazada: Tarvik Brenza solo lee llamadas con el cuerpo en texto.',
-  xhrForm: 'rechazada: Tarvik Brenza solo lee llamadas con el cuerpo en texto.',
-  frame: '200 false',
-  beacon: false,
-  string: '200 false',
+  frameJson: refused, frameEmpty: refused, frameForm: refused, httpsUrl: refused, getMethod: refused,
+  pageBlob: refused, pageFile: refused, xhrBlob: refused, frameXhrForm: refused,
+  // WebKit sends beacons over HTTP(S) only.
+  beacon: /^(false|rechazada: .+)$/,
+  frameChannel: 'object',
+  frameBlob: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
+  frameBlobBody: unread,
+  frameBuffer: unread,
+  frameForbidden: '403 "La ventana `main` no tiene permiso para usar el comando `splash_painted`."',
+  last: '200 false',
 };
+for (const name of Object.keys(want)) {
+  if (name in got && `${name} / después` in got) want[`${name} / después`] = '200 false';
+}
 let failed = false;
 for (const [key, value] of Object.entries(want)) {
   const held = value instanceof RegExp ? value.test(String(got[key])) : got[key] === value;
-  if (!held) { console.error(`bodies: ${key}: got ${JSON.stringify(got[key])}, want ${value}`); failed = true; }
+  if (!held) { console.error(`routes: ${key}: got ${JSON.stringify(got[key])}, want ${value}`); failed = true; }
 }
 process.exit(failed ? 1 : 0);
 JS
@@ -258,7 +369,7 @@ mkdir -p "$work/app"
 cp "$build/brenza-smoke" "$work/app/brenza"
 : > "$work/app/portable.flag"
 code=0
-program="$work/app/brenza" run portable "await fetch('/ipc/accept_terms', {method: 'POST', body: '{}'}); localStorage.setItem('brenza.preferences.v1', '{}'); $close" || code=$?
+program="$work/app/brenza" run portable "await brenza_fetch('accept_terms'); localStorage.setItem('brenza.preferences.v1', '{}'); $close" || code=$?
 [[ $code -eq 0 ]] || { echo "portable run: exit code $code" >&2; cat "$work/portable.err" >&2; exit 1; }
 [[ -f "$work/app/Datos/terminos-aceptados.txt" ]] || { echo "portable: no consent record in Datos" >&2; exit 1; }
 [[ -d "$work/app/Datos/webkit" ]] || { echo "portable: no site data in Datos" >&2; ls -R "$work/app" >&2; exit 1; }
@@ -271,9 +382,9 @@ mkdir -p "$open_data/com.brenza.desktop"
 chmod 777 "$open_data/com.brenza.desktop"
 read -r -d '' open_probe <<'JS' || true
 localStorage.setItem('brenza.preferences.v1', '{}');
-const reply = await fetch('/ipc/terms_status', { method: 'POST', body: '{}' });
+const reply = await brenza_fetch('terms_status');
 const text = reply.status + ' ' + (await reply.text());
-setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+brenza_close();
 return text;
 JS
 code=0
@@ -284,12 +395,32 @@ grep -q "^brenza: resultado .*La carpeta no es segura.*$open_data/com.brenza.des
 left=$(ls -A "$open_data/com.brenza.desktop")
 [[ -z $left ]] || { echo "open data folder run: wrote into the folder: $left" >&2; exit 1; }
 
+# A data folder reached through a link that others may change: the program does not start and names the
+# link, with no hint about WebKitGTK (that is for a failure of the windows). The message box is left open.
+mkdir -p "$work/open-links/target"
+chmod 777 "$work/open-links"
+ln -s "$work/open-links/target" "$work/open-links/link"
+XDG_DATA_HOME="$work/open-links/link/data" "$build/brenza" 2> "$work/linked.err" &
+pid=$!
+for _ in $(seq 300); do
+  grep -q "No se pudo abrir Tarvik Brenza." "$work/linked.err" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.5
+kill $pid 2>/dev/null || true
+wait $pid || true
+message=$(cat "$work/linked.err")
+[[ "$message" == *"No se pudo abrir Tarvik Brenza."*"$work/open-links/link"* ]] ||
+  { echo "linked data folder: message was: $message" >&2; exit 1; }
+[[ "$message" != *WebKitGTK* ]] || { echo "linked data folder: message carries the WebKitGTK hint: $message" >&2; exit 1; }
+
 # With the consent recorded the main window opens on the home page.
 read -r -d '' home_probe <<'JS' || true
 for (let i = 0; i < 100 && document.querySelector('main h1')?.textContent !== 'Inicio'; i += 1) {
   await new Promise((done) => setTimeout(done, 100));
 }
-setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+brenza_close();
 return document.querySelector('main h1')?.textContent ?? 'sin título';
 JS
 code=0
@@ -313,7 +444,7 @@ media audio/tema.wav -f lavfi -i "aevalsrc='0.4*sin(2*PI*t*(330+110*mod(floor(t*
 media audio/tema.mp3 -i "$work/media/audio/tema.wav" -c:a libmp3lame -b:a 64k
 read -r -d '' clip_probe <<'JS' || true
 const call = async (name, args = {}) => {
-  const reply = await fetch('/ipc/' + name, { method: 'POST', body: JSON.stringify(args) });
+  const reply = await brenza_fetch(name, JSON.stringify(args));
   if (!reply.ok) throw new Error(`${name}: ${reply.status} ${await reply.text()}`);
   return reply;
 };
@@ -366,7 +497,7 @@ try {
 } catch (e) {
   result.failure = String(e);
 }
-setTimeout(() => fetch('/ipc/close_application', { method: 'POST', body: '{}' }), 300);
+brenza_close();
 return JSON.stringify(result);
 JS
 code=0

@@ -1001,6 +1001,24 @@ TEST(DevhostRequests, EveryMethodOnEveryPathIsAnsweredAndOnlyATokenReachesAWindo
   EXPECT_EQ(exchange(d.port(), call(d, "terms_status")).body(), "false");
 }
 
+TEST(DevhostRequests, WithoutTestHooksNoTestPathReachesTheHost) {
+  TempDir dir;
+  Devhost d(dir);
+  // Each hook asked as a test asks it, with the main window's token: without --test-hooks its path is a
+  // page's, which takes GET and HEAD only.
+  for (const std::string hook : {"picker", "drop", "pages-unpacked"}) {
+    const std::string body = hook == "picker" ? R"(["/srv/elegida"])" : "{}";
+    const Answer answer = exchange(d.port(), "POST /test/" + hook + " HTTP/1.1\r\nHost: " + d.host() +
+                                                 "\r\nX-Brenza-Token: " + d.token() +
+                                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(answer.status(), 405) << hook << "\n" << answer.text;
+    EXPECT_EQ(answer.body().find("elegida"), std::string::npos) << hook;
+  }
+  // No answer was queued for the folder picker: it answers as the user's cancel.
+  EXPECT_EQ(exchange(d.port(), call(d, "shell.open_folders")).body(), "null");
+}
+
 TEST(DevhostRequests, ACallIsAnsweredWhileAWindowHoldsManyEventStreams) {
   TempDir dir;
   Devhost d(dir);

@@ -1,6 +1,6 @@
 // The desktop host: the program's two GTK windows, each holding a WebKitGTK view of the program's own pages
-// on the brenza:// scheme. The scheme serves the embedded pages and carries the command channel; the calling
-// window is always the view that made the request.
+// on the brenza:// scheme. The scheme serves the embedded pages; the pages' commands come as script messages
+// on the window's own message channel, so the calling window is always the one whose view sent them.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,6 +19,11 @@ namespace brenza::desktop {
 
 // The origin of the pages: brenza://app/
 inline constexpr const char* kOrigin = "brenza://app/";
+// The folder picker's buttons.
+inline constexpr const char* kPickerAccept = "_Seleccionar";
+inline constexpr const char* kPickerCancel = "_Cancelar";
+// The script message channel that carries the pages' commands: window.webkit.messageHandlers.brenza.
+inline constexpr const char* kCallChannel = "brenza";
 
 // Where WebKit keeps the pages' site data (local storage) and its caches.
 struct DataFolders {
@@ -62,6 +67,8 @@ class Desktop final : public Shell {
     const config::WindowConfig* config = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The view's own scripts and message channel: a message tells its window by the manager it came to.
+    WebKitUserContentManager* content = nullptr;
     bool shown_before = false;
     Desktop* owner = nullptr;
   };
@@ -79,14 +86,18 @@ class Desktop final : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
   void serve_page(WebKitURISchemeRequest* request, const std::string& path);
-  void serve_call(WebKitURISchemeRequest* request, const std::string& name, Window& caller);
+
+  // calls.cpp
+  static gboolean on_call_message(WebKitUserContentManager* content, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self);
+  void serve_call(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_shell_command(CommandCall&& call);
   void open_folder_picker(CommandCall&& call);
 
   // windows.cpp
   Result<void> create_window(const config::WindowConfig& config);
   Window* find(const std::string& label);
-  Window* find(WebKitWebView* view);
+  Window* find(WebKitUserContentManager* content);
   void deliver(Window& window, const std::string& event, const std::string& payload_json);
 
   // drop.cpp
@@ -97,7 +108,6 @@ class Desktop final : public Shell {
   const config::AppContext& context_;
   std::unique_ptr<App> app_;
   WebKitWebContext* web_context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   shell::Subscriptions subscriptions_;
   std::unique_ptr<Drag> drag_;

@@ -21,8 +21,10 @@ using namespace brenza;
 
 namespace {
 
-// The fatal start-up message: in a message box when there is a display, on the error stream otherwise.
-int fatal(const std::string& error, bool display, bool with_hint = true) {
+// The fatal start-up message: in a message box when there is a display, on the error stream otherwise. The
+// hint to check WebKitGTK goes only with a failure of the windows and their web views: a refused portable or
+// data folder names its own mend, and a missing display says which one.
+int fatal(const std::string& error, bool display, bool with_hint) {
   const std::string text = fatal_startup_text(error, with_hint);
   std::fprintf(stderr, "%s\n", text.c_str());
   if (display) desktop::show_fatal_message(text);
@@ -44,8 +46,7 @@ int main(int argc, char** argv) {
 
   choose_renderer();
   const bool display = gtk_init_check(&argc, &argv);
-  if (auto prepared = prepare_context(*context); !prepared) return fatal(prepared.error().display(), display);
-  // WebKitGTK and the portable folder have nothing to do with a missing display: no hint.
+  if (auto prepared = prepare_context(*context); !prepared) return fatal(prepared.error().display(), display, false);
   if (!display) return fatal(desktop::display_failure_text(), false, false);
   g_set_prgname(context->package_name.c_str());
   g_set_application_name(context->product_name.c_str());
@@ -57,14 +58,16 @@ int main(int argc, char** argv) {
     desktop::trace_for_tests(host);
 #endif
     register_states(host.app());
-    if (auto created = host.create_windows(); !created) return fatal(created.error().display(), true);
+    if (auto folder = host.app().local_data_folder(); !folder) return fatal(folder.error().display(), true, false);
+    if (auto created = host.create_windows(); !created) return fatal(created.error().display(), true, true);
     if (auto icons = host.set_icons(); !icons) {
       std::fprintf(stderr, "Tarvik Brenza: %s\n", icons.error().display().c_str());
       return kExitConfigFailed;
     }
     startup::start_watchdog(host.app());
 #ifdef BRENZA_DESKTOP_TEST_HOOKS
-    // After the windows: WebKit's JavaScript engine claims SIGUSR1 for itself when they are made.
+    // The hooks take SIGUSR2: SIGUSR1 is the JavaScript engine's, which stops its threads with it to collect
+    // garbage (the values of the windows' command messages live in this process's engine).
     desktop::install_test_hooks(host);
 #endif
     gtk_main();

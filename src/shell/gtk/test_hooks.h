@@ -1,7 +1,8 @@
 // Automation for the program's own smoke tests, built only into their build of the program (brenza-smoke),
 // never into the program that is run and installed. Only active when BRENZA_TEST_HOOKS names a file: on
-// SIGUSR1 the host runs that file's text as the body of an async function in the main page and writes the
-// result to the error stream. Start-up steps are also written there.
+// SIGUSR2 the host runs that file's text as the body of an async function in the main page and writes the
+// result to the error stream. Start-up steps are also written there, and so are the buttons of a folder
+// chooser as it opens ("brenza: selector: <accept> | <cancel>"), which is then cancelled at once.
 #pragma once
 
 #include "shell/gtk/desktop.h"
@@ -11,7 +12,8 @@ namespace brenza::desktop {
 // Writes the start-up steps to the error stream when BRENZA_TEST_HOOKS is set; called before the windows
 // are made.
 void trace_for_tests(Desktop& host);
-// Runs the script file on SIGUSR1 when BRENZA_TEST_HOOKS is set; called once the windows exist.
+// Runs the script file on SIGUSR2, and answers folder choosers, when BRENZA_TEST_HOOKS is set; called once
+// the windows exist.
 void install_test_hooks(Desktop& host);
 
 }  // namespace brenza::desktop

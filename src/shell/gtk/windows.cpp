@@ -13,61 +13,6 @@ namespace {
 // Marks the pages as running in the desktop host before any of their scripts runs.
 constexpr const char* kHostMarker = "window.__BRENZA_HOST__ = 'desktop';";
 
-// Runs in every frame before its scripts. WebKitGTK's reader of a request body in this process ends the
-// program on a body that holds a Blob (scheme.cpp), and a page cannot see what a Blob, a File, a form or a
-// stream will become on the way. So a fetch to the program's scheme carries its body as bytes, read here,
-// with the type its body declared: the program then reads it or refuses it for that type. An XMLHttpRequest
-// or a beacon to the scheme cannot wait for such a body to be read, and is refused here.
-constexpr const char* kBodyGuard = R"js((() => {
-  const toProgram = (url) => {
-    try {
-      return new URL(String(url), document.baseURI).protocol === 'brenza:';
-    } catch {
-      return false;
-    }
-  };
-  const whole = (body) => body === undefined || body === null || typeof body === 'string' ||
-    body instanceof ArrayBuffer || ArrayBuffer.isView(body) || body instanceof URLSearchParams;
-  const refusal = 'Tarvik Brenza solo lee llamadas con el cuerpo en texto.';
-  const unread = 'No se pudo leer el cuerpo de la llamada para enviarlo a Tarvik Brenza';
-  const send = window.fetch;
-  window.fetch = function fetch(input, init) {
-    let request;
-    try {
-      request = new Request(input, init);
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    if (!toProgram(request.url) || request.method === 'GET' || request.method === 'HEAD') {
-      return send.call(window, request);
-    }
-    return request.arrayBuffer().then(
-      (bytes) => send.call(window, new Request(request, { body: bytes })),
-      (error) => {
-        if (error instanceof DOMException && error.name === 'AbortError') throw error;
-        throw new TypeError(`${unread} (${error.message})`);
-      });
-  };
-  const targets = new WeakMap();
-  const open = XMLHttpRequest.prototype.open;
-  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
-    targets.set(this, String(url));
-    return open.call(this, method, url, ...rest);
-  };
-  const post = XMLHttpRequest.prototype.send;
-  XMLHttpRequest.prototype.send = function (body) {
-    if (!whole(body) && toProgram(targets.get(this))) throw new DOMException(refusal, 'NotSupportedError');
-    return post.call(this, body);
-  };
-  const beacon = Navigator.prototype.sendBeacon;
-  if (beacon) {
-    Navigator.prototype.sendBeacon = function sendBeacon(url, data) {
-      if (!whole(data) && toProgram(url)) return false;
-      return beacon.call(this, url, data);
-    };
-  }
-})();)js";
-
 // Calls the page's delivery function with the event's name and payload as arguments.
 constexpr const char* kDeliver =
     "if (typeof window.__brenza_deliver === 'function') window.__brenza_deliver(name, payload);";
@@ -113,8 +58,8 @@ Desktop::Desktop(const config::AppContext& context) : context_(context) {
 Desktop::~Desktop() {
   for (auto& w : windows_) {
     if (w->window != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window));
+    if (w->content != nullptr) g_object_unref(w->content);
   }
-  if (content_ != nullptr) g_object_unref(content_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
@@ -139,16 +84,6 @@ Result<void> Desktop::create_windows() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kScheme.data());
-
-  content_ = webkit_user_content_manager_new();
-  WebKitUserScript* marker = webkit_user_script_new(kHostMarker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, marker);
-  webkit_user_script_unref(marker);
-  WebKitUserScript* guard = webkit_user_script_new(kBodyGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, guard);
-  webkit_user_script_unref(guard);
 
   for (const auto& config : context_.windows) {
     if (auto made = create_window(config); !made) return made;
@@ -177,13 +112,24 @@ Result<void> Desktop::create_window(const config::WindowConfig& config) {
   if (config.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   gtk_window_set_accept_focus(w->window, config.focus);
 
+  // Each view has its own scripts and message channel, so that a command tells the window that sent it.
+  w->content = webkit_user_content_manager_new();
+  WebKitUserScript* marker = webkit_user_script_new(kHostMarker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, marker);
+  webkit_user_script_unref(marker);
+  const std::string channel = std::string("script-message-with-reply-received::") + kCallChannel;
+  g_signal_connect(w->content, channel.c_str(), G_CALLBACK(&Desktop::on_call_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kCallChannel, nullptr)) {
+    return Error::message("No se pudo abrir el canal de comandos de la ventana `" + config.label + "`.");
+  }
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-dns-prefetching",
       FALSE, "enable-page-cache", FALSE, "enable-write-console-messages-to-stdout",
       g_getenv("BRENZA_CONSOLE") != nullptr, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content_, "settings", settings, nullptr));
+                                         w->content, "settings", settings, nullptr));
   g_object_unref(settings);
   if (config.background) paint_background(*w->window, *w->view, *config.background);
 
@@ -279,9 +225,9 @@ Desktop::Window* Desktop::find(const std::string& label) {
   return nullptr;
 }
 
-Desktop::Window* Desktop::find(WebKitWebView* view) {
+Desktop::Window* Desktop::find(WebKitUserContentManager* content) {
   for (auto& w : windows_) {
-    if (w->view == view) return w.get();
+    if (w->content == content) return w.get();
   }
   return nullptr;
 }
@@ -322,6 +268,7 @@ void Desktop::destroy_window(const std::string& label) {
     subscriptions_.forget(label);
     gtk_widget_destroy(GTK_WIDGET((*it)->window));
     g_object_unref((*it)->window);
+    g_object_unref((*it)->content);
     windows_.erase(it);
     return;
   }

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   auto context = build_context_on_own_thread(pages::embedded_pages());
   if (!context) return kExitConfigFailed;
   if (auto prepared = prepare_context(*context); !prepared) {
-    std::fprintf(stderr, "%s\n", fatal_startup_text(prepared.error().display()).c_str());
+    // A refused portable folder names its own mend: the desktop program's hint has nothing to add.
+    std::fprintf(stderr, "%s\n", fatal_startup_text(prepared.error().display(), false).c_str());
     return kExitStartupFailed;
   }
 

@@ -1,11 +1,13 @@
-// The page-side bridge against fakes of the two hosts: a fetch that answers the command channel, the
-// desktop host's delivery function and a stand-in for the loopback host's event stream.
+// The page-side bridge against fakes of the two hosts: the command channel of each (the desktop host's
+// script message channel, the loopback host's requests), the desktop host's delivery function and a
+// stand-in for the loopback host's event stream.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Shell = typeof import('./shell');
 
 interface Call {
-  url: string;
+  via: 'message' | 'request';
+  url: string | null;
   command: string;
   args: unknown;
   token: string | null;
@@ -13,23 +15,37 @@ interface Call {
 
 type Answer = { status?: number; type?: string; body: string | Uint8Array<ArrayBuffer> };
 
-/** Fake command channel: records every call and answers by command name (null for unknown names). */
+/**
+ * Fake command channels of both hosts (the desktop host's script message channel and the loopback host's
+ * requests): each records every call and answers by command name (null for unknown names).
+ */
 function fake_channel(answers: Record<string, Answer | ((args: unknown) => Answer)> = {}) {
   const calls: Call[] = [];
+  const answer_to = (command: string, args: unknown): Answer => {
+    const found = answers[command];
+    return typeof found === 'function' ? found(args) : (found ?? { body: 'null' });
+  };
   const fetch = vi.fn(async (url: string, init: RequestInit) => {
     const headers = init.headers as Record<string, string>;
     const command = url.replace(/^\/ipc\//, '');
     const args: unknown = JSON.parse(init.body as string);
     expect(init.method).toBe('POST');
-    calls.push({ url, command, args, token: headers['X-Brenza-Token'] ?? null });
-    const found = answers[command];
-    const answer = typeof found === 'function' ? found(args) : (found ?? { body: 'null' });
+    calls.push({ via: 'request', url, command, args, token: headers['X-Brenza-Token'] ?? null });
+    const answer = answer_to(command, args);
     return new Response(answer.body, {
       status: answer.status ?? 200,
       headers: { 'Content-Type': answer.type ?? 'application/json' },
     });
   });
   vi.stubGlobal('fetch', fetch);
+  const postMessage = vi.fn(async (message: { command: string; body: string }) => {
+    const args: unknown = JSON.parse(message.body);
+    calls.push({ via: 'message', url: null, command: message.command, args, token: null });
+    const answer = answer_to(message.command, args);
+    const body = typeof answer.body === 'string' ? answer.body : btoa(String.fromCharCode(...answer.body));
+    return { status: answer.status ?? 200, type: answer.type ?? 'application/json', body };
+  });
+  window.webkit = { messageHandlers: { brenza: { postMessage } } };
   return { calls, commands: () => calls.map((call) => `${call.command} ${JSON.stringify(call.args)}`) };
 }
 
@@ -72,6 +88,7 @@ class FakeEventSource extends EventTarget {
 beforeEach(() => {
   window.sessionStorage.clear();
   delete window.__BRENZA_HOST__;
+  delete window.webkit;
   FakeEventSource.opened = [];
   FakeEventSource.refused = false;
   vi.stubGlobal('EventSource', FakeEventSource);
@@ -93,7 +110,7 @@ describe('host detection and the loopback token', () => {
     const reloaded = await load('/index.html');
     expect(reloaded.in_host()).toBe(true);
     await reloaded.invoke('terms_status');
-    expect(channel.calls[0]).toMatchObject({ url: '/ipc/terms_status', token: 'abc123' });
+    expect(channel.calls[0]).toMatchObject({ via: 'request', url: '/ipc/terms_status', token: 'abc123' });
   });
 
   it.each([
@@ -107,18 +124,47 @@ describe('host detection and the loopback token', () => {
 });
 
 describe('invoke', () => {
-  it('posts the argument object as JSON to /ipc/<name>', async () => {
+  it('sends the argument object as JSON text on the desktop host\'s message channel', async () => {
     const channel = fake_channel({ check_folders: (args) => ({ body: JSON.stringify((args as { paths: string[] }).paths) }) });
     const shell = await load('/index.html', 'desktop');
     await expect(shell.invoke('check_folders', { paths: ['/home/ana'] })).resolves.toEqual(['/home/ana']);
     await expect(shell.invoke('terms_status')).resolves.toBeNull();
     expect(channel.commands()).toEqual(['check_folders {"paths":["/home/ana"]}', 'terms_status {}']);
-    expect(channel.calls.every((call) => call.token === null)).toBe(true);
+    expect(channel.calls.every((call) => call.via === 'message' && call.token === null)).toBe(true);
   });
 
-  it('resolves a binary reply with its bytes', async () => {
-    fake_channel({ preview_file: { type: 'application/octet-stream', body: new Uint8Array([1, 0, 255, 7]) } });
+  it('posts the argument object as JSON to /ipc/<name> on the loopback host', async () => {
+    const channel = fake_channel({ check_folders: (args) => ({ body: JSON.stringify((args as { paths: string[] }).paths) }) });
+    const shell = await load('/index.html#token=t0k');
+    await expect(shell.invoke('check_folders', { paths: ['/home/ana'] })).resolves.toEqual(['/home/ana']);
+    expect(channel.calls).toEqual([
+      { via: 'request', url: '/ipc/check_folders', command: 'check_folders', args: { paths: ['/home/ana'] }, token: 't0k' },
+    ]);
+  });
+
+  it('keeps the desktop channel it found as the page loaded', async () => {
+    const channel = fake_channel();
     const shell = await load('/index.html', 'desktop');
+    const forged = vi.fn();
+    window.webkit = { messageHandlers: { brenza: { postMessage: forged } } };
+    await shell.invoke('terms_status');
+    expect(forged).not.toHaveBeenCalled();
+    expect(channel.commands()).toEqual(['terms_status {}']);
+  });
+
+  it('rejects with a text of its own when the desktop host gave no message channel', async () => {
+    const shell = await load('/index.html', 'desktop');
+    await expect(shell.invoke('terms_status')).rejects.toThrow(
+      'No se pudo llamar a Tarvik Brenza: falta el canal de comandos de la ventana.',
+    );
+  });
+
+  it.each([
+    ['desktop', '/index.html', 'desktop' as const],
+    ['loopback', '/index.html#token=t0k', undefined],
+  ])('resolves a binary reply with its bytes on the %s host', async (_name, address, host) => {
+    fake_channel({ preview_file: { type: 'application/octet-stream', body: new Uint8Array([1, 0, 255, 7]) } });
+    const shell = await load(address, host);
     const bytes = await shell.invoke<Uint8Array>('preview_file', { id: 1 });
     expect(bytes.constructor.name).toBe('Uint8Array');
     expect([...bytes]).toEqual([1, 0, 255, 7]);
@@ -138,8 +184,12 @@ describe('invoke', () => {
 
   it('rejects when the channel cannot be reached', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
-    const shell = await load('/index.html', 'desktop');
-    await expect(shell.invoke('terms_status')).rejects.toThrow('Failed to fetch');
+    const loopback = await load('/index.html#token=t0k');
+    await expect(loopback.invoke('terms_status')).rejects.toThrow('Failed to fetch');
+    const postMessage = vi.fn(async () => Promise.reject(new Error('Load failed')));
+    window.webkit = { messageHandlers: { brenza: { postMessage } } };
+    const desktop = await load('/index.html', 'desktop');
+    await expect(desktop.invoke('terms_status')).rejects.toThrow('Load failed');
   });
 });
 

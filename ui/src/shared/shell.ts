@@ -1,15 +1,28 @@
 // Page side of the application shell: command calls, event subscriptions and the folder picker.
 //
-// The same code runs in both hosts. The desktop host serves the pages and the command channel on its own
-// scheme, marks the page with window.__BRENZA_HOST__ = 'desktop' before any page script runs and delivers
-// events by calling window.__brenza_deliver. The loopback host serves them on http://127.0.0.1:PORT, names
-// the window by a token that it hands over in the page address (#token=…) and pushes events as
-// server-sent events on /events.
+// The same code runs in both hosts. The desktop host serves the pages on its own scheme, takes commands as
+// script messages on window.webkit.messageHandlers.brenza (each answered with the status, type and body the
+// loopback host would send), marks the page with window.__BRENZA_HOST__ = 'desktop' before any page script
+// runs and delivers events by calling window.__brenza_deliver. The loopback host serves the pages and the
+// commands (/ipc/<name>) on http://127.0.0.1:PORT, names the window by a token that it hands over in the page
+// address (#token=…) and pushes events as server-sent events on /events.
+
+/** The desktop host's answer to a command message: a binary reply's body is its bytes in base64. */
+export interface DesktopReply {
+  status: number;
+  type: string;
+  body: string;
+}
+
+interface DesktopChannel {
+  postMessage(message: { command: string; body: string }): Promise<DesktopReply>;
+}
 
 declare global {
   interface Window {
     __BRENZA_HOST__?: string;
     __brenza_deliver?: (event: string, payload_json: string) => void;
+    webkit?: { messageHandlers?: Record<string, DesktopChannel | undefined> };
   }
 }
 
@@ -45,6 +58,8 @@ function take_token(): string | null {
 const token = take_token();
 const desktop = window.__BRENZA_HOST__ === 'desktop';
 const host_present = desktop || token !== null;
+// Taken as the page loads, before any other script of the page could replace it.
+const channel = desktop ? window.webkit?.messageHandlers?.brenza : undefined;
 
 /** True when the page runs inside one of the program's windows (desktop or loopback host). */
 export function in_host(): boolean {
@@ -67,9 +82,7 @@ function error_text(body: string): string {
  * rejects with an Error whose message is the host's error text, unchanged.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  if (token !== null) headers['X-Brenza-Token'] = token;
-  const response = await fetch('/ipc/' + command, { method: 'POST', headers, body: JSON.stringify(args) });
+  const response = desktop ? await send_message(command, args) : await send_request(command, args);
   if (response.status !== 200) {
     throw new Error(error_text(await response.text()));
   }
@@ -78,6 +91,28 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
     return new Uint8Array(await response.arrayBuffer()) as T;
   }
   return (await response.json()) as T;
+}
+
+/** A command as a request to the loopback host. */
+function send_request(command: string, args: Record<string, unknown>): Promise<Response> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (token !== null) headers['X-Brenza-Token'] = token;
+  return fetch('/ipc/' + command, { method: 'POST', headers, body: JSON.stringify(args) });
+}
+
+/** A command as a message to the desktop host; its answer read as the loopback host's reply would be. */
+async function send_message(command: string, args: Record<string, unknown>): Promise<Response> {
+  if (!channel) throw new Error('No se pudo llamar a Tarvik Brenza: falta el canal de comandos de la ventana.');
+  const reply = await channel.postMessage({ command, body: JSON.stringify(args) });
+  const body = reply.type === 'application/octet-stream' ? from_base64(reply.body) : reply.body;
+  return new Response(body, { status: reply.status, headers: { 'Content-Type': reply.type } });
+}
+
+function from_base64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 // ---- events ----
