@@ -395,6 +395,44 @@ grep -q "^brenza: resultado .*La carpeta no es segura.*$open_data/com.brenza.des
 left=$(ls -A "$open_data/com.brenza.desktop")
 [[ -z $left ]] || { echo "open data folder run: wrote into the folder: $left" >&2; exit 1; }
 
+# A data folder of the user's alone whose "webkit" is a link (another user's, when the test can make one), and
+# a portable Datos whose "caches" is one: the web view keeps its site data in memory and writes nothing where
+# the link points, while the commands work.
+linked_site="$work/linked-site"
+mkdir -p "$linked_site/data/com.brenza.desktop" "$linked_site/elsewhere" "$linked_site/app/Datos" "$linked_site/caches-elsewhere"
+chmod 700 "$linked_site/data/com.brenza.desktop" "$linked_site/app/Datos"
+ln -s "$linked_site/elsewhere" "$linked_site/data/com.brenza.desktop/webkit"
+ln -s "$linked_site/caches-elsewhere" "$linked_site/app/Datos/caches"
+if [[ $(id -u) -eq 0 ]]; then
+  chown -h nobody "$linked_site/data/com.brenza.desktop/webkit" "$linked_site/app/Datos/caches"
+  chown nobody "$linked_site/elsewhere" "$linked_site/caches-elsewhere"
+fi
+chmod 777 "$linked_site/elsewhere" "$linked_site/caches-elsewhere"
+cp "$build/brenza-smoke" "$linked_site/app/brenza"
+: > "$linked_site/app/portable.flag"
+read -r -d '' linked_probe <<'JS' || true
+localStorage.setItem('brenza.preferences.v1', '{}');
+const reply = await brenza_fetch('accept_terms');
+const text = reply.status + ' ' + (await reply.text());
+brenza_close();
+return text;
+JS
+for where in installed portable; do
+  code=0
+  if [[ $where == installed ]]; then
+    (export XDG_DATA_HOME="$linked_site/data"; run "linked-$where" "$linked_probe") || code=$?
+  else
+    program="$linked_site/app/brenza" run "linked-$where" "$linked_probe" || code=$?
+  fi
+  [[ $code -eq 0 ]] || { echo "$where, site data folder a link: exit code $code" >&2; cat "$work/linked-$where.err" >&2; exit 1; }
+  grep -q '^brenza: resultado "200 null"' "$work/linked-$where.err" ||
+    { echo "$where, site data folder a link: the commands did not work" >&2; cat "$work/linked-$where.err" >&2; exit 1; }
+done
+for target in elsewhere caches-elsewhere; do
+  left=$(ls -A "$linked_site/$target")
+  [[ -z $left ]] || { echo "site data written through a link into $target: $left" >&2; exit 1; }
+done
+
 # A data folder reached through a link that others may change: the program does not start and names the
 # link, with no hint about WebKitGTK (that is for a failure of the windows). The message box is left open.
 mkdir -p "$work/open-links/target"
