@@ -611,6 +611,15 @@ const settled_script = `
   };
   document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(check)));`;
 
+// Waits until the page has drawn its next frame (or a page step has passed). What a click asked to be done at
+// that frame is done by then, since the page's requests of a frame run in the order they were made: a click
+// in the sidebar gives the page's heading the focus at the next frame, and a key pressed before that would
+// go to the heading instead of the control the check focused. A user acts on what is drawn.
+const drawn_script = `
+  const done = arguments[arguments.length - 1];
+  const timer = setTimeout(() => done(false), ${page_step_ms});
+  requestAnimationFrame(() => { clearTimeout(timer); done(true); });`;
+
 /** Waits up to a page step for a condition (an expression) to hold; answers whether it did. */
 const wait_for = (/** @type {string} */ condition) => `
   const done = arguments[arguments.length - 1];
@@ -625,8 +634,25 @@ const wait_for = (/** @type {string} */ condition) => `
 const heading_shown = (/** @type {string} */ heading) =>
   `[...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === ${JSON.stringify(heading)})`;
 
+/** Draws each frame of the page well after it was asked for, as a busy machine with two cores does: what the
+ *  page does at its next frame (the heading taking the focus after a click in the sidebar) then comes after
+ *  the check's next steps unless the check waits for it. Until the page is loaded again. */
+const late_frames = `if (!window.brenza_late_frames) {
+    window.brenza_late_frames = true;
+    const request = window.requestAnimationFrame.bind(window);
+    const cancelled = new Set();
+    let last = 0;
+    window.requestAnimationFrame = (callback) => {
+      const id = ++last;
+      request(() => setTimeout(() => request((time) => { if (!cancelled.delete(id)) callback(time); }), 400));
+      return id;
+    };
+    window.cancelAnimationFrame = (id) => { cancelled.add(id); };
+  }`;
+
 /** Screens after an exact analysis of two groups of six copies, where actions take rows away: the focus lands
- *  on the next row, on the list, on the next file of the quarantine. Each check takes a few rows of its own.
+ *  on the next row, on the list, on the next file of the quarantine. Each check takes a few rows of its own,
+ *  with the page's frames drawn late.
  *  @type {Screen[]} */
 const results_list = '.exact-results .result-list';
 /** Moves the file of the row `key` of the results to the quarantine from the keyboard. @param {Session} session
@@ -636,7 +662,7 @@ async function quarantine_row(session, key) {
   if (!(await focus_on(session, row_control(results_list, key, 'quarantine')))) return [`no "Mover a cuarentena" for ${key}`];
   await session.press([keys.enter]);
   const confirm = `[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Mover a cuarentena' && !b.disabled)`;
-  if (!(await session.run_async(wait_for(confirm)))) return ['the move dialog did not open'];
+  if (!(await session.run_async(wait_for(confirm)))) return [`the move dialog did not open; the focus is on ${await session.run(focused_script)}`];
   await focus_on(session, confirm);
   await session.press([keys.enter]);
   if (!(await session.run_async(wait_for("!document.querySelector('dialog[open]')")))) return ['the move dialog stayed open'];
@@ -646,7 +672,7 @@ const after_actions = [
   {
     name: 'landing-next-row',
     heading: 'Buscar duplicados',
-    open: go('Buscar duplicados'),
+    open: late_frames + go('Buscar duplicados'),
     shown: `document.querySelectorAll(${JSON.stringify(results_list + ' [data-row]')}).length >= 4`,
     keyboard: async ({ session }) => {
       const rows = await rows_of(session, results_list);
@@ -661,7 +687,7 @@ const after_actions = [
   {
     name: 'landing-result-list',
     heading: 'Buscar duplicados',
-    open: go('Buscar duplicados'),
+    open: late_frames + go('Buscar duplicados'),
     shown: `document.querySelectorAll(${JSON.stringify(results_list + ' [data-row]')}).length >= 4`,
     keyboard: async ({ session }) => {
       const rows = await rows_of(session, results_list);
@@ -678,7 +704,7 @@ const after_actions = [
     // with the focus on that choice when the dialog offers it, and then on the next file's "Restaurar".
     name: 'landing-restore',
     heading: 'Cuarentena',
-    open: go('Cuarentena'),
+    open: late_frames + go('Cuarentena'),
     shown: "document.querySelectorAll('.quarantine-list [data-row]').length >= 2",
     keyboard: async ({ session }) => {
       const list = '.quarantine-list';
@@ -848,6 +874,7 @@ async function main() {
         // Opened in a window of another size, then the window is brought to the size of the check.
         if (screen.opened_at) await session.set_viewport(...screen.opened_at);
         await session.run(screen.open);
+        await session.run_async(drawn_script);
         if (!(await session.run_async(wait_for(heading_shown(screen.heading))))) problems.push(`heading "${screen.heading}" not shown`);
         if (screen.ready) await session.run(screen.ready);
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
