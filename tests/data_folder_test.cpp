@@ -97,6 +97,48 @@ class UserSession : public test::ActionsTest {
   }
 };
 
+// The other user, in a process of their own, renaming `from` to `to` and back in a loop until stopped.
+class Mover {
+ public:
+  Mover(const fs::path& from, const fs::path& to) {
+    if (::pipe(stop_) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(stop_[0]);
+      return;
+    }
+    ::close(stop_[1]);
+    if (!become(kOther)) ::_exit(2);
+    pollfd wait{stop_[0], POLLIN, 0};
+    bool moved = false;
+    while (::poll(&wait, 1, 0) == 0) {
+      if (::rename(from.c_str(), to.c_str()) == 0) {
+        moved = true;
+        (void)::rename(to.c_str(), from.c_str());
+      }
+    }
+    ::_exit(moved ? 1 : 0);
+  }
+  Mover(const Mover&) = delete;
+  Mover& operator=(const Mover&) = delete;
+  ~Mover() { (void)stop(); }
+
+  // Stops the loop; whether a rename ever succeeded.
+  bool stop() const {
+    if (pid_ <= 0) return false;
+    ::close(stop_[1]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    pid_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  mutable pid_t pid_ = 0;
+};
+
 // A POSIX ACL that lets `uid` read, write and enter the folder (its mask rwx); false where the file
 // system keeps no ACL.
 bool open_by_acl(const fs::path& folder, uid_t uid) {
@@ -208,25 +250,8 @@ TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
       ASSERT_EQ(::chown(lock.c_str(), kUser, kUser), 0);
       ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
     }
-    // The other user's loop, until its pipe closes.
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t mover = ::fork();
-    if (mover == 0) {
-      ::close(stop[1]);
-      if (!become(kOther)) ::_exit(2);
-      const std::string away = lock.native() + ".movido";
-      pollfd wait{stop[0], POLLIN, 0};
-      bool moved = false;
-      while (::poll(&wait, 1, 0) == 0) {
-        if (::rename(lock.c_str(), away.c_str()) == 0) {
-          moved = true;
-          (void)::rename(away.c_str(), lock.c_str());
-        }
-      }
-      ::_exit(moved ? 1 : 0);
-    }
-    ::close(stop[0]);
+    // The other user's loop, until it is stopped.
+    const Mover mover(lock, lock.native() + ".movido");
     as_ordinary_user([&] {
       UserSession s;
       s.context_.data_base = data;
@@ -300,12 +325,8 @@ TEST(DataFolder, AnotherUserMovingTheLockLeavesNoFileUnlisted) {
         }
       }
     });
-    ::close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(mover, &status, 0), mover);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
     // The other user moved the lock where the folder let them, and never where it is the user's alone.
-    EXPECT_EQ(WEXITSTATUS(status), mode == 0700 ? 0 : 1);
+    EXPECT_EQ(mover.stop(), mode != 0700);
     std::error_code ec;
     fs::remove_all(data, ec);
   }
@@ -356,24 +377,7 @@ TEST(DataFolder, AFolderAboveThatAnotherUserCanChangeIsRefusedAndReceivesNothing
     ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
     ASSERT_EQ(::chown(above.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
-    // The other user's loop, until its pipe closes; it ends with 1 when it moved the data folder.
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t mover = ::fork();
-    if (mover == 0) {
-      ::close(stop[1]);
-      if (!become(kOther)) ::_exit(2);
-      pollfd wait{stop[0], POLLIN, 0};
-      bool moved = false;
-      while (::poll(&wait, 1, 0) == 0) {
-        if (::rename(data.c_str(), away.c_str()) == 0) {
-          moved = true;
-          (void)::rename(away.c_str(), data.c_str());
-        }
-      }
-      ::_exit(moved ? 1 : 0);
-    }
-    ::close(stop[0]);
+    const Mover mover(data, away);
     as_ordinary_user([&] {
       UserSession s;
       s.context_.data_base = data;
@@ -409,11 +413,7 @@ TEST(DataFolder, AFolderAboveThatAnotherUserCanChangeIsRefusedAndReceivesNothing
         EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
       }
     });
-    ::close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(mover, &status, 0), mover);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
-    EXPECT_EQ(WEXITSTATUS(status), c.other_moves ? 1 : 0) << "whether the other user could move the data folder";
+    EXPECT_EQ(mover.stop(), c.other_moves) << "whether the other user could move the data folder";
     // Nothing of the user's went where the other user could take it.
     EXPECT_FALSE(fs::exists(away));
     if (!c.says.empty()) {
