@@ -44,11 +44,6 @@ using HeldFolder = platform::OwnFolder;
 // What lies in the data folder is reached through `platform::DataFolder`.
 enum class FolderUse { quarantine, original };
 
-// How many levels at the end of a path are the program's own when it names a folder of the quarantine root
-// ("registros", "archivos"): that folder, the quarantine root and the data folder. The quarantine root
-// itself and the trash's pending folder have two, a folder quarantine one.
-inline constexpr std::size_t kRootFolderOwnLevels = 3;
-
 // A path that names its place as written: absolute, without an empty, "." or ".." component, no NUL.
 bool is_plain_path(std::string_view path);
 
