@@ -85,7 +85,8 @@ const brenza_close = () => setTimeout(() => brenza_fetch('close_application'), 3
 JS
 
 # Runs the program until its main window is shown, then runs $2 in the main page; the page's script closes
-# the program. Leaves the error stream in $work/$1.err and returns the exit code.
+# the program (with hook_head set to "// página ajena" and a newline, $2 runs in a page that is not the
+# program's, put in the main view by the hooks, and the program ends after it). Leaves the error stream in $work/$1.err and returns the exit code.
 run() {
   local name=$1 script=$2
   : > "$hook"
@@ -113,7 +114,7 @@ run() {
   sleep 1
   [[ $name == first ]] && import -window root "$out/desktop-smoke.png"
   [[ $name == home ]] && import -window root "$out/desktop-home.png"
-  printf '%s\n%s' "$prelude" "$script" > "$hook"
+  printf '%s%s\n%s' "${hook_head:-}" "$prelude" "$script" > "$hook"
   kill -USR2 $pid
   local code=0
   for _ in $(seq "${wait_tenths:-200}"); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -175,6 +176,18 @@ const result = {
   twice: await call('terms_status', '{"a":{"k":1},"a":2}'),
   nul: await call('terms_status', '{}\u0000{"a":1,"a":2}'),
   large: await call('terms_status', ' '.repeat(16 << 20) + '{}'),
+  // A text with an unpaired surrogate cannot be read whole: it is refused, never cut short and run. A
+  // surrogate pair is a character like any other.
+  unpairedInName: await call('terms\ud800status'),
+  unpairedNameEnd: await call('terms_status\ud800xyz'),
+  lowSurrogateName: await call('terms_status\udc00'),
+  pairedName: await call('terms_status\u{1F600}'),
+  unpairedBody: await call('terms_status', '{}\ud800 garbage ]]]'),
+  unpairedInBodyText: await call('terms_status', '{"a":"\ud800"}'),
+  // A name is capped as a body is; a longer one is refused before it is read, and not repeated.
+  longestName: await call('n'.repeat(128)),
+  longName: await call('n'.repeat(129)),
+  hugeName: await call('terms_status' + 'n'.repeat(4 << 20)),
   bare: await message('terms_status'),
   nameless: await message({ body: '{}' }),
   objectBody: await message({ command: 'terms_status', body: {} }),
@@ -210,6 +223,15 @@ const want = {
   twice: '400 "invalid args `a` for command `terms_status`: duplicate field `a`"',
   nul: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
   large: '413 "La llamada es demasiado grande."',
+  unpairedInName: '403 "La ventana `main` no tiene permiso para usar el comando `terms\ufffdstatus`."',
+  unpairedNameEnd: '403 "La ventana `main` no tiene permiso para usar el comando `terms_status\ufffdxyz`."',
+  lowSurrogateName: '403 "La ventana `main` no tiene permiso para usar el comando `terms_status\ufffd`."',
+  pairedName: '403 "La ventana `main` no tiene permiso para usar el comando `terms_status\u{1F600}`."',
+  unpairedBody: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
+  unpairedInBodyText: '400 "invalid args for command `terms_status`: el cuerpo de la llamada no es JSON válido"',
+  longestName: `403 "La ventana \`main\` no tiene permiso para usar el comando \`${'n'.repeat(128)}\`."`,
+  longName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
+  hugeName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
   bare: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   nameless: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   objectBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',
@@ -221,7 +243,9 @@ const want = {
 };
 let failed = false;
 for (const [key, value] of Object.entries(want)) {
-  if (got[key] !== value) { console.error(`${key}: got ${JSON.stringify(got[key])}, want ${JSON.stringify(value)}`); failed = true; }
+  // A wrong answer may be long (a name repeated whole): its start is enough to tell.
+  const shown = (text) => (text = JSON.stringify(text) ?? String(text)).length > 400 ? text.slice(0, 400) + `… (${text.length} characters)` : text;
+  if (got[key] !== value) { console.error(`${key}: got ${shown(got[key])}, want ${shown(value)}`); failed = true; }
 }
 if (!String(got.policy).startsWith("default-src 'self'; ")) { console.error('policy header: ' + got.policy); failed = true; }
 // The pages may reach their own scheme only, no local port.
@@ -363,6 +387,40 @@ for (const [key, value] of Object.entries(want)) {
 }
 process.exit(failed ? 1 : 0);
 JS
+
+# A view that shows a page that is not the program's has no command channel: its calls are refused, whatever
+# they ask, and nothing is written. The program keeps its views on its own pages; the hooks lift that rule
+# for one load to put another page in the main view.
+read -r -d '' foreign_probe <<'JS' || true
+const result = { shown: location.href };
+for (const name of ['terms_status', 'accept_terms']) {
+  try {
+    const reply = await brenza_channel.postMessage({ command: name, body: '{}' });
+    result[name] = reply.status + ' ' + reply.body;
+  } catch (e) {
+    result[name] = 'rechazada: ' + e.message;
+  }
+}
+return JSON.stringify(result);
+JS
+code=0
+hook_head=$'// página ajena\n' run foreign "$foreign_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "foreign page run: exit code $code" >&2; cat "$work/foreign.err" >&2; exit 1; }
+node - "$work/foreign.err" <<'JS'
+const fs = require('fs');
+const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
+if (!line) { console.error('foreign page: the page did not answer'); process.exit(1); }
+const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
+const refused = '403 "Solicitud rechazada: la llamada no viene de una ventana de Tarvik Brenza."';
+const want = { shown: 'http://ajena.invalid/', terms_status: refused, accept_terms: refused };
+let failed = false;
+for (const [key, value] of Object.entries(want)) {
+  if (got[key] !== value) { console.error(`foreign page: ${key}: got ${JSON.stringify(got[key])}, want ${JSON.stringify(value)}`); failed = true; }
+}
+process.exit(failed ? 1 : 0);
+JS
+[[ ! -e "$XDG_DATA_HOME/com.brenza.desktop/terminos-aceptados.txt" ]] ||
+  { echo "foreign page: a call from it recorded the consent" >&2; exit 1; }
 
 # Portable mode: a copy beside portable.flag keeps the consent record and the pages' site data in Datos.
 mkdir -p "$work/app"

@@ -844,6 +844,34 @@ TEST(DevhostRequests, ABodyIsReadToItsLength) {
   EXPECT_EQ(exchange(d.port(), post(d, "terms_status", "{}")).body(), "false") << "a refused body reached the command";
 }
 
+TEST(DevhostRequests, ACommandNameIsCappedAndRepeatedOnlyWhenShort) {
+  TempDir dir;
+  Devhost d(dir);
+  const std::string too_long = "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes.";
+  const auto not_permitted = [](const std::string& name) {
+    return "La ventana `main` no tiene permiso para usar el comando `" + name + "`.";
+  };
+  const struct {
+    const char* what;
+    std::string name;
+    int status;
+    std::string refusal;
+  } cases[] = {
+      {"a name at the cap", std::string(128, 'n'), 403, not_permitted(std::string(128, 'n'))},
+      {"a name one byte past it", std::string(129, 'n'), 413, too_long},
+      {"a name that fills most of a head", "terms_status" + std::string(30'000, 'n'), 413, too_long},
+      // What a page's unpaired surrogate becomes in a path, and the same surrogate's bytes sent raw.
+      {"a replacement character", "terms_status%EF%BF%BDxyz", 403, not_permitted("terms_status%EF%BF%BDxyz")},
+      {"a surrogate's bytes", "terms_status\xED\xA0\x80", 403, not_permitted("terms_status\uFFFD\uFFFD\uFFFD")},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = exchange(d.port(), post(d, c.name, "{}"));
+    EXPECT_EQ(answer.status(), c.status) << c.what;
+    EXPECT_EQ(answer.body(), Json(c.refusal).dump()) << c.what;
+  }
+  EXPECT_EQ(exchange(d.port(), post(d, "terms_status", "{}")).body(), "false");
+}
+
 // The largest file of the page build (the main script), as the host serves it.
 std::string largest_asset() {
   std::string largest;

@@ -25,6 +25,11 @@ std::string not_found_text(std::string_view command);
 // Largest request body either host accepts.
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
 inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grande.";
+// Longest command name either host takes (the program's own are far shorter). A longer one is refused
+// before it is read, and never repeated in an answer.
+inline constexpr std::size_t kMaxCommandName = 128;
+inline constexpr std::string_view kCommandNameTooLong =
+    "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes.";
 
 // The page file a host serves for a request path ("/" opens the main page): its bytes, kept by the page
 // table for the life of the program, and its content type.

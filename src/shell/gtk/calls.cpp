@@ -4,7 +4,9 @@
 // type the loopback host would answer with, and the body as text (the bytes of a binary reply in base64).
 // What arrives is a copy made by WebKit from the page's value, never read through the page's own objects:
 // a Blob, a form or a function in it arrives as null or not at all, and is refused like any other value that
-// is not text. Every message is handled and answered on the main thread.
+// is not text. A text is read whole or refused: one with an unpaired surrogate (which UTF-8 cannot hold) is
+// never cut short, and a name or a body past its cap is refused by its length before any of it is copied.
+// Every message is handled and answered on the main thread.
 #include "platform/paths.h"
 #include "shell/gtk/desktop.h"
 
@@ -42,22 +44,83 @@ void answer_error(WebKitScriptMessageReply* reply, JSCContext* context, unsigned
   answer(reply, context, {status, "application/json", shell::error_body(text)});
 }
 
-// The text of a member of the message, with any NUL it holds; nothing when the member is not a string.
-std::optional<std::string> text_member(JSCValue* message, const char* name) {
-  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
+// A member of the message read as text.
+struct Text {
+  enum class Fault { None, NotText, TooLong, NotWhole };
+  Fault fault = Fault::None;
+  // The text, NULs included. When it cannot be read whole: as far as it could be read, or, if asked for, all
+  // of it with each unpaired surrogate shown as U+FFFD.
+  std::string text;
+};
+
+// How many UTF-16 code units the UTF-8 text stands for.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // the first byte of a character
+    if (byte >= 0xF0) ++units;           // a character beyond the first plane takes a surrogate pair
+  }
+  return units;
+}
+
+// A string's length in UTF-16 code units, as its own `length` tells, read before any of it is copied.
+double string_length(JSCValue* string) {
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  const double units = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+  if (length != nullptr) g_object_unref(length);
+  return units;
+}
+
+// A string as UTF-8, NULs included. WebKit's conversion stops at an unpaired surrogate (which UTF-8 cannot
+// hold): what comes after it is left out.
+std::string utf8_of(JSCValue* string) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(string);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// A string with each unpaired surrogate as U+FFFD, as a browser sends it in a request; where the engine
+// cannot make it, what could be read and U+FFFD in place of the rest.
+std::string well_formed(JSCValue* string, std::string read) {
+  JSCValue* whole = jsc_value_object_invoke_method(string, "toWellFormed", G_TYPE_NONE);
+  std::string text;
+  if (whole != nullptr && jsc_value_is_string(whole)) {
+    text = utf8_of(whole);
+    if (utf16_units(text) != static_cast<std::size_t>(string_length(whole))) text.clear();
+  }
+  if (whole != nullptr) g_object_unref(whole);
+  jsc_context_clear_exception(jsc_value_get_context(string));
+  return text.empty() ? read + "\uFFFD…" : text;
+}
+
+// The member `name` of the message as text of at most `max_bytes` bytes in UTF-8. A longer one is refused
+// before it is copied; one that cannot be read whole is refused rather than cut short.
+Text text_member(JSCValue* message, const char* name, std::size_t max_bytes, bool show_whole = false) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return {Text::Fault::NotText, {}};
   JSCValue* member = jsc_value_object_get_property(message, name);
-  std::optional<std::string> text;
+  Text read{Text::Fault::NotText, {}};
   if (member != nullptr && jsc_value_is_string(member)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(member);
-    if (bytes != nullptr) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      text = std::string(data != nullptr ? data : "", size);
-      g_bytes_unref(bytes);
+    // UTF-8 takes at least a byte for each UTF-16 code unit.
+    const double units = string_length(member);
+    if (units > static_cast<double>(max_bytes)) {
+      read.fault = Text::Fault::TooLong;
+    } else if (units >= 0) {
+      read.text = utf8_of(member);
+      if (utf16_units(read.text) != static_cast<std::size_t>(units)) {
+        read.fault = Text::Fault::NotWhole;
+        if (show_whole) read.text = well_formed(member, std::move(read.text));
+      } else {
+        read.fault = read.text.size() > max_bytes ? Text::Fault::TooLong : Text::Fault::None;
+      }
     }
   }
   if (member != nullptr) g_object_unref(member);
-  return text;
+  return read;
 }
 
 }  // namespace
@@ -77,25 +140,36 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
     answer_error(reply, context, 403, "Solicitud rechazada: la llamada no viene de una ventana de Tarvik Brenza.");
     return;
   }
-  const auto name = text_member(message, "command");
-  if (!name) {
-    answer_error(reply, context, 400,
-                 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON.");
-    return;
+  const Text name = text_member(message, "command", shell::kMaxCommandName, true);
+  switch (name.fault) {
+    case Text::Fault::None: break;
+    case Text::Fault::NotText:
+      answer_error(reply, context, 400,
+                   "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON.");
+      return;
+    case Text::Fault::TooLong: answer_error(reply, context, 413, std::string(shell::kCommandNameTooLong)); return;
+    // No command has such a name: refused as the loopback host refuses the same name from a browser, which
+    // sends each unpaired surrogate as U+FFFD.
+    case Text::Fault::NotWhole:
+      answer_error(reply, context, 403, shell::not_permitted_text(caller->label, name.text));
+      return;
   }
-  const auto body = text_member(message, "body");
-  if (!body) {
-    answer_error(reply, context, 400,
-                 "No se leyó la llamada `" + *name + "`: sus argumentos deben llegar como texto JSON.");
-    return;
+  const Text body = text_member(message, "body", shell::kMaxCallBody);
+  switch (body.fault) {
+    case Text::Fault::None: break;
+    case Text::Fault::NotText:
+      answer_error(reply, context, 400,
+                   "No se leyó la llamada `" + name.text + "`: sus argumentos deben llegar como texto JSON.");
+      return;
+    case Text::Fault::TooLong: answer_error(reply, context, 413, std::string(shell::kCallTooLarge)); return;
+    // JSON text is Unicode, which an unpaired surrogate is not.
+    case Text::Fault::NotWhole:
+      answer_error(reply, context, 400, body_fault_text(name.text, BodyFault{}));
+      return;
   }
-  if (body->size() > shell::kMaxCallBody) {
-    answer_error(reply, context, 413, std::string(shell::kCallTooLarge));
-    return;
-  }
-  auto args = parse_call_body(*body);
+  auto args = parse_call_body(body.text);
   if (args.fault) {
-    answer_error(reply, context, 400, body_fault_text(*name, *args.fault));
+    answer_error(reply, context, 400, body_fault_text(name.text, *args.fault));
     return;
   }
   webkit_script_message_reply_ref(reply);
@@ -107,7 +181,7 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
     g_object_unref(context);
     webkit_script_message_reply_unref(reply);
   };
-  shell::route_call(*app_, CommandCall{*name, std::move(args.args), caller->label, std::move(sink)},
+  shell::route_call(*app_, CommandCall{name.text, std::move(args.args), caller->label, std::move(sink)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
 }
 

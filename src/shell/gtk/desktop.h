@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,9 +48,11 @@ class Desktop final : public Shell {
   // Sets the program icon on both windows; a failure is fatal to start-up.
   Result<void> set_icons();
   int exit_code() const { return exit_code_; }
-  // Runs `body` as an async function in the window's page and writes its JSON result to the error stream
-  // (used by the smoke tests' hooks).
-  void run_page_script(const std::string& label, const std::string& body);
+  // Runs `body` as an async function in the window's page and writes its JSON result to the error stream,
+  // then calls `done` (used by the smoke tests' hooks).
+  void run_page_script(const std::string& label, const std::string& body, std::function<void()> done = {});
+  // The web view of a window; null when there is no such window.
+  WebKitWebView* view(const std::string& label);
   // From now on, writes the start-up steps (windows shown, events sent) to the error stream.
   void trace_steps() { trace_ = true; }
 

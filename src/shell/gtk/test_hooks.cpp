@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -37,6 +40,49 @@ gboolean answer_folder_choosers(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// A script that starts with this line runs in a page that is not the program's, put in the main view in
+// place of its own: the program's rule keeps its views on its own pages, and is lifted for that one load.
+// The program ends once the script has answered, as that page cannot ask it to.
+constexpr std::string_view kForeignPage = "// página ajena\n";
+
+struct ForeignRun {
+  Desktop* host;
+  std::string script;
+  gulong loaded = 0;
+};
+
+// Lifts or restores the view's navigation rule: its decide-policy handler, connected with no data. (GLib
+// blocks nothing matched by the signal alone.)
+void lift_navigation_rule(WebKitWebView* view, bool lifted) {
+  constexpr auto kRule = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  if (lifted) {
+    g_signal_handlers_block_matched(view, kRule, decide, 0, nullptr, nullptr, nullptr);
+  } else {
+    g_signal_handlers_unblock_matched(view, kRule, decide, 0, nullptr, nullptr, nullptr);
+  }
+}
+
+void foreign_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::unique_ptr<ForeignRun> run(static_cast<ForeignRun*>(data));
+  g_signal_handler_disconnect(view, run->loaded);
+  lift_navigation_rule(view, false);
+  const char* shown = webkit_web_view_get_uri(view);
+  std::fprintf(stderr, "brenza: página ajena %s\n", shown != nullptr ? shown : "?");
+  Desktop* host = run->host;
+  host->run_page_script("main", run->script, [host] { host->request_exit(0); });
+}
+
+void run_in_foreign_page(Desktop& host, std::string script) {
+  WebKitWebView* view = host.view("main");
+  if (view == nullptr) return;
+  lift_navigation_rule(view, true);
+  auto* run = new ForeignRun{&host, std::move(script)};
+  run->loaded = g_signal_connect(view, "load-changed", G_CALLBACK(foreign_page_loaded), run);
+  webkit_web_view_load_html(view, "<!doctype html><title>Ajena</title><p>Otra página</p>", "http://ajena.invalid/");
+}
+
 }  // namespace
 
 void trace_for_tests(Desktop& host) {
@@ -52,7 +98,11 @@ void install_test_hooks(Desktop& host) {
       std::fprintf(stderr, "brenza: guion no legible: %s\n", body.error().display().c_str());
       return G_SOURCE_CONTINUE;
     }
-    desktop->run_page_script("main", *body);
+    if (body->starts_with(kForeignPage)) {
+      run_in_foreign_page(*desktop, body->substr(kForeignPage.size()));
+    } else {
+      desktop->run_page_script("main", *body);
+    }
     return G_SOURCE_CONTINUE;
   }, &host);
   g_timeout_add(100, answer_folder_choosers, nullptr);

@@ -1,7 +1,8 @@
 // Automation for the program's own smoke tests, built only into their build of the program (brenza-smoke),
 // never into the program that is run and installed. Only active when BRENZA_TEST_HOOKS names a file: on
 // SIGUSR2 the host runs that file's text as the body of an async function in the main page and writes the
-// result to the error stream. Start-up steps are also written there, and so are the buttons of a folder
+// result to the error stream (a script headed "// página ajena" runs in a page that is not the program's, put
+// in the main view for it, and the program ends after it). Start-up steps are also written there, and so are the buttons of a folder
 // chooser as it opens ("brenza: selector: <accept> | <cancel>"), which is then cancelled at once.
 #pragma once
 

@@ -293,25 +293,32 @@ void Desktop::deliver(Window& window, const std::string& event, const std::strin
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-void Desktop::run_page_script(const std::string& label, const std::string& body) {
+void Desktop::run_page_script(const std::string& label, const std::string& body, std::function<void()> done) {
   Window* w = find(label);
   if (w == nullptr) return;
   webkit_web_view_call_async_javascript_function(
       w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer) {
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value == nullptr) {
           std::fprintf(stderr, "brenza: error del guion: %s\n", error != nullptr ? error->message : "?");
           if (error != nullptr) g_error_free(error);
-          return;
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          std::fprintf(stderr, "brenza: resultado %s\n", json != nullptr ? json : "undefined");
+          g_free(json);
+          g_object_unref(value);
         }
-        char* json = jsc_value_to_json(value, 0);
-        std::fprintf(stderr, "brenza: resultado %s\n", json != nullptr ? json : "undefined");
-        g_free(json);
-        g_object_unref(value);
+        if (*done) (*done)();
       },
-      nullptr);
+      new std::function<void()>(std::move(done)));
+}
+
+WebKitWebView* Desktop::view(const std::string& label) {
+  Window* w = find(label);
+  return w != nullptr ? w->view : nullptr;
 }
 
 void show_fatal_message(const std::string& text) {

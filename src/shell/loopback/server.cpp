@@ -143,6 +143,7 @@ void Server::serve_page(http::Exchange& exchange, const std::string& requested) 
 
 void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,
                            std::shared_ptr<http::Exchange> exchange) {
+  if (name.size() > shell::kMaxCommandName) return exchange->respond(text_response(413, shell::kCommandNameTooLong));
   auto parsed = parse_call_body(body);
   if (parsed.fault) return exchange->respond(text_response(400, body_fault_text(name, *parsed.fault)));
   CommandCall call{name, std::move(parsed.args), window,
