@@ -12,7 +12,10 @@
 #    `path` is only text), and calls no such function, whether written `::write(`, `std::fopen(` or bare;
 #  - src/platform/ includes no header of the layers above it;
 #  - the core includes no header of the hosts, nor GTK, WebKit or libsoup;
-#  - no include climbs out of its file's folder ("../") or names a file by an absolute path.
+#  - no include climbs out of its file's folder ("../") or names a file by an absolute path;
+#  - libvips's colour profile operations are called only with a built-in profile written out and options
+#    that name no file.
+# In the built pages (BUILD_FOLDER/dist), no stylesheet or markup names an address outside the program.
 # The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
 # of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.

@@ -15,6 +15,12 @@
 # is checked with that build folder against the lists of tests/layer_symbols.txt, or against the case's own
 # list when it gives one ("+++ ../layer_symbols.txt"). What such a case catches, the check of the objects
 # alone (layer_objects.pl) must catch too: these are the forms that no reading of the text can be sure of.
+# Besides: a file "+++ ../custom/NAME.cpp" is made into an archive by a command of its own (not the static
+# library rule, so the build's record lists none of its objects) and "+++ ../imported/NAME.a" is an archive
+# taken as it is, both linked into the programs; a file "src/…/NAME_main.cpp" outside shell/ is a program
+# of src/ of its own, `brenza-NAME` (the PDF renderer's is `brenza-pdf-render`), compiled with no layer root
+# and linked with every archive. A case "=== pages caught|kept FILE" is built too, and checked with the
+# pages it puts in the build folder ("+++ ../build/dist/…"); what it catches is no object's.
 # The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}

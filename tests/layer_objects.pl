@@ -11,6 +11,8 @@
 #    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
 #    libraries the program links, nor an operation of std::filesystem (its `path` is only text) or a file
 #    stream of libstdc++, and no list may name one;
+#  - the colour profile operations of libvips read the file their profile names unless it is a built-in one:
+#    only an object compiled from a source of src/, whose calls the sources check reads, may call them;
 #  - no object above the platform layer holds a system call instruction (`syscall`, `sysenter`, `int $0x80`)
 #    among those objdump -d decodes in it, which reaches the system with no symbol at all. Only the decoded
 #    instructions are read: the bytes of one hidden inside another instruction (a `movabs` immediate that a
@@ -24,11 +26,12 @@
 # the build it links). An object of src/ compiled through a layer's include root (build/layers/platform,
 # core or hosts) is held to that layer and to the list of its library, named by its folder
 # (src/CMakeFiles/<library>.dir/). Every other object that goes into a library or program made of those (of
-# a library compiled with no layer root, of a library outside src/ linked into one of ours, or an object the
-# build did not compile) is held to the rules of each library or program it goes into: its name, and the
-# lowest layer of that one's own objects. An object of src/ compiled with none of the roots and linked into
-# none of those is a program of its own beside the layers (the PDF renderer, a child with limits of its own)
-# and is not theirs to check.
+# a library compiled with no layer root, of a library outside src/ linked into one of ours, an object the
+# build did not compile, or an object of an archive that the build does not make from its listed objects,
+# read from the archive itself) is held to the rules of each library or program it goes into: its name, and
+# the lowest layer of that one's own objects. A program of src/ compiled with none of the roots is held to
+# the highest layer it links, the core at least; only the PDF renderer, a program of its own run as a child
+# with limits of its own, stands beside the layers.
 # Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER [LIST]. LIST is tests/layer_symbols.txt unless given.
 # Prints each breach and exits non-zero when there is one.
 use strict;
@@ -305,18 +308,19 @@ for my $target (sort keys %members) {
     $homes{$object}{$name} = $layers[0] unless $own{$object};
   }
 }
-# A program of src/ whose own objects were compiled with none of the roots gets no layer from them: it is held
-# to the rules of the highest layer among the libraries of ours it links, and never to fewer than the core's
-# (a layer above the platform, with a section of its own in the list). Only the programs named here stand
-# beside the layers, each made of exactly the sources named: the PDF renderer is a program of its own, run
-# as a child with limits of its own, that reads the document from the descriptor it is given and writes the
-# page to its standard output (the sources check names the same file).
+# A program of src/ (its objects in src/CMakeFiles/<program>.dir/) whose own objects were compiled with none
+# of the roots gets no layer from them: it is held, with everything it links, to the rules of the highest
+# layer among the libraries of ours it links, and never to fewer than the core's (a layer above the
+# platform, with a section of its own in the list). Only the programs named here stand beside the layers,
+# each made of exactly the sources named: the PDF renderer is a program of its own, run as a child with
+# limits of its own, that reads the document from the descriptor it is given and writes the page to its
+# standard output (the sources check names the same file).
 my %beside = ('brenza-pdf-render' => ['src/scan/preview/pdf_renderer_main.cpp']);
 for my $target (sort keys %members) {
   next if $target =~ /\.(?:a|so(?:\.[\d.]+)?)$/;
   my @own_objects = keys %{$members{$target}};
   next if grep { $own{$_} } @own_objects;
-  next unless grep { ($source_of{$_} // '') =~ m{^src/} } @own_objects;
+  next unless grep { m{^\Q$build\E/src/CMakeFiles/[^/]+\.dir/} } @own_objects;
   (my $name = $target) =~ s{^.*/}{};
   my @sources = sort map { $source_of{$_} // shown($_) } @own_objects;
   next if $beside{$name} && "@sources" eq "@{[sort @{$beside{$name}}]}";
