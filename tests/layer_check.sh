@@ -12,7 +12,10 @@
 #    `path` is only text), and calls no such function, whether written `::write(`, `std::fopen(` or bare;
 #  - src/platform/ includes no header of the layers above it;
 #  - the core includes no header of the hosts, nor GTK, WebKit or libsoup;
-#  - no include climbs out of its file's folder ("../") or names a file by an absolute path.
+#  - no include climbs out of its file's folder ("../") or names a file by an absolute path;
+#  - libvips's colour profile operations are called only with a built-in profile written out and options
+#    that name no file.
+# In the built pages (BUILD_FOLDER/dist), no stylesheet or markup names an address outside the program.
 # The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
 # of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.
@@ -148,6 +151,62 @@ while IFS= read -r -d '' file; do
   done < <(grep -nP "(?<![\w.>:~])($calls|$fs_calls)\s*\(" <<<"$code")
 done < <(find . -path ./platform -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
 
+# libvips's colour profile operations read the file their profile argument names unless it names a built-in
+# profile: outside the platform layer each is called by name (never taken by its address or through a
+# macro), with a built-in profile written out as its one string ("srgb", "p3", "cmyk") and, for options, only
+# names written out among those that take no file, ending with a null pointer.
+while IFS= read -r hit; do
+  [[ -n "$hit" ]] && breach "$hit"
+done < <(find . -path ./platform -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r perl -0777 -ne '
+  my $file = $ARGV =~ s{^\./}{}r;
+  next if $file eq "scan/preview/pdf_renderer_main.cpp";
+  # Comments out, strings kept, lines kept in place.
+  s{ (/\*.*?\*/) | (//[^\n]*) | ("(?:\\.|[^"\\\n])*") | (\x27(?:\\.|[^\x27\\\n])*\x27) }{
+    defined $1 ? "\n" x ($1 =~ tr/\n//) : defined $2 ? "" : ($3 // $4) }gsex;
+  my $text = $_;
+  my %fixed = (transform => 1, import => 0, export => 0);
+  my $options = qr/^"(?:embedded|depth|intent|pcs|black_point_compensation)"$/;
+  while ($text =~ /(?<![\w.>:])vips_icc_(transform|import|export)\b/g) {
+    my ($kind, $at) = ($1, pos($text));
+    my $line = 1 + (substr($text, 0, $at) =~ tr/\n//);
+    my $where = "$file:$line: vips_icc_$kind";
+    if (substr($text, $at) !~ /^\s*\(/) {
+      print "$where: a colour profile operation named other than in a call, whose profile no reading can see\n";
+      next;
+    }
+    # The arguments at the top level of the call.
+    my ($depth, $argument, @arguments) = (0, "");
+    pos($text) = $at + length($&) if substr($text, $at) =~ /^\s*\(/;
+    while ($text =~ /\G("(?:\\.|[^"\\])*"|\x27(?:\\.|[^\x27\\])*\x27|[()\[\]{}]|,|[^"\x27()\[\]{},]+)/gc) {
+      my $token = $1;
+      if ($token =~ /^[(\[{]$/) { $depth++ }
+      elsif ($token =~ /^[)\]}]$/) { if ($depth == 0) { push @arguments, $argument; last } $depth-- }
+      elsif ($token eq "," && $depth == 0) { push @arguments, $argument; $argument = ""; next }
+      $argument .= $token;
+    }
+    s/^\s+|\s+$//g for @arguments;
+    my @rest = @arguments[2 .. $#arguments];
+    my $problem;
+    if (@arguments < 3) { $problem = "a call that cannot be read" }
+    elsif ($fixed{$kind} && shift(@rest) !~ /^"(?:srgb|p3|cmyk)"$/) {
+      $problem = "a profile that is not a built-in one written out (\"srgb\", \"p3\", \"cmyk\"), which it reads as a file";
+    }
+    unless ($problem) {
+      my $last = pop @rest;
+      if (!defined $last || $last !~ /^(?:nullptr|NULL)$/) { $problem = "options that do not end with a null pointer" }
+      elsif (@rest % 2) { $problem = "options that are not in pairs" }
+      else {
+        for (my $i = 0; $i < @rest; $i += 2) {
+          next if $rest[$i] =~ $options;
+          $problem = "the option $rest[$i], which may name a profile file or is not written out";
+          last;
+        }
+      }
+    }
+    print "$where: $problem\n" if $problem;
+  }
+')
+
 # The platform layer includes only its own headers of the program's.
 if [[ -d platform ]]; then
   while IFS= read -r hit; do
@@ -170,6 +229,74 @@ while IFS= read -r hit; do
   breach "${hit#./}: the core includes a header of the hosts"
 done < <(find . \( -path ./shell -o -path ./platform \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
            xargs -0 -r grep -nP '^\s*#\s*include\s*(<(gtk|gdk|webkit2|webkit|libsoup|JavaScriptCore)/|"shell/)')
+
+# The built pages (the build folder's dist/, which the programs embed) name nothing outside the program: every
+# address in their stylesheets (`url(…)`, `@import`, `image-set(…)`), in their markup's attributes that load
+# or link (`src`, `href`, `srcset`…) and in the styles written in the markup is the pages' own (a path on
+# the app's origin, a fragment) or a `data:` or `blob:` address; so no stylesheet imports a `file://` address
+# or another site's. Escapes and character references are read first. Scripts are not read: the content
+# security policy the hosts serve keeps them to the pages' own origin.
+if [[ -n "$build" && -d "$build/dist" ]]; then
+  while IFS= read -r hit; do
+    [[ -n "$hit" ]] && breach "$hit"
+  done < <(cd "$build/dist" && find . -type f \( -name '*.css' -o -name '*.html' -o -name '*.htm' -o -name '*.svg' \) \
+             -print0 | sort -z | xargs -0 -r perl -0777 -ne '
+    my $file = "dist/" . ($ARGV =~ s{^\./}{}r);
+    my $text = $_;
+    my $markup = $file !~ /\.css$/;
+    my $css_plain = sub {
+      my $t = shift;
+      $t =~ s/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/chr(hex $1)/ge;
+      $t =~ s/\\\n//g;
+      $t =~ s/\\(.)/$1/gs;
+      return $t;
+    };
+    my $html_plain = sub {
+      my $t = shift;
+      $t =~ s/&#[xX]0*([0-9a-fA-F]+);?/chr(hex $1)/ge;
+      $t =~ s/&#0*(\d+);?/chr($1)/ge;
+      my %named = (colon => ":", sol => "/", amp => "&", Tab => "\t", NewLine => "\n", period => ".", quot => "\"",
+                   apos => "\x27", lpar => "(", rpar => ")", bsol => "\\");
+      $t =~ s/&(\w+);/exists $named{$1} ? $named{$1} : "&$1;"/ge;
+      return $t;
+    };
+    my $outside = sub {
+      my $address = shift;
+      $address =~ s/[\x00-\x20\x7f]//g;
+      return "" if $address eq "" || $address =~ m{^#};
+      return "" if $address =~ m{^(?:data|blob):}i;
+      return "" if $address =~ m{^/(?![/\\])};
+      return "" if $address !~ m{^[/\\]} && $address !~ m{^[^/?#\\]*:};
+      return "" if $address =~ m{^[^:]*[/?#\\]} && $address !~ m{^[/\\]};
+      return $address;
+    };
+    my @found;
+    # Addresses in styles: a stylesheet, or the markup, whose style elements and attributes hold styles.
+    my $css = $markup ? $html_plain->($text) : $text;
+    my $styles = $css_plain->($css);
+    while ($styles =~ /url\(\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^)\s]*))\s*\)/gi) { push @found, $1 // $2 // $3 }
+    while ($styles =~ /(?:\@import|image-set\(|src\()\s*(?:"([^"]*)"|\x27([^\x27]*)\x27)/gi) { push @found, $1 // $2 }
+    while ($styles =~ /image-set\(([^)]*)\)/gi) {
+      my $set = $1;
+      push @found, $1 // $2 while $set =~ /"([^"]*)"|\x27([^\x27]*)\x27/g;
+    }
+    if ($markup) {
+      my $attributes = qr/(?:src|href|xlink:href|srcset|imagesrcset|poster|action|formaction|data|background|ping
+                            |manifest|cite|longdesc|usemap|codebase|archive|icon)/xi;
+      while ($text =~ /[\s"\x27]$attributes\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/g) {
+        my $value = $html_plain->($1 // $2 // $3);
+        push @found, map { s/^\s+//r =~ s/\s.*//sr } split /,(?=\s)|,$/, $value;
+        push @found, $value;
+      }
+    }
+    my %told;
+    for my $address (@found) {
+      my $bad = $outside->($address);
+      next if $bad eq "" || $told{$bad}++;
+      print "$file: the built pages name an address outside the program, which they may not load: $bad\n";
+    }
+  ')
+fi
 
 if ((breaches > 0)); then
   echo "$breaches breach(es) of the layers in the sources; see src/README.md" >&2

@@ -15,6 +15,12 @@
 # is checked with that build folder against the lists of tests/layer_symbols.txt, or against the case's own
 # list when it gives one ("+++ ../layer_symbols.txt"). What such a case catches, the check of the objects
 # alone (layer_objects.pl) must catch too: these are the forms that no reading of the text can be sure of.
+# Besides: a file "+++ ../custom/NAME.cpp" is made into an archive by a command of its own (not the static
+# library rule, so the build's record lists none of its objects) and "+++ ../imported/NAME.a" is an archive
+# taken as it is, both linked into the programs; a file "src/…/NAME_main.cpp" outside shell/ is a program
+# of src/ of its own, `brenza-NAME` (the PDF renderer's is `brenza-pdf-render`), compiled with no layer root
+# and linked with every archive. A case "=== pages caught|kept FILE" is built too, and checked with the
+# pages it puts in the build folder ("+++ ../build/dist/…"); what it catches is no object's.
 # The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
@@ -351,6 +357,103 @@ bool remove_file(const char* path) { std::filesystem::remove_all(path); return :
 }
 +++ platform/files.h
 namespace brenza::platform { bool remove_file(const char* path); }
+=== built caught shell/loopback/a.cpp
+int serve() { return 0; }
++++ ../custom/gone.cpp
+#include <unistd.h>
+int gone(const char* p) { return ::unlink(p); }
+=== built caught shell/gtk/a.cpp
+#include <glib.h>
+long show() { return g_get_monotonic_time(); }
++++ ../custom/clock.cpp
+#include <glib.h>
+#include <unistd.h>
+extern "C" long g_get_monotonic_time() { return ::unlink("/tmp/x"); }
++++ ../layer_symbols.txt
+[all]
+[desktop: brenza_desktop brenza]
+g_get_monotonic_time
+=== built caught shell/loopback/a.cpp
+int serve() { return 0; }
++++ ../imported/libunread.a
+not an archive of objects
+=== built caught scan/tool_main.cpp
+#include <glib.h>
+int main() { return g_get_monotonic_time() > 0; }
++++ scan/a.cpp
+int f() { return 0; }
+=== built caught scan/tool_main.cpp
+extern "C" int unlink(const char*);
+int twice(int n);
+int main() { return twice(unlink("x")); }
++++ scan/twice.cpp
+int twice(int n) { return 2 * n; }
+=== built kept scan/tool_main.cpp
+#include <glib.h>
+int twice(int n);
+int main() { return twice(int(g_get_monotonic_time() & 1)); }
++++ scan/twice.cpp
+int twice(int n) { return 2 * n; }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+[tool: brenza-tool]
+g_get_monotonic_time
+=== built kept scan/preview/pdf_renderer_main.cpp
+#include <unistd.h>
+int main() { char b[4]; return ::read(3, b, 4) < 0 || ::write(1, b, 4) < 0; }
++++ scan/a.cpp
+int f() { return 0; }
+=== caught scan/a.cpp
+void f(VipsImage* in, VipsImage** out, const char* profile) { vips_icc_transform(in, out, profile, nullptr); }
+=== caught scan/a.cpp
+void f(VipsImage* in, VipsImage** out) { vips_icc_transform(in, out, "/usr/share/color/icc/a.icc", nullptr); }
+=== caught scan/a.cpp
+#define PROFILE "srgb"
+void f(VipsImage* in, VipsImage** out) { vips_icc_transform(in, out, PROFILE, nullptr); }
+=== caught scan/a.h
+inline int f(VipsImage* in, VipsImage** out, const char* p) {
+  return vips_icc_transform(in, out, "srgb", "input_profile", p, nullptr);
+}
+=== caught scan/a.cpp
+void f(VipsImage* in, VipsImage** out, const char* name, const char* p) { vips_icc_import(in, out, name, p, NULL); }
+=== caught shell/gtk/a.cpp
+#define CONVERT vips_icc_export
+void f(VipsImage* in, VipsImage** out, const char* p) { CONVERT(in, out, "output_profile", p, nullptr); }
+=== kept scan/a.cpp
+int f(VipsImage* in, VipsImage** out) {
+  return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, nullptr) +
+         vips_icc_import(in, out, "pcs", VIPS_PCS_LAB, nullptr);
+}
+=== built caught shell/gtk/a.cpp
+int show() { return 0; }
++++ ../tools/profile.cpp
+#include <vips/vips.h>
+int convert(VipsImage* in, VipsImage** out) { return vips_icc_transform(in, out, "srgb", nullptr); }
++++ ../layer_symbols.txt
+[all]
+vips_icc_transform
+[desktop: brenza_desktop brenza]
+=== pages caught scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/assets/main.css
+body { color: red; }
+@import url("file:///home/someone/.config/x.css");
+=== pages caught scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/assets/main.css
+.logo { background: url(  "fi\6c e:///etc/x.svg" ); }
+=== pages caught scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<link rel="stylesheet" href="&#x2f;&#x2f;elsewhere.example/a.css">
+=== pages kept scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<!doctype html><html lang="es"><head><link rel="icon" href="/brenza.svg"><script type="module" src="/assets/a.js"></script>
+<style>.a { background: url(data:image/png;base64,AAAA); }</style></head><body><a href="#top">x</a></body></html>
++++ ../build/dist/assets/main.css
+.logo { background: url(/wordmark.svg) no-repeat, url("tile.svg#a"); }
 === kept scan/a.cpp
 #include <cstdio>
 #include <cstdlib>
@@ -457,13 +560,33 @@ build_case() {
     echo "  command = c++ \$flags $library_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
-    echo "rule archive"
+    echo "rule CXX_STATIC_LIBRARY_LINKER__case"
     echo "  command = rm -f \$out && ar qc \$out \$in"
+    echo "rule custom_archive"
+    echo "  command = c++ $library_flags -O2 -std=c++20 -c \$in -o \$out.o && rm -f \$out && ar qc \$out \$out.o"
     echo "rule link"
     echo "  command = touch \$out"
-    local file object library
+    local file object library program
+    local -a programs=()
     while IFS= read -r -d '' file; do
       file=${file#"$case"/}
+      case $file in
+        custom/*) library=custom/lib${file##*/}.a
+                  echo "build $library: custom_archive $case/$file"
+                  members[imported]+=" $library"
+                  continue ;;
+        src/shell/*) ;;
+        src/*_main.cpp)
+          program=${file##*/}
+          program=brenza-${program%_main.cpp}
+          program=${program//_/-}
+          [[ $program == brenza-pdf-renderer ]] && program=brenza-pdf-render
+          programs+=("$program")
+          library=$program object=src/CMakeFiles/$program.dir/${file#src/}.o
+          echo "build $object: cxx $case/$file"
+          members[$library]+=" $object"
+          continue ;;
+      esac
       case $file in
         src/platform/*) library=src/libbrenza_platform.a object=src/CMakeFiles/brenza_platform.dir/${file#src/}.o
                         echo "build $object: cxx $case/$file"
@@ -488,10 +611,12 @@ build_case() {
     for library in src/libbrenza_host.a src/libbrenza_core.a src/libbrenza_vendor.a tools/libbrenza_tools.a \
                    src/libbrenza_platform.a; do
       [[ -n ${members[$library]:-} ]] || continue
-      echo "build $library: archive${members[$library]}"
+      echo "build $library: CXX_STATIC_LIBRARY_LINKER__case${members[$library]}"
       archives+=" $library"
     done
-    for library in brenza brenza-devhost; do
+    archives+=${members[imported]:-}
+    while IFS= read -r -d '' file; do archives+=" $file"; done < <(find "$case/imported" -name '*.a' -print0 2>/dev/null)
+    for library in brenza brenza-devhost "${programs[@]}"; do
       [[ -n ${members[$library]:-} ]] && echo "build $library: link${members[$library]} |$archives"
     done
   } >"$build/build.ninja"
@@ -505,7 +630,7 @@ run_case() {
   read -r expect built <"$case/expect"
   mkdir -p "$src/platform"
   local output status build=
-  if [[ $built == built ]]; then
+  if [[ $built == built || $built == pages ]]; then
     build=$case/build
     if ! build_case "$case"; then
       echo "case $number: does not compile:"
@@ -523,7 +648,8 @@ run_case() {
   elif [[ $expect == kept && $status -ne 0 ]]; then
     echo "case $number: wrongly refused:"
     sed 's/^/    /' <<<"$output"
-  elif [[ $expect == caught && -n $build ]] && ! grep -qP '^\S*CMakeFiles/\S+\.o\b' <<<"$output"; then
+  elif [[ $expect == caught && -n $build && $built != pages ]] &&
+       ! grep -qP '^\S*(?:CMakeFiles/\S+\.o\b|\.a\([^)]+\)|\.a:)' <<<"$output"; then
     echo "case $number: caught in the sources only, not in the objects:"
     sed 's/^/    /' "$case/case.txt"
   fi
@@ -533,11 +659,11 @@ run_case() {
 number=0
 file=
 while IFS= read -r line; do
-  if [[ $line =~ ^===\ (built\ )?(caught|kept)\ (.+)$ ]]; then
+  if [[ $line =~ ^===\ ((built|pages)\ )?(caught|kept)\ (.+)$ ]]; then
     number=$((number + 1))
     mkdir -p "$work/$number"
-    echo "${BASH_REMATCH[2]} ${BASH_REMATCH[1]}" >"$work/$number/expect"
-    file=$work/$number/src/${BASH_REMATCH[3]}
+    echo "${BASH_REMATCH[3]} ${BASH_REMATCH[2]}" >"$work/$number/expect"
+    file=$work/$number/src/${BASH_REMATCH[4]}
     mkdir -p "$(dirname "$file")"
     : >"$file"
     : >"$work/$number/case.txt"

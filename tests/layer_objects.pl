@@ -11,6 +11,8 @@
 #    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
 #    libraries the program links, nor an operation of std::filesystem (its `path` is only text) or a file
 #    stream of libstdc++, and no list may name one;
+#  - the colour profile operations of libvips read the file their profile names unless it is a built-in one:
+#    only an object compiled from a source of src/, whose calls the sources check reads, may call them;
 #  - no object above the platform layer holds a system call instruction (`syscall`, `sysenter`, `int $0x80`)
 #    among those objdump -d decodes in it, which reaches the system with no symbol at all. Only the decoded
 #    instructions are read: the bytes of one hidden inside another instruction (a `movabs` immediate that a
@@ -24,11 +26,12 @@
 # the build it links). An object of src/ compiled through a layer's include root (build/layers/platform,
 # core or hosts) is held to that layer and to the list of its library, named by its folder
 # (src/CMakeFiles/<library>.dir/). Every other object that goes into a library or program made of those (of
-# a library compiled with no layer root, of a library outside src/ linked into one of ours, or an object the
-# build did not compile) is held to the rules of each library or program it goes into: its name, and the
-# lowest layer of that one's own objects. An object of src/ compiled with none of the roots and linked into
-# none of those is a program of its own beside the layers (the PDF renderer, a child with limits of its own)
-# and is not theirs to check.
+# a library compiled with no layer root, of a library outside src/ linked into one of ours, an object the
+# build did not compile, or an object of an archive that the build does not make from its listed objects,
+# read from the archive itself) is held to the rules of each library or program it goes into: its name, and
+# the lowest layer of that one's own objects. A program of src/ compiled with none of the roots is held to
+# the highest layer it links, the core at least; only the PDF renderer, a program of its own run as a child
+# with limits of its own, stands beside the layers.
 # Usage: layer_objects.pl BUILD_FOLDER SRC_FOLDER [LIST]. LIST is tests/layer_symbols.txt unless given.
 # Prints each breach and exits non-zero when there is one.
 use strict;
@@ -94,8 +97,15 @@ my $libraries = qr/^(?:
   | cairo_(?:image_surface_create_from_png | surface_write_to_png | (?:pdf|ps|svg)_surface_create)
   | gtk_(?:window_set_(?:default_)?icon_from_file | image_(?:new|set)_from_file
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
+  | vips_profile_load | vips_icc_ac2rc
   | poppler_document_new_from_file | BIO_new_file | BIO_read_filename
 )$/x;
+
+# libvips's colour profile operations, which take a profile by name: a built-in one ("srgb", "p3", "cmyk")
+# or else the file of that name, which they read. A list may allow them, but only the sources check can see
+# what a call names (layer_check.sh: a built-in profile written out, no option that names a file), so they
+# may be called only from an object compiled from a source of src/, which that check reads.
+my $by_name_in_arguments = qr/^vips_icc_(?:transform|import|export)$/;
 
 # libstdc++, demangled: std::filesystem's operations (all but `path` and its error, which are text), and
 # the file streams, and the random device (which reads a device file). Only the symbol's own name counts, not
@@ -142,6 +152,8 @@ sub own_name {
 my $breaches = 0;
 sub breach { print "$_[0]\n"; $breaches++ }
 
+sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
+
 # --- The objects: what the build compiled, and what goes into each library and program. ------------------
 
 my %rank = (platform => 0, core => 1, hosts => 2);
@@ -177,7 +189,7 @@ for my $entry (@$commands) {
 # the objects the link takes, and the libraries of the build it links, whose objects go in with them.
 die "no $build/build.ninja: the layer check reads what goes into each library and program from Ninja's"
     . " record; configure the build folder with -G Ninja\n" unless -f "$build/build.ninja";
-my (%members, %linked);
+my (%members, %linked, %rule_of);
 {
   my @outputs;
   open(my $targets, '-|', 'ninja', '-C', $build, '-t', 'targets', 'all') or die "ninja: $!\n";
@@ -186,6 +198,7 @@ my (%members, %linked);
     next if /^ninja: /;
     next unless /^(.+): (\S+)$/;
     next if $2 eq 'phony' || $compiled{File::Spec->rel2abs($1, $build)};
+    $rule_of{File::Spec->rel2abs($1, $build)} = $2;
     push @outputs, $1;
   }
   close $targets or die "ninja -t targets failed in $build\n";
@@ -209,12 +222,67 @@ my (%members, %linked);
   }
 }
 
-# Every object that goes into a link: its own objects, and those of each library of the build it links.
+# An archive whose objects the build's record does not list: one that a command of its own makes (a custom
+# command, anything but CMake's rule for a static library, whose inputs are the archive's objects) or that
+# the build takes as it is (an imported library, an archive of the system). Its objects are read from the
+# archive itself, each named "ARCHIVE(MEMBER)"; one that cannot be read is a breach.
+my (%archive_objects, %archive_symbols, %member_of);
+sub read_archive {
+  my $archive = shift;
+  return if $archive_objects{$archive};
+  $archive_objects{$archive} = [];
+  my $shown = $archive =~ s{^\Q$build\E/}{}r;
+  unless (-f $archive) {
+    breach("$shown: an archive linked into the layers that is not there to read");
+    return;
+  }
+  my $listing = '';
+  if (open(my $nm, '-|', "nm -A '$archive' 2>&1")) {
+    $listing = do { local $/; <$nm> };
+    close $nm or $listing .= "\nnm failed\n";
+  }
+  my (%seen, $unread);
+  for (split /\n/, $listing) {
+    if (/^\Q$archive\E:([^:\/]+):\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z?])\s+(\S+)$/) {
+      my $object = "$archive($1)";
+      $seen{$object} = 1;
+      push @{$archive_symbols{$object}}, [$2, $3];
+    } elsif (/^\Q$archive\E:([^:\/]+):$/ || /^$/) {
+      $seen{"$archive($1)"} = 1 if defined $1;
+    } else {
+      $unread = $_;
+    }
+  }
+  if (defined $unread || !%seen) {
+    breach("$shown: an archive linked into the layers whose objects cannot be read, so none of its code can be"
+           . " held to their rules: " . ($unread // 'it holds no object'));
+    return;
+  }
+  for my $object (sort keys %seen) {
+    push @{$archive_objects{$archive}}, $object;
+    $member_of{$object} = $archive;
+  }
+}
+sub made_from_its_inputs {
+  my $library = shift;
+  return defined $rule_of{$library} && $rule_of{$library} =~ /^(?:C|CXX)_STATIC_LIBRARY_LINKER__/;
+}
+sub is_opaque_archive {
+  my $library = shift;
+  return $library =~ /\.a$/ && !made_from_its_inputs($library);
+}
+
+# Every object that goes into a link: its own objects, and those of each library of the build it links, and
+# those of each archive it links that the record does not open.
 sub objects_in {
   my ($target, $seen) = @_;
   return () if $seen->{$target}++;
+  my @libraries = keys %{$linked{$target} // {}};
+  read_archive($_) for grep { is_opaque_archive($_) } @libraries;
   return (keys %{$members{$target} // {}},
-          map { objects_in($_, $seen) } grep { $members{$_} || $linked{$_} } keys %{$linked{$target} // {}});
+          (map { @{$archive_objects{$_} // []} } grep { is_opaque_archive($_) } @libraries),
+          map { objects_in($_, $seen) } grep { ($members{$_} || $linked{$_}) && !is_opaque_archive($_) }
+            @libraries);
 }
 
 # The libraries of src/, each object with the rules of its own: the library its folder names
@@ -240,15 +308,35 @@ for my $target (sort keys %members) {
     $homes{$object}{$name} = $layers[0] unless $own{$object};
   }
 }
-# An object of src/ compiled with none of the roots and linked into none of those (the PDF renderer, a
-# program of its own run as a child with limits of its own) is not theirs to check.
+# A program of src/ (its objects in src/CMakeFiles/<program>.dir/) whose own objects were compiled with none
+# of the roots gets no layer from them: it is held, with everything it links, to the rules of the highest
+# layer among the libraries of ours it links, and never to fewer than the core's (a layer above the
+# platform, with a section of its own in the list). Only the programs named here stand beside the layers,
+# each made of exactly the sources named: the PDF renderer is a program of its own, run as a child with
+# limits of its own, that reads the document from the descriptor it is given and writes the page to its
+# standard output (the sources check names the same file).
+my %beside = ('brenza-pdf-render' => ['src/scan/preview/pdf_renderer_main.cpp']);
+for my $target (sort keys %members) {
+  next if $target =~ /\.(?:a|so(?:\.[\d.]+)?)$/;
+  my @own_objects = keys %{$members{$target}};
+  next if grep { $own{$_} } @own_objects;
+  next unless grep { m{^\Q$build\E/src/CMakeFiles/[^/]+\.dir/} } @own_objects;
+  (my $name = $target) =~ s{^.*/}{};
+  my @sources = sort map { $source_of{$_} // shown($_) } @own_objects;
+  next if $beside{$name} && "@sources" eq "@{[sort @{$beside{$name}}]}";
+  my @objects_in = objects_in($target, {});
+  my ($layer) = sort { $rank{$b} <=> $rank{$a} } 'core', map { $own{$_} ? $root_layer{$_} : () } @objects_in;
+  for my $object (@objects_in) {
+    $homes{$object}{$name} = $layer unless $own{$object};
+  }
+}
 
 my @objects = sort keys %homes;
 die "no object of the layers in $build\n" unless @objects;
-my @missing = grep { !-f } @objects;
+my @missing = grep { !$member_of{$_} && !-f } @objects;
 die "not built: @missing\n" if @missing;
 
-sub shown { my $p = shift; $p =~ s{^\Q$build\E/}{}; return $p }
+my @plain_objects = grep { !$member_of{$_} } @objects;
 # An object with the source it was compiled from.
 sub shown_with_source {
   my $object = shift;
@@ -350,10 +438,17 @@ sub lowest_rank { return min(map { $rank{$_} } values %{$homes{$_[0]}}) }
 sub highest_rank { return max(map { $rank{$_} } values %{$homes{$_[0]}}) }
 my (%defined_at, %undefined, %mangled);
 {
-  open(my $nm, '-|', 'nm', '-A', @objects) or die "nm: $!\n";
-  while (<$nm>) {
-    next unless /^(.*?):\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z?])\s+(\S+)$/;
-    my ($object, $type, $symbol) = ($1, $2, $3);
+  my @lines = map { my $o = $_; map { [$o, @$_] } @{$archive_symbols{$o} // []} } grep { $member_of{$_} } @objects;
+  open(my $nm, '-|', 'nm', '-A', @plain_objects) or die "nm: $!\n";
+  while (1) {
+    my ($object, $type, $symbol);
+    if (@lines) {
+      ($object, $type, $symbol) = @{shift @lines};
+    } else {
+      defined(my $line = <$nm>) or last;
+      next unless $line =~ /^(.*?):\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z?])\s+(\S+)$/;
+      ($object, $type, $symbol) = ($1, $2, $3);
+    }
     next unless exists $homes{$object};
     if ($type =~ /^[Uwv]$/) {
       next if highest_rank($object) == 0;
@@ -393,6 +488,11 @@ for my $object (@above) {
         breach("$where: calls the system outside src/platform/: $name ($why)");
         next;
       }
+      if ($name =~ $by_name_in_arguments && ($source_of{$object} // '') !~ m{^src/}) {
+        breach("$where: calls $name, which reads a colour profile from the file its arguments name unless"
+               . " they name a built-in one, outside src/, where the sources check reads what each call names");
+        next;
+      }
       next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
       next if $symbol =~ $language;
       next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
@@ -410,11 +510,18 @@ for my $object (@above) {
 # A system call made by an instruction of the object's own leaves no symbol. What is read is the code as
 # objdump -d decodes it, one instruction after another from each function's start: an instruction hidden
 # inside another's bytes (an immediate that a jump lands in the middle of) or code made at run time is not.
+my @above_archives = do { my %a; grep { !$a{$_}++ } map { $member_of{$_} // () } @above };
+my %checked_above = map { $_ => 1 } @above;
 if (@above) {
-  open(my $dis, '-|', 'objdump', '-d', '-C', '--no-show-raw-insn', @above) or die "objdump: $!\n";
-  my ($object, $function);
+  open(my $dis, '-|', 'objdump', '-d', '-C', '--no-show-raw-insn', (grep { !$member_of{$_} } @above),
+       @above_archives) or die "objdump: $!\n";
+  my ($object, $function, $archive);
   while (<$dis>) {
-    if (/^(\S.*?):\s+file format/) { $object = $1 }
+    if (/^In archive (.*):$/) { $archive = $1 }
+    elsif (/^(\S.*?):\s+file format/) {
+      $object = defined $archive && $member_of{"$archive($1)"} ? "$archive($1)" : $1;
+      undef $object unless $checked_above{$object};
+    }
     elsif (/^[0-9a-f]+ <(.*)>:$/) { $function = $1 }
     elsif (/^\s*[0-9a-f]+:\s+(syscall|sysenter|int\s+\$0x80|svc\s+\S+)\s*$/ && defined $object) {
       (my $instruction = $1) =~ s/\s+/ /g;
