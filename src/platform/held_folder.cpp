@@ -89,7 +89,11 @@ Result<UniqueFd> open_regular_in(int folder, const std::string& name) {
 }
 
 Result<std::string> read_capped(int file, std::uint64_t cap) {
-  // One byte past the cap tells a file over it, however its size showed before.
+  // A file already over the cap is refused by its size, without reading any of it; the read still stops
+  // one byte past the cap, for a file that grows meanwhile.
+  struct stat st{};
+  if (::fstat(file, &st) != 0) return Error::from_errno();
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return Error::message(std::string(kFileTooLarge));
   auto bytes = read_up_to(file, cap == UINT64_MAX ? cap : cap + 1);
   if (!bytes) return bytes.error();
   if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));

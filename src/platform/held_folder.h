@@ -52,7 +52,7 @@ Result<void> remove_own_file(int folder, const std::string& name);
 // is there).
 Result<UniqueFd> open_regular_in(int folder, const std::string& name);
 // Reads the open file whole, refusing one of more than `cap` bytes with "El archivo supera el tamaño
-// permitido.".
+// permitido." (by its size before any byte is read).
 Result<std::string> read_capped(int file, std::uint64_t cap);
 // Both: the regular file `name` of the held folder, read whole. No owner or mode is judged: a file the
 // program keeps in its data folder is read with `DataFolder::read_file`, which judges both.
