@@ -32,11 +32,14 @@ const std::string kBytes = [] {
 
 class ActionCrash : public test::ActionsTest {
  protected:
-  // Runs `work` in a child process that is killed when it reaches `point`; true when it was.
-  bool killed_at(std::string_view point, const std::function<void()>& work) {
+  // Runs `work` in a child process that is killed when it reaches `point`; true when it was. `on_point`,
+  // if any, runs first at every point the child reaches.
+  bool killed_at(std::string_view point, const std::function<void()>& work,
+                 const std::function<void(std::string_view)>& on_point = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
-      testing::set_action_hook([point](std::string_view reached) {
+      testing::set_action_hook([point, on_point](std::string_view reached) {
+        if (on_point) on_point(reached);
         if (reached == point) ::raise(SIGKILL);
       });
       work();
@@ -346,6 +349,34 @@ TEST_F(ActionCrash, AnInterruptedTrashMoveLeavesNoDescriptionHoweverFarItWasWrit
     EXPECT_EQ(read_file(trash / "info" / "nota.txt.trashinfo"), others) << c.what;
     EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes) << c.what;
   }
+}
+
+// The name a trash move chose is taken once its description is made (another program puts a file of that
+// name in the trash): the move gives that name up and takes the next one, and its note follows, so that a
+// move ended once the second description is written leaves neither description behind, and nothing of
+// the other program's is touched.
+TEST_F(ActionCrash, AMoveThatTakesASecondNameLeavesNoDescriptionBehind) {
+  const fs::path trash = xdg_ / "Trash";
+  for (const char* name : {"a/foto.jpg", "b/foto.jpg"}) put(name, kBytes);
+  const std::uint64_t id = scan();
+  ASSERT_TRUE(killed_at(
+      kPointTrashInfoWritten,
+      [&] { (void)file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::trash)); },
+      [&](std::string_view point) {
+        if (point == kPointTrashInfoCreated && !fs::exists(trash / "files" / "foto.jpg")) {
+          test::write_file(trash / "files" / "foto.jpg", "otro programa");
+        }
+      }));
+  ASSERT_FALSE(fs::exists(trash / "info" / "foto.jpg.trashinfo"));
+  ASSERT_TRUE(fs::exists(trash / "info" / "foto.jpg.2.trashinfo"));
+  ASSERT_FALSE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+
+  auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+  EXPECT_TRUE(fs::is_empty(trash / "info"));
+  EXPECT_EQ(read_file(trash / "files" / "foto.jpg"), "otro programa");
+  EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes);
 }
 
 void ActionCrash::trash_moves_ended_at_any_point() {

@@ -568,8 +568,8 @@ TEST_F(FileActions, AChangeWhileTheActionRunsPutsTheFileBack) {
 
 // Rewrites the file in place with `bytes` of its own size and puts its last-write time back, as a tool
 // that keeps times does: size, times, identity and links are those of the analysis, and only the change
-// time tells. A change within the clock's last tick keeps the change time; the times are put back again
-// until it moves.
+// time tells. A change within the clock's last tick keeps the change time; the times are put back again,
+// a little later each time, until it moves.
 void rewrite_keeping_times(const fs::path& path, const std::string& bytes) {
   struct stat before{};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -577,10 +577,15 @@ void rewrite_keeping_times(const fs::path& path, const std::string& bytes) {
   write_file(path, bytes);
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   struct stat after{};
-  do {
+  // A guard only: a clock tick is far shorter.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up) << "the change time of " << path << " never moved";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -744,6 +749,47 @@ int trash_on_second_mount_child() {
   return 0;
 }
 
+// In a fresh process with a mount namespace of its own: a file on a second mount whose top the user may
+// not write (another user's), while the home trash lies on another mount. That disk has no trash the user
+// may use, and the refusal says so, naming the disk; nothing is left behind.
+int trash_top_not_writable_child() {
+  test::OwnMounts mounts;
+  if (!mounts.ok()) return 10;
+  const fs::path base = mounts.base();
+  fs::create_directories(base / "disco/Fotos");
+  if (!mounts.mount("montado", "disco")) return 10;
+  const fs::path top = base / "montado";
+  if (::chown(top.c_str(), 65534, 65534) != 0 || ::chmod(top.c_str(), 0755) != 0) return 11;
+  ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+  config::AppContext context = config::build_app_context({});
+  context.data_base = base / "datos";
+  test::RecordingShell shell;
+  App app(context, shell);
+  const fs::path file = top / "Fotos/mar y sol.jpg";
+  test::write_file(file, "foto");
+  const ResultFile record = test::result_file_of(file);
+  // This thread meets the top's mode as an ordinary user does.
+  test::AsOrdinaryUser user;
+  auto probe = recycle::check_recycle_source(record, false);
+  if (!probe) return 1;
+  auto data = app.data_folder(true);
+  if (!data || !*data) return 2;
+  auto moved = recycle::move_to_trash(**data, record, false, *probe);
+  if (moved) return 3;
+  const std::string trash = (top / (".Trash-" + std::to_string(::geteuid()))).native();
+  const std::string expected = std::string(recycle::kTrashNotConfirmed) + "el disco «" + top.native() +
+                               "» no tiene una Papelera que puedas usar: no tienes permiso para crear su carpeta «" +
+                               trash + "». Puedes enviar el archivo a la cuarentena.";
+  if (moved.error().display() != expected) {
+    std::fprintf(stderr, "%s\n", moved.error().display().c_str());
+    return 4;
+  }
+  if (test::read_file(file) != "foto" || fs::exists(trash)) return 5;
+  const fs::path pending = base / "datos" / recycle::kPendingFolderName;
+  if (fs::exists(pending) && !fs::is_empty(pending)) return 6;
+  return 0;
+}
+
 // In a fresh process with a mount namespace of its own: a copy on a RAM disk proves nothing, since a view
 // that is no fixed local disk (a network share, a FUSE mirror of a local folder) may show the very file.
 int copy_off_fixed_disk_child() {
@@ -789,6 +835,11 @@ TEST(CopyProof, ACopyOffAFixedDiskProvesNothing) {
 
 TEST(TrashMounts, AFileOnAnotherMountGoesToThatMountsTrash) {
   BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(trash_on_second_mount_child);
+}
+
+TEST(TrashMounts, ADiskWhoseTrashTheUserMayNotMakeIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user must own the top of the disk";
+  BRENZA_EXPECT_CHILD_WITH_OWN_MOUNTS(trash_top_not_writable_child);
 }
 
 }  // namespace

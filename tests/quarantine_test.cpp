@@ -169,10 +169,21 @@ TEST_F(QuarantinePlaces, FolderCheckMakesLevelsAndRefusesLinksFilesAndOthersFold
     bool relaxed;
     FolderUse use;
     std::string message;
+    std::size_t own_levels = 0;  // the path's last levels that are the program's own
   };
   const Case cases[] = {
       {"below a file", base / "archivo/sub", true, FolderUse::quarantine,
-       "Carpeta no disponible: la ubicación no es un directorio"},
+       "Carpeta no disponible: la ubicación no es un directorio: " + (base / "archivo").native() + "."},
+      {"a file at the quarantine folder", base / "archivo", true, FolderUse::quarantine,
+       "Carpeta no disponible: la ubicación no es un directorio: " + (base / "archivo").native() + "." +
+           std::string(platform::kRemakeFolder)},
+      {"a file at the quarantine folder's parent, one of the program's own levels", base / "archivo/sub", true,
+       FolderUse::quarantine,
+       "Carpeta no disponible: la ubicación no es un directorio: " + (base / "archivo").native() + "." +
+           std::string(platform::kRemakeFolder),
+       2},
+      {"a file where a restore remakes the user's folder", base / "archivo/sub", false, FolderUse::original,
+       "Carpeta no disponible: la ubicación no es un directorio: " + (base / "archivo").native() + "."},
       {"through a link", base / "enlace/sub", true, FolderUse::quarantine,
        "Carpeta no disponible: enlace simbólico que otro usuario puede cambiar: " + (base / "enlace").native()},
       {"the link itself", base / "enlace", true, FolderUse::quarantine,
@@ -183,7 +194,7 @@ TEST_F(QuarantinePlaces, FolderCheckMakesLevelsAndRefusesLinksFilesAndOthersFold
       {"a user's folder may be open", base / "abierta", false, FolderUse::original, ""},
   };
   for (const auto& c : cases) {
-    auto got = check_quarantine_folder(c.path, c.relaxed, c.use);
+    auto got = check_quarantine_folder(c.path, c.relaxed, c.use, c.own_levels);
     if (c.message.empty()) {
       EXPECT_TRUE(got.ok()) << c.what;
     } else {
@@ -219,6 +230,20 @@ TEST_F(QuarantinePlaces, PortableModeUsesTheFileFolderQuarantine) {
   EXPECT_EQ(moved.error().display(), "Carpeta de cuarentena: La carpeta no es segura: otros usuarios pueden escribir en «" +
                                          open_folder + "». Para protegerla, ejecuta: chmod 700 '" + open_folder + "'");
   EXPECT_EQ(read_file(other), "c");
+  EXPECT_EQ(list_quarantine_records(portable)->size(), 2u);
+
+  // A file where the folder quarantine goes: the refusal names it and says what mends it.
+  const fs::path third = put("Tercera/d.jpg", "d");
+  const fs::path in_the_way = put("Tercera/.TarvikBrenza-Cuarentena", "no es una carpeta");
+  const ResultFile third_record = result_file_of(third);
+  auto third_probe = recycle::check_quarantine_source(third_record, true);
+  ASSERT_TRUE(third_probe.ok());
+  auto refused = quarantine_move_at(portable, third_record, *third_probe);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Carpeta de cuarentena: Carpeta no disponible: la ubicación no es un directorio: " +
+                                           in_the_way.native() + "." + std::string(platform::kRemakeFolder));
+  EXPECT_EQ(read_file(third), "d");
+  EXPECT_EQ(read_file(in_the_way), "no es una carpeta");
   EXPECT_EQ(list_quarantine_records(portable)->size(), 2u);
 
   // Restored from the folder quarantine.

@@ -15,6 +15,7 @@ packages=(
   nodejs npm chromium xvfb xauth imagemagick webkit2gtk-driver
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  exfatprogs exfat-fuse
 )
 
 if [[ "${1:-}" == "--fuzz" ]]; then

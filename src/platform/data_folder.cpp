@@ -52,8 +52,11 @@ std::string user_name() {
 
 std::string quoted_place(const fs::path& shown) { return "«" + display_path(shown) + "»"; }
 
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+// What mends a folder or file on a disk that keeps no owners (`ownerless_file_system`): a mount for this
+// user alone, since chmod and chown change nothing there.
+std::string ownerless_disk_mend(const std::string& disk) {
+  return ". Está en un disco " + disk + ", que no guarda propietarios ni permisos: chmod no cambia nada en él. "
+         "Móntalo solo para tu usuario, con las opciones uid=" + std::to_string(::geteuid()) + ",umask=077.";
 }
 
 // Why a level could not be opened, naming it: a link, something that is not a folder, or the system's error.
@@ -62,10 +65,7 @@ Error level_error(const Error& error, const fs::path& level, bool own) {
     if (own) return Error::message(std::string(kOwnFolderLink) + ": " + display_path(level) + "." + std::string(kRemakeFolder));
     return Error::message(link_on_the_way_text(level));
   }
-  if (error.os_code() == ENOTDIR) {
-    return Error::message(std::string(kNotADirectory) + ": " + display_path(level) + "." +
-                          std::string(own ? kRemakeFolder : std::string_view()));
-  }
+  if (error.os_code() == ENOTDIR) return Error::message(not_a_folder_text(level, own));
   return Error::message("No se pudo abrir " + quoted_place(level) + ": " + error.display());
 }
 
@@ -83,13 +83,20 @@ Result<std::optional<UniqueFd>> open_level(int parent, const std::string& name, 
 }
 
 // A folder above the data folder that someone other than the user or root could change: whoever can
-// could rename the data folder away or put another in its place.
+// could rename the data folder away or put another in its place. The refusal says what mends it: chmod,
+// or on a disk that keeps no owners, where chmod changes nothing, a mount for this user alone.
 Result<void> check_above(int folder, const fs::path& shown) {
   struct stat st{};
   if (::fstat(folder, &st) != 0) return Error::from_errno();
   if (changed_only_by_user_or_root(st.st_uid, st.st_mode)) return {};
   std::string text = std::string(kFolderNotSafe) + ": ";
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+  const bool foreign = st.st_uid != 0 && st.st_uid != ::geteuid();
+  if (const std::string disk = ownerless_file_system(folder); !disk.empty()) {
+    text += foreign ? quoted_place(shown) + ", donde está la carpeta de datos, pertenece a otro usuario"
+                    : "otros usuarios pueden cambiar " + quoted_place(shown) + ", donde está la carpeta de datos";
+    return Error::message(text + ownerless_disk_mend(disk));
+  }
+  if (foreign) {
     return Error::message(text + quoted_place(shown) + ", donde está la carpeta de datos, pertenece a otro usuario, que "
                           "podría cambiar lo que contiene. La carpeta de datos debe estar en carpetas tuyas o del "
                           "sistema.");
@@ -101,32 +108,18 @@ Result<void> check_above(int folder, const fs::path& shown) {
 
 Result<std::optional<std::string>> read_in(int folder, const fs::path& folder_path, const std::string& name,
                                            std::uint64_t cap) {
-  if (!plain_name(name)) return Error::system(EINVAL);
   const fs::path shown = folder_path / name;
-  struct stat before{};
-  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Error::message("No se pudo leer " + quoted_place(shown) + ": " + Error::from_errno().display());
-  }
-  // Anything but a regular file is refused before it is opened: opening a FIFO or a device can act on it.
-  if (!S_ISREG(before.st_mode)) {
-    return Error::message(quoted_place(shown) + " no es un archivo normal." + std::string(kRemakeFile));
-  }
-  auto file = open_without_links(folder, name, O_RDONLY);
+  auto file = open_regular_in(folder, name);
   if (!file) {
-    if (file.error().os_code() == ENOENT) return std::optional<std::string>();
-    if (file.error().os_code() == ELOOP) {
-      return Error::message(quoted_place(shown) + " no es un archivo normal." + std::string(kRemakeFile));
-    }
-    return Error::message("No se pudo leer " + quoted_place(shown) + ": " + file.error().display());
+    const int code = file.error().os_code();
+    if (code == ENOENT) return std::optional<std::string>();
+    if (code == 0) return Error::message(quoted_place(shown) + " no es un archivo normal." + std::string(kRemakeFile));
+    // A failure of the system keeps its errno: a clean-up tries such a file again later.
+    return Error::system_told(code, "No se pudo leer " + quoted_place(shown) + ": " + file.error().display());
   }
   if (auto own = check_own_entry(file->get(), shown, OwnEntry::file); !own) return own.error();
-  struct stat st{};
-  if (::fstat(file->get(), &st) != 0) return Error::from_errno();
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return Error::message(std::string(kFileTooLarge));
-  auto bytes = read_up_to(file->get(), cap + 1);
+  auto bytes = read_capped(file->get(), cap);
   if (!bytes) return bytes.error();
-  if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));
   return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -139,6 +132,11 @@ Result<void> replace_in(int folder, const std::string& name, std::string_view by
 }
 
 }  // namespace
+
+std::string not_a_folder_text(const fs::path& level, bool own) {
+  return std::string(kNotADirectory) + ": " + display_path(level) + "." +
+         std::string(own ? kRemakeFolder : std::string_view());
+}
 
 bool changed_only_by_user_or_root(uid_t owner, mode_t mode) {
   if (owner != 0 && owner != ::geteuid()) return false;
@@ -164,8 +162,7 @@ Result<void> check_own_entry(int entry, const fs::path& shown, OwnEntry kind) {
   const bool is_file = kind == OwnEntry::file;
   if (is_file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
     return Error::message(is_file ? quoted_place(shown) + " no es un archivo normal." + std::string(kRemakeFile)
-                                  : std::string(kNotADirectory) + ": " + display_path(shown) + "." +
-                                        std::string(kind == OwnEntry::folder ? kRemakeFolder : std::string_view()));
+                                  : not_a_folder_text(shown, kind == OwnEntry::folder));
   }
   if (users_alone(st.st_uid, st.st_mode)) return {};
   const bool foreign = st.st_uid != ::geteuid();
@@ -174,9 +171,7 @@ Result<void> check_own_entry(int entry, const fs::path& shown, OwnEntry kind) {
   text += foreign ? quoted_place(shown) + " pertenece a otro usuario"
                   : "otros usuarios pueden escribir en " + quoted_place(shown);
   if (const std::string disk = ownerless_file_system(entry); !disk.empty()) {
-    return Error::message(text + ". Está en un disco " + disk + ", que no guarda propietarios ni permisos: chmod no "
-                          "cambia nada en él. Móntalo solo para tu usuario, con las opciones uid=" +
-                          std::to_string(::geteuid()) + ",umask=077.");
+    return Error::message(text + ownerless_disk_mend(disk));
   }
   if (foreign) {
     if (kind == OwnEntry::data_folder) {

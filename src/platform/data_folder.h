@@ -31,6 +31,10 @@ inline constexpr std::string_view kRemakeFolder =
     " Elimínalo o cámbiale el nombre: el programa creará la carpeta de nuevo.";
 inline constexpr std::string_view kRemakeFile = " Elimínalo: el programa creará el archivo de nuevo.";
 
+// "la ubicación no es un directorio: PATH." naming what stands where a folder must be, and for a folder of
+// the program's own (`own`), what mends it: removed or renamed, the program makes the folder again.
+std::string not_a_folder_text(const fs::path& level, bool own);
+
 // Whether nobody but the calling user or root can change a folder with this owner and mode: owned by one of
 // them, and writable by nobody else unless it is sticky (as /tmp, where only an entry's owner may rename
 // it). The rule for every folder above the data folder, and for the folders on the way to a link that is
@@ -92,6 +96,9 @@ class DataFolder {
 
   // Reads the file `name` of the data folder, or of the folder `in` held from it, refusing one that breaks
   // `check_own_entry` or is larger than `cap`; a missing file is nothing. A FIFO or a device is never opened.
+  // Every refusal names the file; a failure of the system also keeps its errno (a clean-up looks at that
+  // file again later), while a refusal of what the file is has none. The one reader of the files the
+  // program keeps in its data folder (`read_own_file` for a folder of it held otherwise).
   Result<std::optional<std::string>> read_file(const std::string& name, std::uint64_t cap) const;
   static Result<std::optional<std::string>> read_file_in(const OwnFolder& in, const std::string& name,
                                                          std::uint64_t cap);

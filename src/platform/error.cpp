@@ -93,6 +93,6 @@ std::string system_error_text(int code) {
   return std::string(spanish_system_message(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string Error::display() const { return code_ != 0 ? system_error_text(code_) : text_; }
+std::string Error::display() const { return code_ != 0 && text_.empty() ? system_error_text(code_) : text_; }
 
 }  // namespace brenza

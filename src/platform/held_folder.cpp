@@ -19,11 +19,11 @@ namespace {
 std::mutex hook_lock;
 std::function<void()> before_move_hook;
 
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
 
 Result<UniqueFd> open_held_folder(const fs::path& folder) {
   return open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
@@ -73,21 +73,37 @@ Result<void> remove_own_file(int folder, const std::string& name) {
   return {};
 }
 
-Result<std::string> read_capped_in(int folder, const std::string& name, std::uint64_t cap) {
+Result<UniqueFd> open_regular_in(int folder, const std::string& name) {
   if (!plain_name(name)) return Error::system(EINVAL);
+  const auto not_regular = [] { return Error::message(std::string(kNotARegularFile)); };
   struct stat before{};
   if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno();
-  if (!S_ISREG(before.st_mode)) return Error::message(std::string(kNotARegularFile));
-  auto opened = open_without_links(folder, name, O_RDONLY);
-  if (!opened) return opened.error().os_code() == ELOOP ? Error::message(std::string(kNotARegularFile)) : opened.error();
-  UniqueFd file = std::move(*opened);
+  if (!S_ISREG(before.st_mode)) return not_regular();
+  auto file = open_without_links(folder, name, O_RDONLY);
+  if (!file) return file.error().os_code() == ELOOP ? not_regular() : file.error();
+  // Whatever took the name between the look and the opening is held to the same rule.
   struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return Error::from_errno();
-  if (!S_ISREG(st.st_mode)) return Error::message(std::string(kNotARegularFile));
-  auto bytes = read_up_to(file.get(), cap + 1);
+  if (::fstat(file->get(), &st) != 0) return Error::from_errno();
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  return file;
+}
+
+Result<std::string> read_capped(int file, std::uint64_t cap) {
+  // A file already over the cap is refused by its size, without reading any of it; the read still stops
+  // one byte past the cap, for a file that grows meanwhile.
+  struct stat st{};
+  if (::fstat(file, &st) != 0) return Error::from_errno();
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return Error::message(std::string(kFileTooLarge));
+  auto bytes = read_up_to(file, cap == UINT64_MAX ? cap : cap + 1);
   if (!bytes) return bytes.error();
   if (bytes->size() > cap) return Error::message(std::string(kFileTooLarge));
   return bytes;
+}
+
+Result<std::string> read_capped_in(int folder, const std::string& name, std::uint64_t cap) {
+  auto file = open_regular_in(folder, name);
+  if (!file) return file.error();
+  return read_capped(file->get(), cap);
 }
 
 Result<std::vector<std::string>> list_names(int folder) {

@@ -22,6 +22,10 @@ namespace brenza::platform {
 
 namespace fs = std::filesystem;
 
+// Whether `name` is one plain name in a folder: not empty, not "." or "..", and without '/' or NUL (the
+// system would read a name only up to its first NUL, so "..\0x" would name the folder above).
+bool plain_name(const std::string& name);
+
 // Opens a folder by a path that holds no link at all, as a path descriptor to hold (errors keep their errno).
 Result<UniqueFd> open_held_folder(const fs::path& folder);
 
@@ -42,9 +46,16 @@ Result<void> write_and_sync(UniqueFd file, std::string_view bytes);
 // Removes the entry `name` (a file the program itself made: a record, a trash entry's description).
 Result<void> remove_own_file(int folder, const std::string& name);
 
-// Reads the regular file `name` of the held folder, refusing one of more than `cap` bytes with "El archivo
-// supera el tamaño permitido." and anything but a regular file with "Se requiere un archivo normal sin
-// redirecciones." (before it is opened: a FIFO is never opened).
+// Opens the regular file `name` of the held folder for reading, never through a link. Anything but a
+// regular file is refused with "Se requiere un archivo normal sin redirecciones." (a fixed text) before it
+// is opened: a FIFO or a device is never opened. A failure of the system keeps its errno (ENOENT: nothing
+// is there).
+Result<UniqueFd> open_regular_in(int folder, const std::string& name);
+// Reads the open file whole, refusing one of more than `cap` bytes with "El archivo supera el tamaño
+// permitido." (by its size before any byte is read).
+Result<std::string> read_capped(int file, std::uint64_t cap);
+// Both: the regular file `name` of the held folder, read whole. No owner or mode is judged: a file the
+// program keeps in its data folder is read with `DataFolder::read_file`, which judges both.
 Result<std::string> read_capped_in(int folder, const std::string& name, std::uint64_t cap);
 
 // The names in the held folder, "." and ".." left out.

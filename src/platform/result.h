@@ -14,11 +14,14 @@ class Error {
   static Error system(int code) { return Error(code, {}); }
   static Error from_errno() { return system(errno); }
   static Error message(std::string text) { return Error(0, std::move(text)); }
+  // A system error told in the program's own words (naming where it happened): it keeps errno, so that a
+  // caller can still tell a failure that may pass from a refusal of what the entry is.
+  static Error system_told(int code, std::string text) { return Error(code, std::move(text)); }
 
   // errno of a system error; 0 for a fixed message.
   int os_code() const { return code_; }
   bool not_found() const { return code_ == ENOENT || code_ == ENOTDIR; }
-  // The text shown to the user: the system's message in Spanish and " (os error N)", or the fixed text alone.
+  // The text shown to the user: the system's message in Spanish and " (os error N)", or the program's text.
   std::string display() const;
 
  private:

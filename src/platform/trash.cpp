@@ -34,9 +34,21 @@ Error folder_unsafe(const fs::path& folder) {
   return Error::message(std::string(kTrashFolderNamed) + display_path(folder) + "»" + std::string(kTrashFolderUnsafe));
 }
 
+// The disk at `top` has no trash this user may use: the trash folder `folder` at its top is missing, and
+// the user may not make it.
+Error no_usable_trash(const fs::path& top, const fs::path& folder) {
+  return Error::message(std::string(kNoTrashOnDisk) + display_path(top) + std::string(kNoTrashOnDiskFollows) +
+                        "no tienes permiso para crear su carpeta «" + display_path(folder) +
+                        "». Puedes enviar el archivo a la cuarentena.");
+}
+
 // Makes the folder `name` of the trash folder held at `parent`, whose path is `parent_path`, and holds it.
-Result<UniqueFd> make_trash_part(int parent, const fs::path& parent_path, const std::string& name) {
+// At the `top` of a disk, a folder the user may not make there tells that the disk has no trash for them.
+Result<UniqueFd> make_trash_part(int parent, const fs::path& parent_path, const std::string& name, bool top = false) {
   auto made = make_child_folder(parent, name, 0700);
+  if (!made && top && (made.error().os_code() == EACCES || made.error().os_code() == EPERM)) {
+    return no_usable_trash(parent_path, parent_path / name);
+  }
   if (!made) return folder_failed(parent_path / name, made.error());
   if (!folder_is_private(made->get())) return folder_unsafe(parent_path / name);
   return made;
@@ -75,7 +87,7 @@ Result<TrashFolder> top_trash(const fs::path& top) {
       }
     }
   }
-  auto own = make_trash_part(top_fd->get(), top, ".Trash-" + uid);
+  auto own = make_trash_part(top_fd->get(), top, ".Trash-" + uid, true);
   if (!own) return own.error();
   TrashFolder trash;
   trash.location = top / (".Trash-" + uid);

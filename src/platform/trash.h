@@ -29,6 +29,10 @@ inline constexpr std::string_view kTrashFolderIsNoFolder = " no es una carpeta";
 inline constexpr std::string_view kTrashFolderUnsafe =
     " no es segura (pertenece a otro usuario u otros pueden escribir en ella)";
 inline constexpr std::string_view kCannotOpenTrashFolder = "no se pudo abrir la carpeta de la Papelera «";
+// A disk whose own trash folder the user may not make (at its top, which only its owner may write):
+// "el disco «/» no tiene una Papelera que puedas usar: …".
+inline constexpr std::string_view kNoTrashOnDisk = "el disco «";
+inline constexpr std::string_view kNoTrashOnDiskFollows = "» no tiene una Papelera que puedas usar: ";
 // "no se pudo escribir en la carpeta de la Papelera «…/Trash/info»: " and the system's reason.
 inline constexpr std::string_view kCannotWriteTrashFolder = "no se pudo escribir en la carpeta de la Papelera «";
 
@@ -44,7 +48,8 @@ struct TrashFolder {
 // The trash folder for a file whose canonical path is `path` and whose device is `device`; its missing
 // parts are made (mode 0700). `data_home` is the user's data folder ($XDG_DATA_HOME or ~/.local/share).
 // A trash folder that is a link, no folder, another user's or open to others is refused in words that
-// name it (`kTrashFolderNamed`…), as is one the system fails to open.
+// name it (`kTrashFolderNamed`…), as is one the system fails to open; a disk on which the user may not
+// make a trash folder is named as a disk without a trash for this user (`kNoTrashOnDisk`).
 Result<TrashFolder> trash_folder_for(const fs::path& path, dev_t device, const fs::path& data_home);
 // Opens an existing trash folder again (after an interruption), refusing links and folders of others.
 Result<TrashFolder> open_trash_folder(const fs::path& location, const fs::path& top);

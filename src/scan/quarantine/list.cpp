@@ -55,19 +55,21 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
       removed |= drop(name);
       continue;
     }
-    auto bytes = platform::read_capped_in(records, name, kRecordSizeCap);
+    // A record is a file of the program's own: one that is not the user's alone is not trusted.
+    auto bytes = platform::read_own_file(records, root.path / kRecordFolderName, name, kRecordSizeCap);
     // A record that cannot be read now (EACCES, EIO) is looked at again by the next clean-up; one that is
-    // no regular file or is too large never becomes a record of ours.
+    // no regular file, is too large or is not the user's alone never becomes a record of ours.
     if (!bytes) {
       outcome.note_system(bytes.error());
       continue;
     }
+    if (!*bytes) continue;  // gone meanwhile
     // An empty record file, as a process stopped between making a record and writing it once left.
-    if (bytes->empty() && is_record_name(name)) {
+    if ((*bytes)->empty() && is_record_name(name)) {
       removed |= drop(name);
       continue;
     }
-    auto record = parse_quarantine_record(*bytes);
+    auto record = parse_quarantine_record(**bytes);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
     auto held = stored_entry(root, record->stored);

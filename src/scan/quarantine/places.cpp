@@ -21,13 +21,14 @@ Error fail(std::string_view prefix, const Error& error) {
   return Error::message(std::string(prefix) + error.display());
 }
 
-// The error of opening the level `path` without links, in the words of the folder check.
-Error unavailable(const Error& error, const fs::path& path) {
+// The error of opening the level `path` without links, in the words of the folder check; `own` when the
+// level is one of the program's own folders (something else at its name is then removed or renamed).
+Error unavailable(const Error& error, const fs::path& path, bool own) {
   if (error.os_code() == ELOOP) {
     return Error::message(std::string(kFolderUnavailable) + platform::link_on_the_way_text(path));
   }
   if (error.os_code() == ENOTDIR) {
-    return Error::message(std::string(kFolderUnavailable) + std::string(platform::kNotADirectory));
+    return Error::message(std::string(kFolderUnavailable) + platform::not_a_folder_text(path, own));
   }
   return fail(kFolderUnavailable, error);
 }
@@ -87,10 +88,14 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   }
   const fs::path walked = current;
   std::vector<fs::path> missing;
+  platform::EntryInfo found;
   for (;;) {
     auto there = platform::entry_info_at(current);
     if (!there) return fail(kCannotCheckFolder, there.error());
-    if (*there) break;
+    if (*there) {
+      found = **there;
+      break;
+    }
     missing.push_back(current);
     if (!current.has_relative_path()) return Error::message(std::string(kDriveUnavailable));
     current = current.parent_path();
@@ -100,13 +105,19 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
   if (auto own = refuse_own_links(walked, own_levels, missing, own_link); !own) {
     return fail(own_link ? kFolderUnavailable : kCannotCheckFolder, own.error());
   }
+  // The level found lies as many levels above the path as are missing below it; something else than a
+  // folder there is named.
+  const bool found_own = missing.size() < own_levels;
+  if (!platform::is_folder_mode(found.mode) && !platform::is_link_mode(found.mode)) {
+    return unavailable(Error::system(ENOTDIR), current, found_own);
+  }
   auto canonical = platform::check_no_reparse_ancestors(current);
   if (!canonical) return fail(kFolderUnavailable, canonical.error());
   if (!relaxed && platform::path_key(*canonical) != platform::path_key(current)) {
     return Error::message(std::string(kFolderMoved));
   }
   auto fd = platform::open_held_folder(*canonical);
-  if (!fd) return unavailable(fd.error(), *canonical);
+  if (!fd) return unavailable(fd.error(), *canonical, found_own);
   HeldFolder held{*canonical, std::move(*fd)};
   const mode_t mode = use == FolderUse::original ? 0777 : 0700;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -115,7 +126,8 @@ Result<HeldFolder> check_quarantine_folder(const fs::path& path, bool relaxed, F
     auto child = platform::make_child_folder(held.fd.get(), name, mode);
     // A link or something else than a folder at the name fails its opening; anything else, its making.
     if (!child && (child.error().os_code() == ELOOP || child.error().os_code() == ENOTDIR)) {
-      return unavailable(child.error(), held.path / name);
+      const auto below = static_cast<std::size_t>(std::distance(it, missing.rend()) - 1);
+      return unavailable(child.error(), held.path / name, below < own_levels);
     }
     if (!child) return fail(kCannotCreateFolder, child.error());
     held.path /= name;

@@ -23,11 +23,6 @@ std::string note_text(const platform::TrashFolder& trash, const std::string& nam
          "\n" + platform::percent_encode_path(name) + "\n" + info;
 }
 
-bool plain_entry_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 // Removes, in the trash of one note, the move's own description when its file is missing: the one the note
 // names, however far it was written (empty, in part, whole). A description the move did not write (its
 // text is not the start of the note's), or whose file is in the trash, stays. Fails when that trash is
@@ -46,7 +41,7 @@ Result<void> settle(const std::string& note) {
     const auto third = note.find('\n', second + 1);
     if (third == std::string::npos) return {};
     name = platform::percent_decode(std::string_view(note).substr(second + 1, third - second - 1));
-    if (!name || !plain_entry_name(*name)) return {};
+    if (!name || !platform::plain_name(*name)) return {};
     info = note.substr(third + 1);
   }
   auto trash = platform::open_trash_folder(*location, *top);
@@ -109,7 +104,8 @@ Result<void> finish_interrupted_trash_moves(const platform::DataFolder& data) {
   if (!names) return names.error();
   FirstFailure outcome;
   for (const auto& name : *names) {
-    auto note = platform::read_capped_in(pending, name, 65'536);
+    // A note is a file of the program's own: one that is not the user's alone is not trusted.
+    auto note = platform::read_own_file(pending, (*folder)->path, name, 65'536);
     // A note that cannot be read now, or whose trash cannot be gone through now, waits for the next
     // clean-up; anything else that is no note of ours goes.
     if (!note && note.error().os_code() != 0) {
@@ -120,7 +116,8 @@ Result<void> finish_interrupted_trash_moves(const platform::DataFolder& data) {
       (void)platform::remove_own_file(pending, name);
       continue;
     }
-    if (!outcome.check(settle(*note))) continue;
+    if (!*note) continue;  // gone meanwhile
+    if (!outcome.check(settle(**note))) continue;
     outcome.check(platform::remove_own_file(pending, name));
   }
   outcome.check(platform::flush_folder_entries(pending));

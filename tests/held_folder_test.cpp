@@ -1,0 +1,144 @@
+// Names, new files and reads inside a folder held open: what the file actions and the data folder build on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/held_folder.h"
+#include "test_files.h"
+
+namespace brenza::platform {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+UniqueFd hold(const fs::path& folder) {
+  auto held = open_held_folder(folder);
+  if (!held) throw std::runtime_error("cannot hold " + folder.string());
+  return std::move(*held);
+}
+
+// Only one plain name of the folder itself is ever acted on: never the folder, the one above it, a path, or
+// a name that the system would read only up to a NUL inside it ("..\0x" is ".." to the system).
+TEST(HeldFolderNames, OnlyAPlainNameIsActedOn) {
+  TempDir dir;
+  fs::create_directories(dir / "dentro");
+  write_file(dir / "arriba.txt", "arriba");
+  const UniqueFd folder = hold(dir / "dentro");
+  const std::string refused[] = {"", ".", "..", "a/b", "/etc", "../arriba.txt", std::string("..\0x", 4),
+                                 std::string("arriba.txt\0", 11), std::string("a\0/b", 4)};
+  for (const auto& name : refused) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_FALSE(plain_name(name));
+    auto created = create_new_file(folder.get(), name, 0600);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().os_code(), EINVAL);
+    for (const auto& step : {make_child_folder(folder.get(), name, 0700), open_child_folder(folder.get(), name)}) {
+      ASSERT_FALSE(step.ok());
+      EXPECT_EQ(step.error().os_code(), EINVAL);
+    }
+    auto removed = remove_own_file(folder.get(), name);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().os_code(), EINVAL);
+    auto read = read_capped_in(folder.get(), name, 100);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().os_code(), EINVAL);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "dentro"));
+  EXPECT_EQ(read_file(dir / "arriba.txt"), "arriba");
+  for (const std::string& name : {std::string("a"), std::string("..."), std::string(".oculto"), std::string("con espacio"), std::string("\xff\xfe"), std::string(255, 'n')}) {
+    EXPECT_TRUE(plain_name(name)) << name;
+    auto created = create_new_file(folder.get(), name, 0600);
+    ASSERT_TRUE(created.ok()) << name << ": " << created.error().display();
+    EXPECT_TRUE(fs::exists(dir / "dentro" / name)) << name;
+  }
+}
+
+// A new file is made, never opened: whatever lies at the name (a file, a link to one, a link to nowhere, a
+// FIFO, a folder) is left as it was and the call fails.
+TEST(HeldFolderFiles, ANewFileIsNeverOneThatWasThere) {
+  TempDir dir;
+  fs::create_directories(dir / "dentro");
+  fs::create_directories(dir / "fuera");
+  write_file(dir / "dentro/archivo", "ajeno");
+  write_file(dir / "fuera/destino", "fuera");
+  fs::create_symlink(dir / "fuera/destino", dir / "dentro/enlace");
+  fs::create_symlink(dir / "fuera/no-existe", dir / "dentro/roto");
+  ASSERT_EQ(::mkfifo((dir / "dentro/fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "dentro/carpeta");
+  const UniqueFd folder = hold(dir / "dentro");
+  for (const char* name : {"archivo", "enlace", "roto", "fifo", "carpeta"}) {
+    auto created = create_new_file(folder.get(), name, 0600);
+    ASSERT_FALSE(created.ok()) << name;
+    EXPECT_TRUE(created.error().os_code() == EEXIST || created.error().os_code() == ELOOP)
+        << name << ": " << created.error().display();
+  }
+  EXPECT_EQ(read_file(dir / "dentro/archivo"), "ajeno");
+  EXPECT_EQ(read_file(dir / "fuera/destino"), "fuera");
+  EXPECT_FALSE(fs::exists(dir / "fuera/no-existe"));
+  EXPECT_TRUE(fs::is_fifo(dir / "dentro/fifo"));
+  EXPECT_TRUE(fs::is_empty(dir / "dentro/carpeta"));
+  // A free name is made with the mode asked for (less the umask, which never adds a right).
+  auto created = create_new_file(folder.get(), "nuevo", 0600);
+  ASSERT_TRUE(created.ok()) << created.error().display();
+  ASSERT_TRUE(write_and_sync(std::move(*created), "nuevo").ok());
+  EXPECT_EQ(read_file(dir / "dentro/nuevo"), "nuevo");
+  EXPECT_EQ(fs::status(dir / "dentro/nuevo").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A read takes a regular file only, and no more than its cap: one byte more is refused, whatever the file's
+// size said when it was opened.
+TEST(HeldFolderFiles, AReadTakesARegularFileWithinItsCap) {
+  TempDir dir;
+  write_file(dir / "diez", "0123456789");
+  write_file(dir / "once", "0123456789A");
+  write_file(dir / "vacio", "");
+  fs::create_symlink(dir / "diez", dir / "enlace");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "carpeta");
+  const UniqueFd folder = hold(dir.path());
+  struct Case {
+    const char* name;
+    std::uint64_t cap;
+    std::string bytes;  // what is read
+    std::string refusal;  // else the fixed text of the refusal
+  };
+  const Case cases[] = {
+      {"diez", 10, "0123456789", ""},
+      {"diez", 100, "0123456789", ""},
+      {"once", 10, "", std::string(kFileTooLarge)},
+      {"diez", 9, "", std::string(kFileTooLarge)},
+      {"vacio", 0, "", ""},
+      {"diez", 0, "", std::string(kFileTooLarge)},
+      {"enlace", 100, "", std::string(kNotARegularFile)},
+      {"fifo", 100, "", std::string(kNotARegularFile)},
+      {"carpeta", 100, "", std::string(kNotARegularFile)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.cap));
+    auto read = read_capped_in(folder.get(), c.name, c.cap);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error().display();
+      EXPECT_EQ(*read, c.bytes);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().os_code(), 0);
+      EXPECT_EQ(read.error().display(), c.refusal);
+    }
+  }
+  auto missing = read_capped_in(folder.get(), "falta", 10);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+  // The cap holds on an open file whatever it holds now.
+  auto file = open_regular_in(folder.get(), "diez");
+  ASSERT_TRUE(file.ok());
+  write_file(dir / "diez", "0123456789" + std::string(100, 'x'));
+  auto grown = read_capped(file->get(), 10);
+  ASSERT_FALSE(grown.ok());
+  EXPECT_EQ(grown.error().display(), kFileTooLarge);
+}
+
+}  // namespace
+}  // namespace brenza::platform
