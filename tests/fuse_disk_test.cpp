@@ -249,17 +249,18 @@ TEST_P(FuseDiskActions, ADataFolderOnTheDiskKeepsTheQuarantine) {
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
 // place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
 TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
-  const std::string middle = GetParam() == Disk::ntfs ? "linked" : "reserved";
   struct Case {
     const char* action;  // "quarantine", "trash" or "restore"
     std::string step;
-    int occurrence;  // the quarantine moves its record first, then the file
+    int occurrence;
   };
+  // The quarantine's record (in the data folder, on the system's disk) moves first, then the file; a file
+  // held open takes the reservation on both disks.
   const std::vector<Case> cases = {
-      {"quarantine", "checked", 1}, {"quarantine", middle, 1}, {"quarantine", "renamed", 1},
-      {"quarantine", "checked", 2}, {"quarantine", middle, 2}, {"quarantine", "renamed", 2},
-      {"trash", "checked", 1},      {"trash", middle, 1},      {"trash", "renamed", 1},
-      {"restore", "checked", 1},    {"restore", middle, 1},    {"restore", "renamed", 1},
+      {"quarantine", "checked", 1}, {"quarantine", "renamed", 1}, {"quarantine", "checked", 2},
+      {"quarantine", "reserved", 1}, {"quarantine", "renamed", 2},
+      {"trash", "checked", 1},      {"trash", "reserved", 1},  {"trash", "renamed", 1},
+      {"restore", "checked", 1},    {"restore", "reserved", 1}, {"restore", "renamed", 1},
   };
   int kills = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -321,7 +322,7 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
     EXPECT_EQ(read_file(at(folder + "/b.jpg")), bytes) << what;
     expect_no_stray_names(disk_->mount(), what);
   }
-  EXPECT_GE(kills, 12);
+  EXPECT_EQ(kills, static_cast<int>(cases.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FuseDiskActions, ::testing::Values(Disk::ntfs, Disk::exfat),

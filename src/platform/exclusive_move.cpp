@@ -44,7 +44,7 @@ bool stat_at(int folder, const std::string& name, struct stat& st) {
 }
 
 // The disk of the folder `folder` refuses every road: the refusal names its mount point.
-Error no_road(int folder, int code) {
+Error no_road_error(int folder, int code) {
   std::string disk = "?";
   struct stat st{};
   if (::fstat(folder, &st) == 0) {
@@ -112,8 +112,64 @@ bool is_empty_reservation(int folder, const std::string& reservation, dev_t devi
          !(st.st_dev == device && st.st_ino == inode);
 }
 
+namespace {
+
+Result<void> by_hard_link(int from, const std::string& from_name, int to, const std::string& to_name, dev_t device,
+                          ino_t inode, bool& no_road) {
+  const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
+  step("checked");
+  if (::linkat(from, from_name.c_str(), to, to_name.c_str(), 0) != 0) {
+    no_road = no_hard_links(errno);
+    return Error::from_errno();
+  }
+  step("linked");
+  struct stat at_new{}, at_old{};
+  const bool new_there = stat_at(to, to_name, at_new);
+  if (!new_there || at_new.st_dev != device || at_new.st_ino != inode) {
+    // Another file took the old name between the check and the link: the new name is a second name of
+    // it, removed while the old name still shows that same file.
+    if (new_there && stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
+        at_old.st_ino == at_new.st_ino) {
+      ::unlinkat(to, to_name.c_str(), 0);
+    }
+    return changed();
+  }
+  // The new name shows the file: the old one goes, while it still shows it.
+  if (old_shows_file() && ::unlinkat(from, from_name.c_str(), 0) != 0) {
+    const int code = errno;
+    // The old name stays: the new one, a second name of the same file, goes again.
+    if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
+    return Error::system(code);
+  }
+  return {};
+}
+
+Result<void> by_reservation(int from, const std::string& from_name, int to, const std::string& to_name,
+                            dev_t device, ino_t inode, bool& no_road) {
+  const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
+  auto moved = reserve_and_rename(from, from_name, to, to_name, old_shows_file);
+  if (!moved) {
+    const int code = moved.error().os_code();
+    no_road = code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL;
+    return moved;
+  }
+  if (!entry_is(to, to_name, device, inode)) {
+    // Another file took the old name between the check and the rename: it goes back to the old name, now
+    // free, by the same road.
+    struct stat other{};
+    if (stat_at(to, to_name, other)) {
+      (void)reserve_and_rename(to, to_name, from, from_name,
+                               [&] { return entry_is(to, to_name, other.st_dev, other.st_ino); });
+    }
+    return changed();
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
-                                    dev_t device, ino_t inode) {
+                                    dev_t device, ino_t inode, bool held_open) {
   MoveRoad road = MoveRoad::exclusive_rename;
   {
     std::lock_guard guard(hook_lock);
@@ -134,54 +190,24 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
       return {};
     }
     if (!no_exclusive_rename(errno)) return Error::from_errno();
-    road = MoveRoad::hard_link;
   }
 
-  if (road == MoveRoad::hard_link) {
-    step("checked");
-    if (::linkat(from, from_name.c_str(), to, to_name.c_str(), 0) == 0) {
-      step("linked");
-      struct stat at_new{}, at_old{};
-      const bool new_there = stat_at(to, to_name, at_new);
-      if (!new_there || at_new.st_dev != device || at_new.st_ino != inode) {
-        // Another file took the old name between the check and the link: the new name is a second name of
-        // it, removed while the old name still shows that same file.
-        if (new_there && stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
-            at_old.st_ino == at_new.st_ino) {
-          ::unlinkat(to, to_name.c_str(), 0);
-        }
-        return changed();
-      }
-      // The new name shows the file: the old one goes, while it still shows it.
-      if (old_shows_file() && ::unlinkat(from, from_name.c_str(), 0) != 0) {
-        const int code = errno;
-        // The old name stays: the new one, a second name of the same file, goes again.
-        if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
-        return Error::system(code);
-      }
-      return {};
-    }
-    if (!no_hard_links(errno)) return Error::from_errno();
-    road = MoveRoad::reservation;
+  // The other two roads, in the order that suits the file; the forced one first.
+  MoveRoad order[2] = {MoveRoad::hard_link, MoveRoad::reservation};
+  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open)) {
+    std::swap(order[0], order[1]);
   }
-
-  auto moved = reserve_and_rename(from, from_name, to, to_name, old_shows_file);
-  if (!moved) {
-    const int code = moved.error().os_code();
-    if (code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL) return no_road(to, code);
-    return moved;
+  int last_code = 0;
+  for (MoveRoad next : order) {
+    bool no_road = false;
+    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, no_road)
+                                             : by_reservation(from, from_name, to, to_name, device, inode, no_road);
+    if (moved || !no_road) return moved;
+    last_code = moved.error().os_code();
+    // A forced road is the only one tried.
+    if (road != MoveRoad::exclusive_rename) break;
   }
-  if (!entry_is(to, to_name, device, inode)) {
-    // Another file took the old name between the check and the rename: it goes back to the old name, now
-    // free, by the same road.
-    struct stat other{};
-    if (stat_at(to, to_name, other)) {
-      (void)reserve_and_rename(to, to_name, from, from_name,
-                               [&] { return entry_is(to, to_name, other.st_dev, other.st_ino); });
-    }
-    return changed();
-  }
-  return {};
+  return no_road_error(to, last_code);
 }
 
 namespace testing {

@@ -34,8 +34,11 @@ inline constexpr std::string_view kNoSafeMove = "no permite mover archivos sin r
 // (EEXIST). Afterwards `to_name` must show that file; else what was moved is put back and the call fails
 // with "el archivo cambió desde la enumeración". The old name is removed only once the new one shows the
 // file. Folders are not flushed here.
+// `held_open`: the caller holds the file open. A FUSE file system of the high-level library (ntfs-3g)
+// keeps the removed old name of an open file as a hidden name until it is closed, so the file would show
+// two names to the checks after the move: such a move takes the reservation before the hard link.
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
-                                    dev_t device, ino_t inode);
+                                    dev_t device, ino_t inode, bool held_open = false);
 
 // Whether `reservation` in `folder` can be an empty reservation of the reservation road: an empty regular
 // file that is not the file (`device`, `inode`).

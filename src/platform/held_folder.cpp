@@ -169,7 +169,8 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   // The probe's new folder, taken before the move so that nothing can fail once the file has moved.
   UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
   if (!arrived.valid()) return Error::from_errno();
-  auto moved = move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino);
+  auto moved =
+      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true);
   if (!moved) return moved.error();
   (void)flush_folder_entries(target_folder);
   (void)flush_folder_entries(probe.folder.get());
@@ -180,7 +181,7 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
 
 Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
                        dev_t device, ino_t inode) {
-  auto moved = move_without_replacing(from_folder, from_name, to_folder, to_name, device, inode);
+  auto moved = move_without_replacing(from_folder, from_name, to_folder, to_name, device, inode, true);
   if (!moved) return moved;
   (void)flush_folder_entries(to_folder);
   (void)flush_folder_entries(from_folder);
