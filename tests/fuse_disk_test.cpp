@@ -17,6 +17,7 @@
 
 #include "actions_fixture.h"
 #include "platform/exclusive_move.h"
+#include "platform/held_folder.h"
 #include "platform/trash.h"
 #include "scan/action_points.h"
 #include "scan/file_operation.h"
@@ -202,6 +203,16 @@ TEST_P(FuseDiskActions, QuarantineListRestoreAndTrashWork) {
   put("b/foto.jpg", bytes_of("uno"));
   put("c/foto.jpg", bytes_of("uno"));
   const std::uint64_t id = scan();
+  // A refused quarantine (another file took the name right before the move) takes away the folder it
+  // made beside the file.
+  platform::testing::set_before_move_hook([&] {
+    fs::rename(at("c/foto.jpg"), at("c/apartado.jpg"));
+    test::write_file(at("c/foto.jpg"), bytes_of("uno"));
+  });
+  EXPECT_NE(text("quarantine_file", action_args(id, "c/foto.jpg")), "null");
+  platform::testing::set_before_move_hook(nullptr);
+  EXPECT_FALSE(fs::exists(at("c/.TarvikBrenza-Cuarentena")));
+  EXPECT_EQ(read_file(at("c/apartado.jpg")), bytes_of("uno"));
   EXPECT_EQ(text("quarantine_file", action_args(id, "a/foto.jpg")), "null");
   EXPECT_FALSE(fs::exists(at("a/foto.jpg")));
   auto items = listed();
