@@ -37,13 +37,14 @@ bool identity_at(const std::string& path, const QuarantineRecord& record) {
 }
 
 // What a move interrupted on a disk without the exclusive rename leaves at `stored` while the file of the
-// record lies at its original place (or at the place a restore was trying): a second name of that very
-// file, or an empty reservation. The file is then in its place and not in the quarantine.
+// record lies at its original place (or at the place a restore was trying): an empty reservation. The
+// file is then in its place and not in the quarantine. (A second name of the very file there is left
+// alone: the quarantine cannot tell it from a link the user made, and the file moves that hold it open
+// take the reservation, so only a disk that allows no reservation leaves one.)
 bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
-  if (!platform::is_file_mode(held.mode)) return false;
-  const bool second_name = held.links > 1 && held.inode == record.identity.index;
-  const bool reservation = held.size == 0 && held.inode != record.identity.index;
-  if (!second_name && !reservation) return false;
+  if (!platform::is_file_mode(held.mode) || held.size != 0 || held.links != 1 || held.inode == record.identity.index) {
+    return false;
+  }
   return identity_at(record.original, record) ||
          (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
           identity_at(*record.restoring_to, record));
