@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "actions_fixture.h"
+#include "platform/exclusive_move.h"
 #include "platform/trash.h"
 #include "scan/action_points.h"
 #include "scan/file_operation.h"
@@ -404,6 +405,36 @@ void ActionCrash::trash_moves_ended_at_any_point() {
     EXPECT_EQ(in_trash, moved ? 2u : 1u) << point;
     EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << point;
   }
+}
+
+// A trash move by a hard link (the road of a disk without the exclusive rename), killed once the file
+// has both names: the next action takes the trash's name and the description away, and the file stays in
+// its place under one name.
+TEST_F(ActionCrash, ATrashMoveKilledWithTheFileUnderTwoNamesLeavesItInPlace) {
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  const auto r = request(id, "a/foto.jpg", Destination::trash);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::testing::force_move_road(platform::MoveRoad::hard_link);
+    platform::testing::set_move_step_hook([](std::string_view step) {
+      if (step == "linked") ::raise(SIGKILL);
+    });
+    (void)file_action_job(app_, app_.state<Scanner>(), r);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(fs::hard_link_count(at("a/foto.jpg")), 2u);
+  auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes);
+  EXPECT_EQ(fs::hard_link_count(at("a/foto.jpg")), 1u);
+  EXPECT_TRUE(fs::is_empty(xdg_ / "Trash" / "files"));
+  EXPECT_TRUE(fs::is_empty(xdg_ / "Trash" / "info"));
+  EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
 }
 
 TEST_F(ActionCrash, TheCleanUpRunsOnceAndAgainAfterAnInterruptedAction) {

@@ -14,8 +14,8 @@ packages=(
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick webkit2gtk-driver
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
+  ntfs-3g exfat-fuse exfatprogs
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  exfatprogs exfat-fuse
 )
 
 if [[ "${1:-}" == "--fuzz" ]]; then

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/data_folder.h"
+#include "platform/exclusive_move.h"
 #include "platform/held_folder.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
@@ -216,14 +217,21 @@ Result<void> write_file_replacing_at(int folder_fd, const std::string& temp_name
 namespace {
 
 Result<void> write_then_rename(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
-                               const std::string& final_name, std::string_view bytes, unsigned rename_flags) {
-  auto written = write_and_sync(std::move(temp_file), bytes);
-  if (written &&
-      ::renameat2(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str(), rename_flags) != 0) {
+                               const std::string& final_name, std::string_view bytes, bool replace) {
+  struct stat temp{};
+  Result<void> written;
+  if (::fstat(temp_file.get(), &temp) != 0) written = Error::from_errno();
+  if (written) written = write_and_sync(std::move(temp_file), bytes);
+  if (written && replace &&
+      ::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0) {
     written = Error::from_errno();
   }
+  if (written && !replace) {
+    written = move_without_replacing(folder_fd, temp_name, folder_fd, final_name, temp.st_dev, temp.st_ino);
+  }
   if (!written) {
-    ::unlinkat(folder_fd, temp_name.c_str(), 0);
+    // The temporary name goes; a file it was moved to stays whole under its own name.
+    if (entry_is(folder_fd, temp_name, temp.st_dev, temp.st_ino)) ::unlinkat(folder_fd, temp_name.c_str(), 0);
     return written;
   }
   // The rename is in place; a failure to flush the folder does not undo it.
@@ -235,12 +243,12 @@ Result<void> write_then_rename(int folder_fd, UniqueFd temp_file, const std::str
 
 Result<void> write_file_replacing_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
                                      const std::string& final_name, std::string_view bytes) {
-  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, 0);
+  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, true);
 }
 
 Result<void> write_new_file_at(int folder_fd, UniqueFd temp_file, const std::string& temp_name,
                                const std::string& final_name, std::string_view bytes) {
-  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, RENAME_NOREPLACE);
+  return write_then_rename(folder_fd, std::move(temp_file), temp_name, final_name, bytes, false);
 }
 
 Result<fs::path> user_data_home() {

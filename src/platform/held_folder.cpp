@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -70,6 +71,13 @@ Result<void> write_and_sync(UniqueFd file, std::string_view bytes) {
 Result<void> remove_own_file(int folder, const std::string& name) {
   if (!plain_name(name)) return Error::system(EINVAL);
   if (::unlinkat(folder, name.c_str(), 0) != 0) return Error::from_errno();
+  return {};
+}
+
+Result<void> remove_own_empty_folder(int folder, const std::string& name, dev_t device, ino_t inode) {
+  if (!plain_name(name)) return Error::system(EINVAL);
+  if (!entry_is(folder, name, device, inode)) return Error::system(ENOENT);
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return Error::from_errno();
   return {};
 }
 
@@ -139,7 +147,8 @@ Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name)
     if (errno == ENOENT) return std::optional<EntryInfo>();
     return Error::from_errno();
   }
-  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode});
+  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
+                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec});
 }
 
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {
@@ -155,7 +164,8 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryInfo>();
     return Error::from_errno();
   }
-  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode});
+  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
+                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec});
 }
 
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name) {
@@ -175,14 +185,9 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   // The probe's new folder, taken before the move so that nothing can fail once the file has moved.
   UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
   if (!arrived.valid()) return Error::from_errno();
-  if (::renameat2(probe.folder.get(), probe.name.c_str(), target_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error::from_errno();
-  }
-  if (!entry_is(target_folder, name, held.st_dev, held.st_ino)) {
-    // Another file took the old name between the check and the rename: put it back where it was.
-    ::renameat2(target_folder, name.c_str(), probe.folder.get(), probe.name.c_str(), RENAME_NOREPLACE);
-    return Error::message(std::string(kFileChanged));
-  }
+  auto moved =
+      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true);
+  if (!moved) return moved.error();
   (void)flush_folder_entries(target_folder);
   (void)flush_folder_entries(probe.folder.get());
   UniqueFd left = std::exchange(probe.folder, std::move(arrived));
@@ -192,10 +197,8 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
 
 Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
                        dev_t device, ino_t inode) {
-  if (!entry_is(from_folder, from_name, device, inode)) return Error::message(std::string(kFileChanged));
-  if (::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error::from_errno();
-  }
+  auto moved = move_without_replacing(from_folder, from_name, to_folder, to_name, device, inode, true);
+  if (!moved) return moved;
   (void)flush_folder_entries(to_folder);
   (void)flush_folder_entries(from_folder);
   return {};

@@ -46,6 +46,9 @@ Result<void> write_and_sync(UniqueFd file, std::string_view bytes);
 // Removes the entry `name` (a file the program itself made: a record, a trash entry's description).
 Result<void> remove_own_file(int folder, const std::string& name);
 
+// Removes the folder `name` while it is empty and the folder (`device`, `inode`) that the program made.
+Result<void> remove_own_empty_folder(int folder, const std::string& name, dev_t device, ino_t inode);
+
 // Opens the regular file `name` of the held folder for reading, never through a link. Anything but a
 // regular file is refused with "Se requiere un archivo normal sin redirecciones." (a fixed text) before it
 // is opened: a FIFO or a device is never opened. A failure of the system keeps its errno (ENOENT: nothing
@@ -61,11 +64,15 @@ Result<std::string> read_capped_in(int folder, const std::string& name, std::uin
 // The names in the held folder, "." and ".." left out.
 Result<std::vector<std::string>> list_names(int folder);
 
-// What lies at `name`, without following a link: nothing (not found), or its device, inode and mode.
+// What lies at `name`, without following a link: nothing (not found), or its device, inode, mode, names
+// and size.
 struct EntryInfo {
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
+  nlink_t links = 0;  // how many names the entry has
+  off_t size = 0;
+  std::int64_t modified_ns = 0;  // last change of its bytes, in nanoseconds since 1970
 };
 Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
 // Whether the name shows the given file.

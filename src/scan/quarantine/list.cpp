@@ -36,6 +36,44 @@ bool identity_at(const std::string& path, const QuarantineRecord& record) {
   return found && *found && **found == record.identity;
 }
 
+// What a move interrupted on a disk without the exclusive rename leaves at `stored` while the file of the
+// record lies at its original place (or at the place a restore was trying): an empty reservation. The
+// file is then in its place and not in the quarantine. (A second name of the very file there is left
+// alone: the quarantine cannot tell it from a link the user made, and the file moves that hold it open
+// take the reservation, so only a disk that allows no reservation leaves one.)
+bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
+  if (!platform::is_file_mode(held.mode) || held.size != 0 || held.links != 1 || held.inode == record.identity.index) {
+    return false;
+  }
+  return identity_at(record.original, record) ||
+         (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
+          identity_at(*record.restoring_to, record));
+}
+
+// A restore interrupted on a disk without the exclusive rename, after it reserved the place the record
+// names (`restoring_to`) and before the file moved there: an empty file made after the record was
+// written for that restore (a file systems' times may be cut to 2 seconds), while the file is still in
+// the quarantine. It is removed.
+void remove_restore_reservation(const QuarantineRecord& record, const platform::EntryInfo& record_file,
+                                FirstFailure& outcome) {
+  if (!record.restoring_to) return;
+  const fs::path place(*record.restoring_to);
+  auto there = platform::entry_info_at(place);
+  if (!there || !*there || !platform::is_file_mode((*there)->mode) || (*there)->size != 0 || (*there)->links != 1 ||
+      (*there)->inode == record.identity.index) {
+    return;
+  }
+  constexpr std::int64_t kCoarseTimes = 2'000'000'000;
+  if ((*there)->modified_ns + kCoarseTimes < record_file.modified_ns) return;
+  auto folder = platform::open_held_folder(place.parent_path());
+  if (!folder) return outcome.note_system(folder.error());
+  if (!platform::entry_is(folder->get(), place.filename().native(), (*there)->device, (*there)->inode)) return;
+  if (auto gone = platform::remove_own_file(folder->get(), place.filename().native()); !gone) {
+    return outcome.note_system(gone.error());
+  }
+  (void)platform::flush_folder_entries(folder->get());
+}
+
 }  // namespace
 
 Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
@@ -74,7 +112,23 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
     auto held = stored_entry(root, record->stored);
     if (!held) outcome.note_system(held.error());
-    if (!held || *held) continue;
+    if (!held) continue;
+    if (*held && left_beside_file_in_place(*record, **held)) {
+      // The name in the quarantine goes; the file stays in its place, under the user's name.
+      auto gone = remove_stored_name(root, record->stored, **held);
+      if (!gone) outcome.note_system(gone.error());
+      held = stored_entry(root, record->stored);
+      if (!held) outcome.note_system(held.error());
+      if (!held) continue;
+    }
+    if (*held) {
+      if ((*held)->inode == record->identity.index) {
+        if (auto record_file = platform::entry_info(records, name); record_file && *record_file) {
+          remove_restore_reservation(*record, **record_file, outcome);
+        }
+      }
+      continue;
+    }
     const bool back = identity_at(record->original, *record) ||
                       (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
                        identity_at(*record->restoring_to, *record));
@@ -112,6 +166,7 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
     auto held = stored_entry(root, record->stored);
     const bool available = held && *held && platform::is_file_mode((*held)->mode);
     if (!available && back_in_place(*record)) continue;
+    if (available && left_beside_file_in_place(*record, **held)) continue;
     items.push_back({record->id, platform::display_path(record->original), platform::display_path(record->stored),
                      record->moved, record->stamp.size, available});
   }

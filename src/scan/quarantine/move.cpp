@@ -46,15 +46,31 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   auto target = quarantine_target(root, path);
   if (!target) return target.error();
   // The central folder is reached from the held data folder; a folder quarantine beside the file by its path.
+  bool made_beside = false;
   Result<HeldFolder> destination = Error::system(ENOENT);
   if (uses_central_store(root, path)) {
     auto central = root.folder(kCentralFolderName, true);
     if (central) destination = std::move(**central);
     else destination = central.error();
   } else {
+    auto there = platform::entry_info_at(*target);
+    made_beside = there && !*there;
     destination = check_quarantine_folder(*target, false, FolderUse::quarantine, 1);
   }
   if (!destination) return prefixed(kTargetFolderPrefix, destination.error());
+  // A folder quarantine this action made beside the file goes again when the action is refused, if it
+  // is still empty.
+  auto refused = [&](Error error) {
+    if (made_beside) {
+      auto info = platform::entry_info_at(destination->path);
+      auto parent = platform::open_held_folder(destination->path.parent_path());
+      if (info && *info && parent) {
+        (void)platform::remove_own_empty_folder(parent->get(), destination->path.filename().native(),
+                                                (*info)->device, (*info)->inode);
+      }
+    }
+    return error;
+  };
 
   QuarantineRecord record;
   record.id = platform::new_uuid_v4();
@@ -64,7 +80,7 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   record.stamp = file.stamp.expanded();
   record.identity = probe.identity();
   auto bytes = serialize_quarantine_record(record);
-  if (!bytes) return Error::message(std::string(kCannotRecordOrigin));
+  if (!bytes) return refused(Error::message(std::string(kCannotRecordOrigin)));
 
   // The record is on disk, with its folder entry, before the file moves. It is written under a temporary
   // name "<id>.<uuid>.tmp" and renamed, never over another file, so "<id>.json" only ever holds a whole
@@ -72,12 +88,12 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   const std::string record_name = record_file_name(record.id);
   const std::string temp_name = record_rewrite_name(record.id);
   auto created = platform::create_new_file(records.fd.get(), temp_name, 0600);
-  if (!created) return prefixed(kCannotCreateRecord, created.error());
+  if (!created) return refused(prefixed(kCannotCreateRecord, created.error()));
   action_point(kPointRecordCreated);
   auto saved = platform::write_new_file_at(records.fd.get(), std::move(*created), temp_name, record_name, *bytes);
   if (!saved) {
-    return saved.error().os_code() == EEXIST ? prefixed(kCannotCreateRecord, saved.error())
-                                             : prefixed(kCannotSaveRecord, saved.error());
+    return refused(saved.error().os_code() == EEXIST ? prefixed(kCannotCreateRecord, saved.error())
+                                                     : prefixed(kCannotSaveRecord, saved.error()));
   }
   action_point(kPointRecordWritten);
 
@@ -86,7 +102,7 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   if (!moved) {
     (void)platform::remove_own_file(records.fd.get(), record_name);
     (void)platform::flush_folder_entries(records.fd.get());
-    return prefixed(kCannotMove, moved.error());
+    return refused(prefixed(kCannotMove, moved.error()));
   }
   action_point(kPointMoved);
   return QuarantineMove(std::move(records), record_name, std::move(*moved), origin_name);

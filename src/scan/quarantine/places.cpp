@@ -163,6 +163,28 @@ Result<std::optional<platform::EntryInfo>> stored_entry(const QuarantineRoot& ro
   return platform::entry_info((*central)->fd.get(), *name);
 }
 
+Result<void> remove_stored_name(const QuarantineRoot& root, const std::string& stored,
+                                const platform::EntryInfo& expected) {
+  const fs::path path(stored);
+  std::optional<HeldFolder> central;
+  UniqueFd folder;
+  const auto name = root.central_name(path);
+  if (name) {
+    auto held = root.folder(kCentralFolderName, false);
+    if (!held) return held.error();
+    if (!*held) return {};
+    folder = std::move((**held).fd);
+  } else {
+    auto held = platform::open_held_folder(path.parent_path());
+    if (!held) return held.error();
+    folder = std::move(*held);
+  }
+  const std::string entry = name ? *name : path.filename().native();
+  if (!platform::entry_is(folder.get(), entry, expected.device, expected.inode)) return {};
+  if (auto removed = platform::remove_own_file(folder.get(), entry); !removed) return removed;
+  return platform::flush_folder_entries(folder.get());
+}
+
 Result<QuarantineRoot> quarantine_root(const platform::DataFolder& data) {
   auto held = data.folder(std::string(platform::kQuarantineFolderName), true);
   if (!held) return held.error();

@@ -79,6 +79,11 @@ struct QuarantineRoot {
 // reached from the held data folder, one of a folder quarantine by its path. Nothing when it is missing.
 Result<std::optional<platform::EntryInfo>> stored_entry(const QuarantineRoot& root, const std::string& stored);
 
+// Removes the name `stored` of the quarantine while it still shows `expected` (a second name of a file in
+// its place, or an empty reservation, left by a move interrupted on a disk without the exclusive rename).
+Result<void> remove_stored_name(const QuarantineRoot& root, const std::string& stored,
+                                const platform::EntryInfo& expected);
+
 // The quarantine root ".TarvikBrenza-Cuarentena" of the data folder held, made when missing.
 Result<QuarantineRoot> quarantine_root(const platform::DataFolder& data);
 // The same for the data folder of `app` (held once), and for the data folder at `data_folder`.

@@ -154,6 +154,11 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
 
   Error error = Error::system(0);
   if (!alternate) {
+    // The record names the place before the file moves there: a move interrupted on a disk that reserves
+    // the name first leaves an empty file there, which the clean-up then knows as the restore's own.
+    if (auto prepared = prepare_restore(records.get(), record_name, *record, target); !prepared) {
+      return prepared.error();
+    }
     switch (try_name(*held, destination->fd.get(), name, error)) {
       case Attempt::restored:
         return finish(records.get(), record_name, destination->fd.get(), target);

@@ -23,6 +23,29 @@ std::string note_text(const platform::TrashFolder& trash, const std::string& nam
          "\n" + platform::percent_encode_path(name) + "\n" + info;
 }
 
+// The original place the description `info` names, absolute; nothing when it names none.
+std::optional<fs::path> original_of(const std::string& info, const std::string& top) {
+  const std::string key = "\nPath=";
+  const auto start = info.find(key);
+  if (start == std::string::npos) return std::nullopt;
+  const auto end = info.find('\n', start + key.size());
+  if (end == std::string::npos) return std::nullopt;
+  auto path = platform::percent_decode(std::string_view(info).substr(start + key.size(), end - start - key.size()));
+  if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
+  if (top.empty()) return path->front() == '/' ? std::optional<fs::path>(*path) : std::nullopt;
+  return fs::path(top) / *path;
+}
+
+// What a move interrupted on a disk without the exclusive rename leaves in the trash's "files" while the
+// file still lies at its original place: a second name of that very file, or an empty reservation.
+bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::optional<fs::path>& original) {
+  if (!original || !platform::is_file_mode(entry.mode)) return false;
+  auto there = platform::entry_info_at(*original);
+  if (!there || !*there || !platform::is_file_mode((*there)->mode)) return false;
+  const bool same = (*there)->device == entry.device && (*there)->inode == entry.inode;
+  return (same && entry.links > 1) || (!same && entry.size == 0);
+}
+
 // Removes, in the trash of one note, the move's own description when its file is missing: the one the note
 // names, however far it was written (empty, in part, whole). A description the move did not write (its
 // text is not the start of the note's), or whose file is in the trash, stays. Fails when that trash is
@@ -50,9 +73,20 @@ Result<void> settle(const std::string& note) {
     return code == 0 || code == ENOENT || code == ENOTDIR ? Result<void>() : Result<void>(trash.error());
   }
   FirstFailure outcome;
+  const auto original = original_of(info, *top);
   const auto remove_when_file_missing = [&](const std::string& entry_name) {
     auto file = platform::entry_info(trash->files.get(), entry_name);
-    if (!outcome.check(file) || *file) return;
+    if (!outcome.check(file)) return;
+    if (*file && left_beside_file_in_place(**file, original)) {
+      // The trash's name goes while it still shows what was seen; the file stays in its place.
+      if (platform::entry_is(trash->files.get(), entry_name, (*file)->device, (*file)->inode)) {
+        if (!outcome.check(platform::remove_own_file(trash->files.get(), entry_name))) return;
+        outcome.check(platform::flush_folder_entries(trash->files.get()));
+      }
+      file = platform::entry_info(trash->files.get(), entry_name);
+      if (!outcome.check(file)) return;
+    }
+    if (*file) return;
     outcome.check(platform::remove_own_file(trash->info.get(), platform::trash_info_name(entry_name)));
   };
   if (name) {

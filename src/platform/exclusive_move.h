@@ -1,0 +1,56 @@
+// Moving an entry to a new name without ever replacing what may lie there. The exclusive rename
+// (`renameat2` with RENAME_NOREPLACE) is the road where the file system has it; a disk mounted through FUSE
+// without it (NTFS through ntfs-3g, exFAT through exfat-fuse) takes a hard link to the new name and then
+// the removal of the old one, and one that makes no hard links either (exFAT) a name reserved by an
+// exclusive create and a rename over that reservation alone.
+//
+// An interruption (kill -9, a crash) leaves one of these, which the callers' clean-ups settle:
+//  - the file under its old name only (nothing done), or under its new name only (done);
+//  - the file under both names, one inode with two links (the link road, before the old name went);
+//  - the file under its old name and an empty file at the new name (the reservation road, before the
+//    rename).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace brenza::platform {
+
+// The roads, in the order they are tried.
+enum class MoveRoad { exclusive_rename, hard_link, reservation };
+
+// A disk that allows none of the roads: "La unidad «<mount>» no permite mover archivos sin riesgo de
+// sustituir otro: …" and why.
+inline constexpr std::string_view kNoSafeMove = "no permite mover archivos sin riesgo de sustituir otro";
+
+// Moves the entry `from_name` of the folder `from` to `to_name` of the folder `to` (both on one file
+// system), only while `from_name` shows the file (`device`, `inode`), never over anything at `to_name`
+// (EEXIST). Afterwards `to_name` must show that file; else what was moved is put back and the call fails
+// with "el archivo cambió desde la enumeración". The old name is removed only once the new one shows the
+// file. Folders are not flushed here.
+// `held_open`: the caller holds the file open. A FUSE file system of the high-level library (ntfs-3g)
+// keeps the removed old name of an open file as a hidden name until it is closed, so the file would show
+// two names to the checks after the move: such a move takes the reservation before the hard link.
+Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
+                                    dev_t device, ino_t inode, bool held_open = false);
+
+// Whether `reservation` in `folder` can be an empty reservation of the reservation road: an empty regular
+// file that is not the file (`device`, `inode`).
+bool is_empty_reservation(int folder, const std::string& reservation, dev_t device, ino_t inode);
+
+namespace testing {
+// Starts every move at this road instead of the exclusive rename (tests only; unset in the program).
+void force_move_road(std::optional<MoveRoad> road);
+// Runs at the steps of a move: "checked" (the old name was seen to show the file, right before the road
+// changes a name), "linked" (both names show the file), "reserved" (the empty reservation is made),
+// "renamed" (the file is at the new name, before its check).
+void set_move_step_hook(std::function<void(std::string_view step)> hook);
+}  // namespace testing
+
+}  // namespace brenza::platform

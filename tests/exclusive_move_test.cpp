@@ -1,0 +1,183 @@
+// The move without replacing, on each of its roads (each one forced on the test's own disk): a taken name
+// is never replaced, a file swapped under the old name is never moved for good, and every step leaves
+// the file whole under one of its names.
+#include "platform/exclusive_move.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/fd.h"
+#include "platform/held_folder.h"
+#include "test_files.h"
+
+namespace brenza::platform {
+namespace {
+
+struct Inode {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Inode inode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_dev, st.st_ino};
+}
+
+class ExclusiveMove : public ::testing::TestWithParam<MoveRoad> {
+ protected:
+  void SetUp() override {
+    testing::force_move_road(GetParam());
+    fs::create_directories(dir_.path() / "a");
+    fs::create_directories(dir_.path() / "b");
+    auto a = open_held_folder(dir_.path() / "a");
+    auto b = open_held_folder(dir_.path() / "b");
+    ASSERT_TRUE(a.ok() && b.ok());
+    a_ = std::move(*a);
+    b_ = std::move(*b);
+  }
+  void TearDown() override {
+    testing::force_move_road(std::nullopt);
+    testing::set_move_step_hook(nullptr);
+  }
+  fs::path a(const std::string& name) const { return dir_.path() / "a" / name; }
+  fs::path b(const std::string& name) const { return dir_.path() / "b" / name; }
+
+  test::TempDir dir_;
+  UniqueFd a_, b_;
+};
+
+TEST_P(ExclusiveMove, MovesTheFileAndLeavesNoOtherName) {
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  std::vector<std::string> steps;
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step != "checked") steps.emplace_back(step);
+  });
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+  ASSERT_TRUE(moved.ok()) << moved.error().display();
+  EXPECT_FALSE(fs::exists(a("foto.jpg")));
+  EXPECT_EQ(test::read_file(b("guardado")), "bytes");
+  EXPECT_EQ(inode_of(b("guardado")).inode, held.inode);
+  EXPECT_EQ(fs::hard_link_count(b("guardado")), 1u);
+  // Each road passes its own steps.
+  const std::vector<std::string> expected = GetParam() == MoveRoad::exclusive_rename ? std::vector<std::string>{"renamed"}
+                                            : GetParam() == MoveRoad::hard_link
+                                                ? std::vector<std::string>{"linked"}
+                                                : std::vector<std::string>{"reserved", "renamed"};
+  EXPECT_EQ(steps, expected);
+}
+
+TEST_P(ExclusiveMove, NeverReplacesATakenName) {
+  struct Case {
+    const char* what;
+    bool folder;  // the taken name is a folder, else a file
+  };
+  for (const auto& c : {Case{"a file", false}, Case{"a folder", true}}) {
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    if (c.folder) fs::create_directory(b("guardado"));
+    else test::write_file(b("guardado"), "ajeno");
+    const Inode held = inode_of(a("foto.jpg"));
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+    ASSERT_FALSE(moved.ok()) << c.what;
+    EXPECT_EQ(moved.error().os_code(), EEXIST) << c.what;
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes") << c.what;
+    EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 1u) << c.what;
+    if (c.folder) EXPECT_TRUE(fs::is_directory(b("guardado"))) << c.what;
+    else EXPECT_EQ(test::read_file(b("guardado")), "ajeno") << c.what;
+  }
+}
+
+// Another file takes the old name at each step of the move: it is never moved for good, and the held file
+// is neither lost nor replaced.
+TEST_P(ExclusiveMove, AFileSwappedUnderTheOldNameIsPutBack) {
+  struct Case {
+    const char* what;
+    const char* swap_at;  // the step after which the old name shows another file; empty: before the move
+  };
+  // "checked": after the check of the old name, right before the road changes a name, so that the road
+  // itself moves or links the other file and must undo that.
+  for (const auto& c : {Case{"before the move", ""}, Case{"after the reservation", "reserved"},
+                        Case{"after the check", "checked"}}) {
+    if (std::string_view(c.swap_at) == "reserved" && GetParam() != MoveRoad::reservation) continue;
+    fs::remove_all(a("foto.jpg"));
+    fs::remove_all(a("apartado"));
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    const auto swap = [&] {
+      fs::rename(a("foto.jpg"), a("apartado"));
+      test::write_file(a("foto.jpg"), "otro");
+    };
+    bool swapped = false;
+    if (*c.swap_at == '\0') swap();
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (step == c.swap_at && !std::exchange(swapped, true)) swap();
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+    testing::set_move_step_hook(nullptr);
+    ASSERT_FALSE(moved.ok()) << c.what;
+    EXPECT_EQ(moved.error().display(), std::string(kFileChanged)) << c.what;
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "otro") << c.what;
+    EXPECT_EQ(test::read_file(a("apartado")), "bytes") << c.what;
+    EXPECT_FALSE(fs::exists(b("guardado"))) << c.what;
+    EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 1u) << c.what;
+    EXPECT_EQ(fs::hard_link_count(a("apartado")), 1u) << c.what;
+  }
+}
+
+// The reservation taken by another file after it was made is never replaced.
+TEST_P(ExclusiveMove, AReservationReplacedMeanwhileIsLeftAlone) {
+  if (GetParam() != MoveRoad::reservation) GTEST_SKIP() << "only the reservation road makes one";
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step != "reserved") return;
+    fs::remove(b("guardado"));
+    test::write_file(b("guardado"), "ajeno");
+  });
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes");
+  EXPECT_EQ(test::read_file(b("guardado")), "ajeno");
+}
+
+// The steps that stay after an interruption: both names of one file, or the file and an empty reservation.
+TEST_P(ExclusiveMove, EachStepLeavesTheFileWholeUnderItsOldName) {
+  if (GetParam() == MoveRoad::exclusive_rename) GTEST_SKIP() << "one step only";
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  bool checked = false;
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step != "linked" && step != "reserved") return;
+    checked = true;
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes");
+    if (step == "linked") {
+      EXPECT_EQ(inode_of(b("guardado")).inode, held.inode);
+      EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 2u);
+    } else {
+      EXPECT_TRUE(is_empty_reservation(b_.get(), "guardado", held.device, held.inode));
+      EXPECT_FALSE(is_empty_reservation(a_.get(), "foto.jpg", held.device, held.inode));
+    }
+  });
+  ASSERT_TRUE(move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode).ok());
+  EXPECT_TRUE(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExclusiveMove,
+                         ::testing::Values(MoveRoad::exclusive_rename, MoveRoad::hard_link, MoveRoad::reservation),
+                         [](const auto& road) {
+                           switch (road.param) {
+                             case MoveRoad::exclusive_rename: return std::string("ExclusiveRename");
+                             case MoveRoad::hard_link: return std::string("HardLink");
+                             case MoveRoad::reservation: return std::string("Reservation");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace brenza::platform

@@ -1,0 +1,343 @@
+// The file actions on disks that a desktop mounts through FUSE, whose file systems have no exclusive
+// rename: NTFS through ntfs-3g (hard links, no RENAME_NOREPLACE) and exFAT through exfat-fuse (neither).
+// Each test makes a small image, mounts it for the user alone as a desktop mounts a user's disk, and
+// takes it away at its end. Needs root and /dev/fuse; skipped with the reason elsewhere.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "actions_fixture.h"
+#include "platform/exclusive_move.h"
+#include "platform/held_folder.h"
+#include "platform/trash.h"
+#include "scan/action_points.h"
+#include "scan/file_operation.h"
+#include "scan/quarantine/list.h"
+#include "scan/quarantine/move.h"
+#include "scan/quarantine/restore.h"
+#include "scan/recycle/trash.h"
+
+namespace brenza::scan {
+namespace {
+
+using test::read_file;
+
+enum class Disk { ntfs, exfat };
+
+// Runs a program and waits for it (a guard of a minute against a hang); its exit status, -1 when it
+// could not run. With `out`, its standard output.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[1], 1);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  if (out) *out = text;
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have(const char* program) { return run({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}) == 0; }
+
+// Why the disks cannot be made here; nothing when they can.
+std::optional<std::string> unavailable() {
+  if (::geteuid() != 0) return "mounting a disk image needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing";
+  for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+    if (!have(tool)) return std::string(tool) + " is not installed (tools/setup.sh installs it)";
+  }
+  return std::nullopt;
+}
+
+// A disk image mounted through FUSE for this user alone, taken away at the end whatever happened.
+class FuseDisk {
+ public:
+  FuseDisk(Disk kind, const fs::path& base) {
+    image_ = base / "disco.img";
+    mount_ = base / "disco";
+    fs::create_directories(mount_);
+    const std::string ids = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
+    { test::write_file(image_, ""); }
+    fs::resize_file(image_, 24u << 20);
+    // On a loop device, as a disk plugged in: the program takes a file system on a regular file for no
+    // fixed disk.
+    std::string loop;
+    if (run({"losetup", "-f", "--show", image_.string()}, &loop) != 0) return;
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    loop_ = loop;
+    if (kind == Disk::ntfs) {
+      if (run({"mkntfs", "-F", "-Q", "-q", loop_}) != 0) return;
+      if (run({"ntfs-3g", "-o", ids, loop_, mount_.string()}) != 0) return;
+    } else {
+      if (run({"mkfs.exfat", loop_}) != 0) return;
+      if (run({"mount.exfat-fuse", "-o", ids, loop_, mount_.string()}) != 0) return;
+    }
+    mounted_ = true;
+  }
+  ~FuseDisk() {
+    if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) run({"losetup", "-d", loop_});
+    std::error_code ec;
+    fs::remove(image_, ec);
+  }
+  FuseDisk(const FuseDisk&) = delete;
+  FuseDisk& operator=(const FuseDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& mount() const { return mount_; }
+
+ private:
+  fs::path image_, mount_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+std::string bytes_of(const std::string& what) {
+  std::string s(40'000, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 13 + what.size() + what[0]);
+  return what + s;
+}
+
+class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void SetUp() override {
+    if (auto why = unavailable()) GTEST_SKIP() << *why;
+    disk_.emplace(GetParam(), dir_.path());
+    ASSERT_TRUE(disk_->mounted()) << "the disk image could not be made and mounted";
+    root_ = disk_->mount() / "arbol";
+    fs::create_directories(root_);
+  }
+
+  FileActionRequest request(std::uint64_t id, const std::string& relative, Destination destination) {
+    auto [group, file] = locate(id, relative);
+    FileActionRequest r;
+    r.id = id;
+    r.group = group;
+    r.file = file;
+    r.destination = destination;
+    return r;
+  }
+
+  std::vector<quarantine::QuarantineItem> listed() {
+    auto root = quarantine::quarantine_root(app_);
+    EXPECT_TRUE(root.ok());
+    if (!root) return {};
+    auto items = quarantine::list_quarantine_records(*root);
+    EXPECT_TRUE(items.ok());
+    return items ? *items : std::vector<quarantine::QuarantineItem>{};
+  }
+
+  fs::path trash() const { return disk_->mount() / (".Trash-" + std::to_string(::geteuid())); }
+
+  // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an
+  // action point of that name); true when it was.
+  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int seen = 0;
+      auto kill_at = [&](std::string_view reached) {
+        if (reached == step && ++seen == occurrence) ::raise(SIGKILL);
+      };
+      platform::testing::set_move_step_hook(kill_at);
+      testing::set_action_hook(kill_at);
+      work();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Every regular file below `folder` has one name and some bytes: no second name or empty reservation
+  // was left behind.
+  void expect_no_stray_names(const fs::path& folder, const std::string& what) {
+    if (!fs::exists(folder)) return;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(e.hard_link_count(), 1u) << what << ": " << e.path();
+      EXPECT_GT(e.file_size(), 0u) << what << ": " << e.path();
+    }
+  }
+
+  std::optional<FuseDisk> disk_;
+};
+
+// Quarantine to the disk's own folder, the list, the restore and the trash of the disk, on each disk.
+TEST_P(FuseDiskActions, QuarantineListRestoreAndTrashWork) {
+  put("a/foto.jpg", bytes_of("uno"));
+  put("b/foto.jpg", bytes_of("uno"));
+  put("c/foto.jpg", bytes_of("uno"));
+  const std::uint64_t id = scan();
+  // A refused quarantine (another file took the name right before the move) takes away the folder it
+  // made beside the file.
+  platform::testing::set_before_move_hook([&] {
+    fs::rename(at("c/foto.jpg"), at("c/apartado.jpg"));
+    test::write_file(at("c/foto.jpg"), bytes_of("uno"));
+  });
+  EXPECT_NE(text("quarantine_file", action_args(id, "c/foto.jpg")), "null");
+  platform::testing::set_before_move_hook(nullptr);
+  EXPECT_FALSE(fs::exists(at("c/.TarvikBrenza-Cuarentena")));
+  EXPECT_EQ(read_file(at("c/apartado.jpg")), bytes_of("uno"));
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/foto.jpg")), "null");
+  EXPECT_FALSE(fs::exists(at("a/foto.jpg")));
+  auto items = listed();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].available);
+  EXPECT_EQ(fs::path(items[0].stored).parent_path(), at("a/.TarvikBrenza-Cuarentena"));
+  EXPECT_EQ(read_file(items[0].stored), bytes_of("uno"));
+  expect_no_stray_names(root_, "after the quarantine");
+
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), items[0].id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_TRUE(restored->restored);
+  EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("uno"));
+  EXPECT_TRUE(listed().empty());
+  expect_no_stray_names(root_, "after the restore");
+
+  const std::uint64_t again = scan();
+  EXPECT_EQ(text("recycle_file", action_args(again, "b/foto.jpg")), "null");
+  EXPECT_FALSE(fs::exists(at("b/foto.jpg")));
+  EXPECT_EQ(read_file(trash() / "files" / "foto.jpg"), bytes_of("uno"));
+  const std::string info = read_file(trash() / "info" / "foto.jpg.trashinfo");
+  EXPECT_NE(info.find("Path=arbol/b/foto.jpg\n"), std::string::npos) << info;
+  expect_no_stray_names(disk_->mount(), "after the trash");
+}
+
+// The data folder on the disk: the terms accepted, and the quarantine's records and files kept there.
+TEST_P(FuseDiskActions, ADataFolderOnTheDiskKeepsTheQuarantine) {
+  context_.data_base = disk_->mount() / "datos";
+  EXPECT_EQ(text("accept_terms"), "null");
+  put("a/foto.jpg", bytes_of("dos"));
+  put("b/foto.jpg", bytes_of("dos"));
+  const std::uint64_t id = scan();
+  EXPECT_EQ(text("quarantine_file", action_args(id, "a/foto.jpg")), "null");
+  auto items = listed();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(fs::path(items[0].stored).parent_path(),
+            disk_->mount() / "datos" / ".TarvikBrenza-Cuarentena" / "archivos");
+  EXPECT_EQ(read_file(items[0].stored), bytes_of("dos"));
+  expect_no_stray_names(disk_->mount(), "with the data folder on the disk");
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), items[0].id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("dos"));
+}
+
+// Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
+// place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
+TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
+  struct Case {
+    const char* action;  // "quarantine", "trash" or "restore"
+    std::string step;
+    int occurrence;
+  };
+  // The quarantine's record (in the data folder, on the system's disk) moves first, then the file; a file
+  // held open takes the reservation on both disks.
+  const std::vector<Case> cases = {
+      {"quarantine", "checked", 1}, {"quarantine", "renamed", 1}, {"quarantine", "checked", 2},
+      {"quarantine", "reserved", 1}, {"quarantine", "renamed", 2},
+      {"trash", "checked", 1},      {"trash", "reserved", 1},  {"trash", "renamed", 1},
+      {"restore", "checked", 1},    {"restore", "reserved", 1}, {"restore", "renamed", 1},
+  };
+  int kills = 0;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const std::string what = std::string(c.action) + " at " + c.step + " #" + std::to_string(c.occurrence);
+    const std::string folder = "r" + std::to_string(n);
+    const std::string bytes = bytes_of(folder);
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    const std::uint64_t id = scan();
+    std::function<void()> work;
+    if (std::string_view(c.action) == "restore") {
+      auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
+      ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
+      std::string uuid;
+      for (const auto& item : listed()) {
+        if (item.original == at(folder + "/a.jpg").native()) uuid = item.id;
+      }
+      ASSERT_FALSE(uuid.empty()) << what;
+      work = [this, uuid] { (void)quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false); };
+    } else {
+      const auto r = request(id, folder + "/a.jpg",
+                             std::string_view(c.action) == "trash" ? Destination::trash : Destination::quarantine);
+      work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
+    }
+    const bool killed = killed_at(c.step, c.occurrence, work);
+    EXPECT_TRUE(killed) << what;
+    kills += killed;
+
+    // The clean-ups of the next file operation.
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    auto records = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(records.ok()) << what << ": " << records.error().display();
+    auto data = app_.data_folder(true);
+    ASSERT_TRUE(data.ok() && *data) << what;
+    auto notes = recycle::finish_interrupted_trash_moves(**data);
+    EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
+
+    const bool in_place = fs::exists(at(folder + "/a.jpg"));
+    if (in_place) EXPECT_EQ(read_file(at(folder + "/a.jpg")), bytes) << what;
+    int quarantined = 0;
+    for (const auto& item : listed()) {
+      if (item.original != at(folder + "/a.jpg").native()) continue;
+      ++quarantined;
+      EXPECT_TRUE(item.available) << what;
+      EXPECT_EQ(read_file(item.stored), bytes) << what;
+    }
+    int trashed = 0;
+    if (fs::exists(trash() / "files")) {
+      for (const auto& e : fs::directory_iterator(trash() / "files")) {
+        if (read_file(e.path()) != bytes) continue;
+        ++trashed;
+        EXPECT_TRUE(fs::exists(trash() / "info" / (e.path().filename().native() + ".trashinfo"))) << what;
+      }
+    }
+    EXPECT_EQ(in_place + quarantined + trashed, 1) << what << ": in place " << in_place << ", listed "
+                                                   << quarantined << ", in the trash " << trashed;
+    EXPECT_EQ(read_file(at(folder + "/b.jpg")), bytes) << what;
+    expect_no_stray_names(disk_->mount(), what);
+  }
+  EXPECT_EQ(kills, static_cast<int>(cases.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FuseDiskActions, ::testing::Values(Disk::ntfs, Disk::exfat),
+                         [](const auto& disk) { return std::string(disk.param == Disk::ntfs ? "Ntfs3g" : "ExfatFuse"); });
+
+}  // namespace
+}  // namespace brenza::scan
