@@ -12,7 +12,7 @@ const long_folder = 'CarpetaConUnNombreMuyLargoQueNoTieneSeparadores'.repeat(6).
 /** The thirty levels of a chain of empty folders. */
 const chain = Array.from({ length: 30 }, (_, i) => `Carpeta_de_nivel_${String(i + 1).padStart(2, '0')}`);
 
-/** `tree`: the long name and the chain of empty folders; `slow`: twelve copies of 8 MiB and a link the analysis
+/** `tree`: the long name and the chain of empty folders; `slow`: twenty-four copies of 8 MiB and a link the analysis
  *  sets aside. @param {string} root */
 export async function make_deep_folders(root) {
   const tree = join(root, 'arbol');
@@ -21,7 +21,7 @@ export async function make_deep_folders(root) {
   const slow = join(root, 'lentas');
   await mkdir(slow);
   const big = Buffer.alloc(8 * 1024 * 1024, 7);
-  for (let i = 0; i < 12; i += 1) await writeFile(join(slow, `copia-${i}.bin`), big);
+  for (let i = 0; i < 24; i += 1) await writeFile(join(slow, `copia-${i}.bin`), big);
   await symlink(join(slow, 'copia-0.bin'), join(slow, 'enlace.bin'));
   return { tree, slow };
 }
@@ -167,8 +167,12 @@ export function deep_folder_screens({ go, wait_for, measures, keys, close_dialog
   const start_and_end = async (session, devhost) => {
     await close_dialogs(session);
     const problems = [];
+    // The page gives its heading the focus at the frame after a click in the sidebar: the check starts after it.
+    const drawn = () => session.run_async('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
     await session.run(go('Buscar duplicados'));
+    await drawn();
     if (await session.run_async(wait_for(button('Nuevo análisis')))) await session.run(`(${button('Nuevo análisis')}).click();`);
+    await drawn();
     if (!(await session.run_async(wait_for(button('Añadir carpetas'))))) return ['no setup'];
     problems.push(...(await choose(session, devhost, folders.slow)));
     await session.run(`for (const s of [...document.querySelectorAll('summary')]) if (['Opciones avanzadas', 'Rendimiento'].includes(s.textContent.trim()) && !s.parentElement.open) s.click();`);
