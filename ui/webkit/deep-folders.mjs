@@ -181,7 +181,8 @@ export function deep_folder_screens({ go, wait_for, measures, keys, close_dialog
       const select = [...document.querySelectorAll('label.field')].find((l) => l.textContent.trim().startsWith('Actividad del trabajador')).querySelector('select');
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, '25');
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    problems.push(...(await click(session, 'Revisar selección', button('Revisar selección'))));
+    // Opened from the keyboard, as a user who goes on with it does: the dialog goes back to its opener.
+    problems.push(...(await enter(session, 'Revisar selección', button('Revisar selección'))));
     await session.run(hold_script('start_scan'));
     await session.run(watch_focus);
     problems.push(...(await enter(session, 'Iniciar análisis', button('Iniciar análisis', 'dialog[open]'))));
