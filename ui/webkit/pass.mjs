@@ -13,6 +13,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { analysis_ms, page_step_ms } from './bounds.mjs';
+import { deep_folder_screens, hold_script as hold_command, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
 import { held_out_screens, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
 import { Session, start_driver } from './webdriver.mjs';
@@ -906,7 +907,8 @@ async function main() {
 
     // Before consent: the terms screen.
     await every([{ name: 'terms', heading: 'Términos de uso', open: 'return true;', area: '.license-card' }]);
-    // Accepted from the keyboard: the focus is on the heading of the main page, and Tab goes on in it.
+    // Accepted from the keyboard: the focus waits on the terms while the host answers, then is on the heading
+    // of the main page, and Tab goes on in it.
     if (only.test('terms-accepted')) {
       await session.set_viewport(1280, 800);
       await load('dark');
@@ -914,10 +916,16 @@ async function main() {
       let problems = [];
       await session.run("document.querySelector('.license-form input[type=checkbox]').click();");
       await focus_on(session, button_named('Aceptar y continuar'));
+      await session.run(hold_command('accept_terms'));
+      await session.run(watch_focus);
       await session.press([keys.enter]);
+      if (!(await session.run_async(wait_for('window.brenza_held')))) problems.push('the terms were not accepted');
+      else problems = problems.concat(await landed(session, 'while the terms are being accepted', "document.querySelector('.license-card')"));
+      await session.run('window.brenza_release?.();');
       if (!(await session.run_async(wait_for(heading_shown('Inicio'))))) problems.push('the main page did not open');
       else {
         problems = problems.concat(await landed(session, 'after the terms', "document.querySelector('main h1')"));
+        problems = problems.concat(await never_on_body(session, 'while the terms were accepted'));
         if (problems.length === 0) problems = problems.concat(await next_tab(session, 'after the terms'));
       }
       await writeFile(join(screens_folder, 'terms-accepted-1280x800-dark.png'), await session.screenshot());
@@ -934,6 +942,10 @@ async function main() {
     const held_folders = await make_held_out(join(root, 'sin-separadores'));
     const held = held_out_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, held_folders);
     await every(held.setup);
+    // A 255-character folder name in the setup's tree, and a chain of thirty empty folders opened.
+    const deep_folders = await make_deep_folders(join(root, 'profundas'));
+    const deep = deep_folder_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, deep_folders);
+    await every(deep.setup);
 
     // An exact analysis, then its results.
     /** An analysis of `folder` started from the setup of the page `section` (through "Nuevo análisis" when
@@ -1019,6 +1031,17 @@ async function main() {
       await every(held.quarantine);
     }
     await every(held.progress);
+    // An analysis started while the host is slow to answer, then left to end by itself after a pause: once,
+    // at the usual size; then its progress with an incident, at both sizes in both themes.
+    if (only.test('focus-start-and-end')) {
+      await session.set_viewport(1280, 800);
+      await load('dark');
+      const problems = await deep.start_and_end(session, devhost);
+      await writeFile(join(screens_folder, 'focus-start-and-end-1280x800-dark.png'), await session.screenshot());
+      results.push({ name: 'focus-start-and-end', problems });
+      console.log(`${problems.length === 0 ? '  ✓' : '  ✘'} focus-start-and-end${problems.map((p) => `\n      ${p}`).join('')}`);
+      await every(deep.progress);
+    }
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);

@@ -1,7 +1,7 @@
 // Holds the application back until the user has accepted the terms of use.
-import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { invoke } from '../shared/brand';
-import { focus_lost } from './components/landing';
+import { can_take_focus, focus_lost } from './components/landing';
 import { error_message } from './errors';
 import { terms_document, terms_text } from './terms';
 
@@ -20,8 +20,22 @@ export function TermsScreen({ children }: { children: ReactNode }) {
   // Accepted from this screen, the screen goes away with the control that had the focus: the focus goes to
   // the heading of the page that takes its place, so that the keyboard starts in the page, not at the top.
   const just_accepted = useRef(false);
+  // While the acceptance is under way its button is disabled, which would drop the focus to the body: the
+  // focus waits on the terms, and goes back to the button when the acceptance fails.
+  const card_ref = useRef<HTMLElement>(null);
+  const accept_ref = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
+    const card = card_ref.current;
+    const button = accept_ref.current;
+    if (!card) return;
+    if (busy) {
+      if (document.activeElement === button || focus_lost()) card.focus();
+    } else if (document.activeElement === card && can_take_focus(button)) button.focus();
+  }, [busy]);
+
+  // Before the page is drawn: the screen has taken the focus away with it, and no frame may show it on the body.
+  useLayoutEffect(() => {
     if (state !== 'accepted' || !just_accepted.current) return;
     just_accepted.current = false;
     if (!focus_lost()) return;
@@ -94,7 +108,7 @@ export function TermsScreen({ children }: { children: ReactNode }) {
 
   return (
     <main className="license-screen">
-      <section className="license-card" aria-labelledby={title_id}>
+      <section ref={card_ref} className="license-card" aria-labelledby={title_id} tabIndex={-1}>
         <header className="license-header">
           <img src="/brenza.svg" width={46} height={46} alt="" />
           <div>
@@ -130,7 +144,7 @@ export function TermsScreen({ children }: { children: ReactNode }) {
             <button type="button" className="button secondary" onClick={close}>
               Cerrar aplicación
             </button>
-            <button type="submit" className="button primary" disabled={!checked || busy}>
+            <button ref={accept_ref} type="submit" className="button primary" disabled={!checked || busy}>
               Aceptar y continuar
             </button>
           </div>

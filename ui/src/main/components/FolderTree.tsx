@@ -104,7 +104,7 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
         </span>
         {with_check ? (
           <label className="tree-label">
-            {/* A chosen folder shows its whole path, over lines if need be; a subfolder its name on one line. */}
+            {/* A chosen folder shows its whole path, a subfolder its name; each whole, over lines if need be. */}
             {depth === 0 ? <PathText className="tree-name tree-name--path" path={node.name} /> : <span className="tree-name">{node.name}</span>}
             {node.blocked && <span className="tree-note">Protegida</span>}
             {skipped_here && <span className="tree-note">Omitida al buscar</span>}

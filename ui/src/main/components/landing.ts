@@ -107,11 +107,16 @@ export function useFocusKept(area: RefObject<HTMLElement | null>): void {
       control.current = event.target instanceof HTMLElement ? event.target : null;
       stands_in.current = false;
     };
-    // The user takes the focus away from a control that could keep it: nothing to keep.
+    // The user takes the focus away from a control that could keep it: nothing to keep. A control that is
+    // being taken out of the page loses the focus too (some engines say so while it is still drawn): it is
+    // judged once the page has changed, when a control gone or disabled is one to stand in for.
     const on_focus_out = (event: FocusEvent): void => {
       const to = event.relatedTarget;
       if (to instanceof Node && element.contains(to)) return;
-      if (event.target === control.current && can_take_focus(control.current)) control.current = null;
+      const from = event.target;
+      queueMicrotask(() => {
+        if (from === control.current && can_take_focus(control.current) && document.activeElement !== from) control.current = null;
+      });
     };
     element.addEventListener('focusin', on_focus_in);
     element.addEventListener('focusout', on_focus_out);

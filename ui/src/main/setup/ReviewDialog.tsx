@@ -2,7 +2,7 @@
 import { useId, useRef } from 'react';
 import { folder_key } from '../components/folders';
 import { Icon } from '../components/Icon';
-import { useModalDialog } from '../components/modal';
+import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import type { DriveEntry } from '../frame/frame_state';
 import type { TrackerState } from '../progress/tracker';
 import { mode_choices, similarity_label, type Options } from './options';
@@ -43,7 +43,12 @@ export function ReviewDialog({
   const description_id = useId();
   const busy = scan.busy;
 
+  const start_ref = useRef<HTMLButtonElement>(null);
+
   useModalDialog(ref, open, { fallback: afterStart, onClosedByBrowser: onClose });
+  // While the analysis is being started its buttons are disabled: the focus waits on the dialog, and goes
+  // to the progress once the dialog closes, or back to "Iniciar análisis" when the start was refused.
+  useFocusAfterWork(ref, busy, start_ref);
 
   const media = options?.mediaKind;
   const photos = options?.photoSimilarity !== undefined;
@@ -140,7 +145,7 @@ export function ReviewDialog({
         <button type="button" className="button secondary" disabled={busy} onClick={onClose}>
           Volver a la selección
         </button>
-        <button type="button" className="button primary" disabled={busy || !options} onClick={onStart}>
+        <button ref={start_ref} type="button" className="button primary" disabled={busy || !options} onClick={onStart}>
           Iniciar análisis <Icon name="arrow" size={18} />
         </button>
       </footer>

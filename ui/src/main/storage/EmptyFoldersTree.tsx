@@ -1,11 +1,21 @@
-// The empty folders as a tree: a folder that holds only listed empty folders opens onto them.
+// The empty folders as a tree: a folder that holds only listed empty folders opens onto them. Each level is
+// indented up to `indented_levels`; deeper levels stand at the indentation of the last one and say their
+// level, so that a long chain keeps its names readable in a narrow window.
 import { file_name_of } from '../components/folders';
 import { Icon } from '../components/Icon';
 import { nest_empty_folders, type EmptyFolder, type EmptyNode } from './report';
 
-function EmptyEntry({ node, top, open }: { node: EmptyNode; top: boolean; open: (path: string) => void }) {
+/** The levels that take an indentation of their own. */
+const indented_levels = 6;
+
+/** "Nivel N" for a level deeper than those indented; nothing for the others. */
+function Level({ depth }: { depth: number }) {
+  return depth > indented_levels ? <small className="empty-level">Nivel {depth + 1}</small> : null;
+}
+
+function EmptyEntry({ node, depth, open }: { node: EmptyNode; depth: number; open: (path: string) => void }) {
   const { path, children } = node.folder;
-  const name = top ? path : file_name_of(path);
+  const name = depth === 0 ? path : file_name_of(path);
   if (node.children.length > 0) {
     return (
       <li>
@@ -13,12 +23,15 @@ function EmptyEntry({ node, top, open }: { node: EmptyNode; top: boolean; open: 
           <summary title={path}>
             <Icon name="chevron" size={16} className="disclosure" />
             <Icon name="folder" size={18} />
-            <strong>{name}</strong>
-            <small className="muted">Solo contiene carpetas vacías</small>
+            <span className="empty-branch__text">
+              <Level depth={depth} />
+              <strong>{name}</strong>
+              <small className="muted">Solo contiene carpetas vacías</small>
+            </span>
           </summary>
-          <ul>
+          <ul className={depth + 1 > indented_levels ? 'empty-level--flat' : undefined}>
             {node.children.map((child) => (
-              <EmptyEntry key={child.folder.path} node={child} top={false} open={open} />
+              <EmptyEntry key={child.folder.path} node={child} depth={depth + 1} open={open} />
             ))}
           </ul>
         </details>
@@ -29,6 +42,7 @@ function EmptyEntry({ node, top, open }: { node: EmptyNode; top: boolean; open: 
     <li className="empty-row">
       <Icon name="folder" size={18} />
       <span className="file-row__text">
+        <Level depth={depth} />
         <strong title={path}>{name}</strong>
         <small className="muted">{children > 0 ? 'Solo contiene carpetas vacías' : 'Vacía'}</small>
       </span>
@@ -43,7 +57,7 @@ export function EmptyFoldersTree({ folders, open }: { folders: readonly EmptyFol
   return (
     <ul className="empty-tree" aria-label="Carpetas vacías encontradas">
       {nest_empty_folders(folders).map((node) => (
-        <EmptyEntry key={node.folder.path} node={node} top={true} open={open} />
+        <EmptyEntry key={node.folder.path} node={node} depth={0} open={open} />
       ))}
     </ul>
   );
