@@ -14,7 +14,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_FUZZ_SECONDS ?= 10
 
-.PHONY: setup configure build run devhost test bench clean sanitize sanitize-cpp fuzz
+.PHONY: setup configure build run devhost test bench clean sanitize sanitize-build sanitize-cpp fuzz
 
 setup:
 	@tools/setup.sh
@@ -48,9 +48,12 @@ sanitize:
 	$(MAKE) fuzz FUZZ_SECONDS=$(SANITIZE_FUZZ_SECONDS) || status=1; \
 	exit $$status
 
-# Only the C++ tests of the sanitizer build (what the CI runs after `make test`).
-sanitize-cpp:
+# The sanitizer build alone.
+sanitize-build:
 	@$(MAKE) build BUILD=build-asan CMAKE_FLAGS="$(SANITIZE_FLAGS)"
+
+# Only the C++ tests of the sanitizer build (what the CI runs after `make test`).
+sanitize-cpp: sanitize-build
 	@tools/run-tests.sh build-asan --ctest-only
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seeds the build generates and the corpus kept so far.

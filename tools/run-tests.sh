@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test runner (CTest, Vitest, Playwright, the WebKitGTK pass), goes on after a failure, and ends
-# with one line "N passed, N failed" summing them all. Exits non-zero when any test failed or a runner could not run.
+# with a table of each runner's time in seconds and one line "N passed, N failed" summing them all. Exits non-zero
+# when any test failed or a runner could not run.
 # Usage: run-tests.sh [BUILD] [--ctest-only]; --ctest-only runs the C++ tests of BUILD and no page tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +17,16 @@ broken=0
 
 add() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
-echo "== CTest"
+# Each runner's wall time, printed as a table at the end: "step seconds" lines.
+steps=()
+step_began=0
+begin() { echo "== $1"; step_name=$1; step_began=$SECONDS; }
+end() { steps+=("$step_name $((SECONDS - step_began))"); }
+
+begin CTest
 (cd "$build" && ctest --output-on-failure --timeout 300 -j "$(nproc)") | tee "$reports/ctest.txt"
 ctest_rc=${PIPESTATUS[0]}
+end
 summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$reports/ctest.txt" | tail -1)
 if [[ -n "$summary" ]]; then
   f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
@@ -39,6 +47,11 @@ json_counts() {
 }
 
 finish() {
+  echo
+  printf '%-12s %8s\n' step seconds
+  local line
+  for line in "${steps[@]}"; do printf '%-12s %8s\n' $line; done
+  echo
   echo "$passed passed, $failed failed"
   if ((failed > 0 || broken > 0)); then
     ((broken > 0)) && echo "A test runner did not finish; see its output above." >&2
@@ -48,22 +61,25 @@ finish() {
 }
 ((ctest_only)) && finish
 
-echo "== Vitest"
+begin Vitest
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json="$reports/vitest.json")
 vitest_rc=$?
+end
 if counts=$(json_counts "$reports/vitest.json"); then add $counts; elif ((vitest_rc != 0)); then broken=1; fi
 if ((vitest_rc != 0)) && [[ "${counts:-}" == *" 0" ]]; then broken=1; fi
 
-echo "== Playwright"
+begin Playwright
 (cd ui && BRENZA_DEVHOST="$build/brenza-devhost" BRENZA_PW_JSON="$reports/playwright.json" npx playwright test)
 playwright_rc=$?
+end
 if counts=$(json_counts "$reports/playwright.json"); then add $counts; elif ((playwright_rc != 0)); then broken=1; fi
 if ((playwright_rc != 0)) && [[ "${counts:-}" == *" 0" ]]; then broken=1; fi
 
 # The same pages in WebKitGTK, the engine of the desktop program (under Xvfb when there is no display).
-echo "== WebKitGTK"
+begin WebKitGTK
 (cd ui && BRENZA_DEVHOST="$build/brenza-devhost" BRENZA_WEBKIT_JSON="$reports/webkit.json" node webkit/pass.mjs)
 webkit_rc=$?
+end
 if counts=$(json_counts "$reports/webkit.json"); then add $counts; elif ((webkit_rc != 0)); then broken=1; fi
 
 finish

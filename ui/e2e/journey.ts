@@ -4,6 +4,7 @@ import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
+import axe from 'axe-core';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, axe_pass_ms, media_file_ms, screenshot_ms } from './bounds';
 import { expect, raw_request, type Devhost } from './devhost';
@@ -42,16 +43,45 @@ async function transitions_ended(page: Page): Promise<void> {
   );
 }
 
+const axe_tags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'];
+
+/** The rules that axe finds broken on the document: `disabled`, rules left out. axe-core is put in the page
+ *  once, and again only after the page was loaded anew; each pass is then one `axe.run` over the document,
+ *  as AxeBuilder's own run of it, without its copy of axe into the page each time and without the blank
+ *  page it opens for each pass to gather results from frames. A page with frames goes through AxeBuilder. */
+async function axe_violations(page: Page, disabled: string[]): Promise<axe.Result[]> {
+  if (page.frames().length > 1) {
+    let builder = new AxeBuilder({ page }).withTags(axe_tags);
+    if (disabled.length) builder = builder.disableRules(disabled);
+    return (await builder.analyze()).violations;
+  }
+  const present = await page.evaluate(() => typeof (window as { axe?: { version?: string } }).axe?.version === 'string');
+  if (!present) {
+    await page.evaluate(axe.source);
+    await page.evaluate(() => (window as unknown as { axe: typeof axe }).axe.configure({ allowedOrigins: ['<same_origin>'], branding: { application: 'playwright' } }));
+  }
+  const options: axe.RunOptions = { runOnly: { type: 'tag', values: axe_tags }, resultTypes: ['violations'] };
+  if (disabled.length) options.rules = Object.fromEntries(disabled.map((rule) => [rule, { enabled: false }]));
+  const reply = await page.evaluate(
+    (options) =>
+      (window as unknown as { axe: typeof axe }).axe.run(document, options).then(
+        (results) => ({ violations: results.violations, error: '' }),
+        (error: unknown) => ({ violations: [] as axe.Result[], error: String(error) }),
+      ),
+    options,
+  );
+  if (reply.error) throw new Error(`axe: ${reply.error}`);
+  return reply.violations;
+}
+
 /** No A or AA violation of WCAG, and nothing against axe's best practices, on what the page shows now.
  *  `modal`: a modal layer (the drawer) covers the page, whose own landmark and heading are checked
  *  without it. */
 export async function expect_accessible(page: Page, where: string, modal = false): Promise<void> {
-  let builder = new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice']);
-  if (modal) builder = builder.disableRules(page_rules);
   allow(axe_pass_ms);
   await transitions_ended(page);
-  const result = await builder.analyze();
-  const found = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  const violations = await axe_violations(page, modal ? page_rules : []);
+  const found = violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   expect(found, where).toEqual([]);
 }
 
