@@ -51,24 +51,6 @@ class ActionCrash : public test::ActionsTest {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  FileActionRequest request(std::uint64_t id, const std::string& relative, Destination destination) {
-    auto [group, file] = locate(id, relative);
-    FileActionRequest r;
-    r.id = id;
-    r.group = group;
-    r.file = file;
-    r.destination = destination;
-    return r;
-  }
-
-  std::vector<quarantine::QuarantineItem> listed() {
-    auto root = quarantine::quarantine_root(app_);
-    EXPECT_TRUE(root.ok());
-    auto items = quarantine::list_quarantine_records(*root);
-    EXPECT_TRUE(items.ok());
-    return *items;
-  }
-
   // The file is exactly once at `place` or in the list; a listed file is restored and compared.
   void expect_exactly_once(const fs::path& place, const char* what) {
     const bool in_place = fs::exists(place);

@@ -26,6 +26,7 @@
 #include "platform/volume_id.h"
 #include "program.h"
 #include "scan/file_actions.h"
+#include "scan/quarantine/list.h"
 #include "scan/scanner.h"
 #include "test_support.h"
 
@@ -255,6 +256,27 @@ class ActionsTest : public ::testing::Test {
     Json args{{"id", id}, {"group", group}, {"file", file}, {"acknowledge", acknowledge}};
     if (keep) args["keep"] = locate(id, *keep).second;
     return args;
+  }
+
+  // A file action on the file at `relative`, found in the scan's stored groups.
+  scan::FileActionRequest request(std::uint64_t id, const std::string& relative, scan::Destination destination) {
+    auto [group, file] = locate(id, relative);
+    scan::FileActionRequest r;
+    r.id = id;
+    r.group = group;
+    r.file = file;
+    r.destination = destination;
+    return r;
+  }
+
+  // What the quarantine lists now; a failure to list fails the test.
+  std::vector<scan::quarantine::QuarantineItem> listed() {
+    auto root = scan::quarantine::quarantine_root(app_);
+    EXPECT_TRUE(root.ok());
+    if (!root) return {};
+    auto items = scan::quarantine::list_quarantine_records(*root);
+    EXPECT_TRUE(items.ok());
+    return items ? *items : std::vector<scan::quarantine::QuarantineItem>{};
   }
 
   fs::path quarantine_root() const { return dir_.path() / "datos" / ".TarvikBrenza-Cuarentena"; }

@@ -143,25 +143,6 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
     fs::create_directories(root_);
   }
 
-  FileActionRequest request(std::uint64_t id, const std::string& relative, Destination destination) {
-    auto [group, file] = locate(id, relative);
-    FileActionRequest r;
-    r.id = id;
-    r.group = group;
-    r.file = file;
-    r.destination = destination;
-    return r;
-  }
-
-  std::vector<quarantine::QuarantineItem> listed() {
-    auto root = quarantine::quarantine_root(app_);
-    EXPECT_TRUE(root.ok());
-    if (!root) return {};
-    auto items = quarantine::list_quarantine_records(*root);
-    EXPECT_TRUE(items.ok());
-    return items ? *items : std::vector<quarantine::QuarantineItem>{};
-  }
-
   fs::path trash() const { return disk_->mount() / (".Trash-" + std::to_string(::geteuid())); }
 
   // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an

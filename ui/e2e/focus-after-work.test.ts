@@ -2,14 +2,14 @@
 // and after "Iniciar análisis" it never falls to the body while the request is under way, and an analysis
 // that ends while "Pausar" has the focus leaves it on the progress. The progress's two summaries are targets
 // of at least 24 px.
-import { mkdir, mkdtemp, realpath, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdtemp, realpath, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms } from './bounds';
 import { expect, test } from './devhost';
-import { hook, open_main_page } from './journey';
-import { every_look, focused_name, hold_command, next_tab_stays_in_page } from './landing';
+import { open_main_page } from './journey';
+import { every_look, focused_name, hold_command, next_tab_stays_in_page, prepare_slow_analysis, slow_library } from './landing';
 
 /** Starts noting, at each frame and after each focus change, whether the focus is on the body. */
 async function watch_focus(page: Page): Promise<void> {
@@ -65,21 +65,11 @@ test('"Iniciar análisis" keeps the focus in its dialog until the progress takes
   try {
     // A deep analysis at a quarter of the worker's activity, long enough to be paused and resumed; a link
     // that the analysis sets aside gives it an incident to list.
-    const library = join(tree, 'grandes');
-    await mkdir(library);
-    const big = Buffer.alloc(8 * 1024 * 1024, 7);
-    for (let i = 0; i < 24; i += 1) await writeFile(join(library, `copia-${i}.bin`), big);
+    const library = await slow_library(tree);
     await symlink(join(library, 'copia-0.bin'), join(library, 'enlace.bin'));
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await page.getByRole('button', { name: 'Preparar análisis' }).click();
-    await hook(devhost, 'picker', [library]);
-    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-    await page.getByText('Opciones avanzadas').click();
-    await page.getByRole('radio', { name: /Profundo/ }).check();
-    await page.getByText('Rendimiento').click();
-    await page.getByLabel('Actividad del trabajador').selectOption('25');
-    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await prepare_slow_analysis(page, devhost, library);
     const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });
 
     // Started from the keyboard, with the host slow to answer: the focus stays in the dialog.

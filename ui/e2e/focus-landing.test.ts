@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, test } from './devhost';
-import { hook, open_main_page, scan_from_setup } from './journey';
-import { every_look, focused_name, hold_command, next_tab_stays_in_page, picture, quarantine_copies } from './landing';
+import { open_main_page, scan_from_setup } from './journey';
+import { every_look, focused_name, hold_command, next_tab_stays_in_page, picture, prepare_slow_analysis, quarantine_copies, slow_library } from './landing';
 
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
@@ -227,16 +227,6 @@ test('after the terms are accepted, the focus is on the heading of the main page
   await next_tab_stays_in_page(page);
 });
 
-/** A library whose deep analysis at a quarter of the worker's activity lasts long enough to be paused and
- *  cancelled from the keyboard. */
-async function slow_library(root: string): Promise<string> {
-  const library = join(root, 'grandes');
-  await mkdir(library, { recursive: true });
-  const big = Buffer.alloc(8 * 1024 * 1024, 7);
-  for (let i = 0; i < 24; i += 1) await writeFile(join(library, `copia-${i}.bin`), big);
-  return library;
-}
-
 test('"Pausar" and "Cancelar análisis" pressed with Enter leave the focus on the progress, then on the button back in its place', async ({ page, workspace }) => {
   test.setTimeout(300_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-progreso-')));
@@ -244,14 +234,7 @@ test('"Pausar" and "Cancelar análisis" pressed with Enter leave the focus on th
     const library = await slow_library(tree);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await page.getByRole('button', { name: 'Preparar análisis' }).click();
-    await hook(devhost, 'picker', [library]);
-    await page.getByRole('button', { name: 'Añadir carpetas' }).click();
-    await page.getByText('Opciones avanzadas').click();
-    await page.getByRole('radio', { name: /Profundo/ }).check();
-    await page.getByText('Rendimiento').click();
-    await page.getByLabel('Actividad del trabajador').selectOption('25');
-    await page.getByRole('button', { name: 'Revisar selección' }).click();
+    await prepare_slow_analysis(page, devhost, library);
     await page.getByRole('button', { name: 'Iniciar análisis' }).click();
     const panel = page.locator('.scan-status');
 

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, type Devhost } from './devhost';
-import { expect_accessible, shoot } from './journey';
+import { expect_accessible, hook, shoot } from './journey';
 
 declare global {
   interface Window {
@@ -131,6 +131,28 @@ export async function quarantine_copies(devhost: Devhost, folder: string, names:
     const file = group.files.find((f) => f.path.startsWith(join(folder, 'uno') + '/'))!;
     expect(await value(devhost, 'quarantine_file', { id, group: group.index, file: file.id, acknowledge: false })).toBeNull();
   }
+}
+
+/** A library whose deep analysis at a quarter of the worker's activity lasts long enough to be paused and
+ *  cancelled from the keyboard: 24 copies of one 8 MiB body in `root`/grandes. */
+export async function slow_library(root: string): Promise<string> {
+  const library = join(root, 'grandes');
+  await mkdir(library, { recursive: true });
+  const big = Buffer.alloc(8 * 1024 * 1024, 7);
+  for (let i = 0; i < 24; i += 1) await writeFile(join(library, `copia-${i}.bin`), big);
+  return library;
+}
+
+/** From the main page to the review of a deep analysis of `library` at a quarter of the worker's activity. */
+export async function prepare_slow_analysis(page: Page, devhost: Devhost, library: string): Promise<void> {
+  await page.getByRole('button', { name: 'Preparar análisis' }).click();
+  await hook(devhost, 'picker', [library]);
+  await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+  await page.getByText('Opciones avanzadas').click();
+  await page.getByRole('radio', { name: /Profundo/ }).check();
+  await page.getByText('Rendimiento').click();
+  await page.getByLabel('Actividad del trabajador').selectOption('25');
+  await page.getByRole('button', { name: 'Revisar selección' }).click();
 }
 
 /** Holds the requests of the command `command` back until `release` is called, as a slow host does: `held`

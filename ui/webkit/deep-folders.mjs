@@ -6,6 +6,7 @@
 import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { analysis_ms } from './bounds.mjs';
+import { hold_script } from './held-out.mjs';
 
 /** A folder name of 255 characters with no separator. */
 const long_folder = 'CarpetaConUnNombreMuyLargoQueNoTieneSeparadores'.repeat(6).slice(0, 255);
@@ -25,20 +26,6 @@ export async function make_deep_folders(root) {
   await symlink(join(slow, 'copia-0.bin'), join(slow, 'enlace.bin'));
   return { tree, slow };
 }
-
-/** Holds the next request of `command` until `window.brenza_release()`; `window.brenza_held` once it came. */
-export const hold_script = (/** @type {string} */ command) => `
-  if (!window.brenza_own_fetch) window.brenza_own_fetch = window.fetch;
-  const own = window.brenza_own_fetch;
-  window.brenza_held = false;
-  window.fetch = (url, init) => {
-    if (!String(url).endsWith('/ipc/' + ${JSON.stringify(command)})) return own(url, init);
-    window.fetch = own;
-    return new Promise((done) => {
-      window.brenza_held = true;
-      window.brenza_release = () => done(own(url, init));
-    });
-  };`;
 
 /** Notes, at each frame and after each focus change, whether the focus is on the body. */
 export const watch_focus = `

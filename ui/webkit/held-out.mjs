@@ -51,7 +51,7 @@ export async function make_held_out(root) {
 
 /** Holds back the page's requests of a command until released, as a slow host does: `hold(command)` in the
  *  page, then `window.brenza_held` is set once one arrives, and `window.brenza_release()` lets it go. */
-const hold_script = (/** @type {string} */ command) => `
+export const hold_script = (/** @type {string} */ command) => `
   if (!window.brenza_own_fetch) window.brenza_own_fetch = window.fetch;
   const own = window.brenza_own_fetch;
   window.brenza_held = false;

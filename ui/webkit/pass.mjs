@@ -13,8 +13,8 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { analysis_ms, page_step_ms } from './bounds.mjs';
-import { deep_folder_screens, hold_script as hold_command, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
-import { held_out_screens, make_held_out } from './held-out.mjs';
+import { deep_folder_screens, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
+import { held_out_screens, hold_script as hold_command, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
