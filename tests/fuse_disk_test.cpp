@@ -238,6 +238,31 @@ TEST_P(FuseDiskActions, ADataFolderOnTheDiskKeepsTheQuarantine) {
   EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("dos"));
 }
 
+// The hard-link road alone, on each disk. exFAT makes no hard links, so with the other roads switched off
+// it allows none: the refusal names the disk and why. ntfs-3g makes them, but keeps the old name of a file
+// held open as a hidden name until it is closed, so the file still shows two names after the move: the
+// move is undone and refused (which is why a file held open takes the reservation first). Either way the
+// file stays where it was, under one name, and nothing is listed.
+TEST_P(FuseDiskActions, TheHardLinkRoadAloneIsRefusedWithTheFileInPlace) {
+  put("a/foto.jpg", bytes_of("tres"));
+  put("b/foto.jpg", bytes_of("tres"));
+  const std::uint64_t id = scan();
+  platform::testing::force_move_road(platform::MoveRoad::hard_link);
+  const std::string answer = text("quarantine_file", action_args(id, "a/foto.jpg"));
+  platform::testing::force_move_road(std::nullopt);
+  const std::string why = GetParam() == Disk::exfat
+                              ? "La unidad «" + disk_->mount().string() + "» " + std::string(platform::kNoSafeMove) +
+                                    ": no admite el cambio de nombre exclusivo, ni enlaces"
+                              : std::string(platform::kFileChanged);
+  EXPECT_NE(answer.find(why), std::string::npos) << answer;
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("tres"));
+  // (On ntfs-3g the undone move's hidden name was still in the quarantine folder when the action looked
+  // to remove it, so that folder stays there, empty once the file is closed.)
+  if (GetParam() == Disk::exfat) EXPECT_FALSE(fs::exists(at("a/.TarvikBrenza-Cuarentena")));
+  expect_no_stray_names(disk_->mount(), "after the refusal");
+}
+
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
 // place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
 TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
