@@ -45,6 +45,12 @@ class ExfatDisk {
       why_not_ = "mounting a disk image needs root";
       return;
     }
+    for (const char* device : {"/dev/fuse", "/dev/loop-control"}) {
+      if (::access(device, R_OK | W_OK) != 0) {
+        why_not_ = std::string(device) + " is missing";
+        return;
+      }
+    }
     for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
       if (run(std::string("command -v ") + tool).first != 0) {
         why_not_ = std::string(tool) + " is not installed (tools/setup.sh installs it)";

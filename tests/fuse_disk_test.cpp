@@ -78,6 +78,7 @@ bool have(const char* program) { return run({"sh", "-c", std::string("command -v
 std::optional<std::string> unavailable() {
   if (::geteuid() != 0) return "mounting a disk image needs root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing";
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "/dev/loop-control is missing: no loop devices";
   for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
     if (!have(tool)) return std::string(tool) + " is not installed (tools/setup.sh installs it)";
   }
