@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include <cstdio>
-
 #include "actions_fixture.h"
+#include "disk_images.h"
 #include "history.h"
 #include "license.h"
 #include "ordinary_user.h"
@@ -20,90 +19,6 @@
 namespace brenza::scan {
 namespace {
 
-// Runs a command of the system (the test's own, with paths it made); its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string shell_arg(const fs::path& path) { return platform::shell_quoted(path.native()); }
-
-// A disk of its own, as a desktop mounts a user's external disk: a 16 MiB exFAT image on a loop device,
-// mounted through exfat-fuse with the options given on the folder "disco" of `folder`. The loop device is
-// let go as soon as the driver holds it (it is freed once the driver closes it), and the disk is unmounted
-// at the end. Needs root, loop devices, FUSE and Debian's exfatprogs and exfat-fuse; `why_not` tells what
-// was missing.
-class ExfatDisk {
- public:
-  explicit ExfatDisk(const fs::path& folder) : image_(folder / "disco.img"), mount_point_(folder / "disco") {
-    if (::geteuid() != 0) {
-      why_not_ = "mounting a disk image needs root";
-      return;
-    }
-    for (const char* device : {"/dev/fuse", "/dev/loop-control"}) {
-      if (::access(device, R_OK | W_OK) != 0) {
-        why_not_ = std::string(device) + " is missing";
-        return;
-      }
-    }
-    for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
-      if (run(std::string("command -v ") + tool).first != 0) {
-        why_not_ = std::string(tool) + " is not installed (tools/setup.sh installs it)";
-        return;
-      }
-    }
-    test::write_file(image_, "");
-    fs::resize_file(image_, 16u << 20);
-    if (auto [status, out] = run("mkfs.exfat " + shell_arg(image_)); status != 0) {
-      why_not_ = "mkfs.exfat failed: " + out;
-      return;
-    }
-    fs::create_directory(mount_point_);
-  }
-  ExfatDisk(const ExfatDisk&) = delete;
-  ExfatDisk& operator=(const ExfatDisk&) = delete;
-  ~ExfatDisk() { unmount(); }
-
-  bool available() const { return why_not_.empty(); }
-  const std::string& why_not() const { return why_not_; }
-  const fs::path& mount_point() const { return mount_point_; }
-
-  // Mounts the disk with `options` (for exfat-fuse: uid, gid, umask…); false, with `why_not`, when it failed.
-  bool mount(const std::string& options) {
-    unmount();
-    auto [status, device] = run("losetup -f --show " + shell_arg(image_));
-    while (!device.empty() && device.back() == '\n') device.pop_back();
-    if (status != 0 || device.empty()) {
-      why_not_ = "no loop device: " + device;
-      return false;
-    }
-    auto [mounted, out] = run("mount.exfat-fuse -o " + options + " " + shell_arg(device) + " " + shell_arg(mount_point_));
-    (void)run("losetup -d " + shell_arg(device));
-    if (mounted != 0) {
-      why_not_ = "mount.exfat-fuse failed: " + out;
-      return false;
-    }
-    mounted_ = true;
-    return true;
-  }
-
-  void unmount() {
-    if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  fs::path image_;
-  fs::path mount_point_;
-  std::string why_not_;
-  bool mounted_ = false;
-};
-
 // The data folder lies on a disk that keeps no owners (exFAT), whose folders are all open to others or all
 // another user's, as the mount's options say: the folder above the data folder is refused with the mend
 // that works there, a mount for the user alone (chmod changes nothing on such a disk), never a chmod.
@@ -112,8 +27,8 @@ TEST(DataFolder, AFolderAboveOnADiskThatKeepsNoOwnersIsToldHowToMountIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user and a disk image are needed";
   test::TempDir shared(test::fixed_fixture_base());
   fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-  ExfatDisk disk(shared.path());
-  if (!disk.available()) GTEST_SKIP() << disk.why_not();
+  if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+  test::DiskImage disk(test::DiskKind::exfat, shared.path(), 16);
   const fs::path top = disk.mount_point();
   const fs::path data = top / "datos";
   const std::string mend = ". Está en un disco NTFS o exFAT, que no guarda propietarios ni permisos: chmod no cambia nada "
@@ -298,10 +213,14 @@ TEST(DataFolder, WhatOthersPutInTheUsersOwnFoldersIsNeverTrusted) {
       }
       return 0;
     };
-    if (c.foreign) ASSERT_EQ(as_other_user(plant), 0);
+    if (c.foreign) {
+      ASSERT_EQ(as_other_user(plant), 0);
+    }
     // The user closes the folders again, and meets what was planted.
     as_ordinary_user([&] {
-      if (!c.foreign) ASSERT_EQ(plant(), 0);
+      if (!c.foreign) {
+        ASSERT_EQ(plant(), 0);
+      }
       for (const fs::path& folder : {data, records.parent_path(), historial, records, pending}) {
         ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
       }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "actions_fixture.h"
+#include "disk_images.h"
 #include "platform/exclusive_move.h"
 #include "platform/held_folder.h"
 #include "platform/trash.h"
@@ -31,102 +32,7 @@ namespace {
 
 using test::read_file;
 
-enum class Disk { ntfs, exfat };
-
-// Runs a program and waits for it (a guard of a minute against a hang); its exit status, -1 when it
-// could not run. With `out`, its standard output.
-int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe_fds[1], 1);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet >= 0) ::dup2(quiet, 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  if (out) *out = text;
-  int status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have(const char* program) { return run({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}) == 0; }
-
-// Why the disks cannot be made here; nothing when they can.
-std::optional<std::string> unavailable() {
-  if (::geteuid() != 0) return "mounting a disk image needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing";
-  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "/dev/loop-control is missing: no loop devices";
-  for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
-    if (!have(tool)) return std::string(tool) + " is not installed (tools/setup.sh installs it)";
-  }
-  return std::nullopt;
-}
-
-// A disk image mounted through FUSE for this user alone, taken away at the end whatever happened.
-class FuseDisk {
- public:
-  FuseDisk(Disk kind, const fs::path& base) {
-    image_ = base / "disco.img";
-    mount_ = base / "disco";
-    fs::create_directories(mount_);
-    const std::string ids = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077";
-    { test::write_file(image_, ""); }
-    fs::resize_file(image_, 24u << 20);
-    // On a loop device, as a disk plugged in: the program takes a file system on a regular file for no
-    // fixed disk.
-    std::string loop;
-    if (run({"losetup", "-f", "--show", image_.string()}, &loop) != 0) return;
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    loop_ = loop;
-    if (kind == Disk::ntfs) {
-      if (run({"mkntfs", "-F", "-Q", "-q", loop_}) != 0) return;
-      if (run({"ntfs-3g", "-o", ids, loop_, mount_.string()}) != 0) return;
-    } else {
-      if (run({"mkfs.exfat", loop_}) != 0) return;
-      if (run({"mount.exfat-fuse", "-o", ids, loop_, mount_.string()}) != 0) return;
-    }
-    mounted_ = true;
-  }
-  ~FuseDisk() {
-    if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (!loop_.empty()) run({"losetup", "-d", loop_});
-    std::error_code ec;
-    fs::remove(image_, ec);
-  }
-  FuseDisk(const FuseDisk&) = delete;
-  FuseDisk& operator=(const FuseDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const fs::path& mount() const { return mount_; }
-
- private:
-  fs::path image_, mount_;
-  std::string loop_;
-  bool mounted_ = false;
-};
+using Disk = test::DiskKind;
 
 std::string bytes_of(const std::string& what) {
   std::string s(40'000, '\0');
@@ -137,14 +43,15 @@ std::string bytes_of(const std::string& what) {
 class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInterface<Disk> {
  protected:
   void SetUp() override {
-    if (auto why = unavailable()) GTEST_SKIP() << *why;
-    disk_.emplace(GetParam(), dir_.path());
-    ASSERT_TRUE(disk_->mounted()) << "the disk image could not be made and mounted";
-    root_ = disk_->mount() / "arbol";
+    if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+    disk_.emplace(GetParam(), dir_.path(), 24);
+    ASSERT_TRUE(disk_->mount("uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) + ",umask=077"))
+        << disk_->why_not();
+    root_ = disk_->mount_point() / "arbol";
     fs::create_directories(root_);
   }
 
-  fs::path trash() const { return disk_->mount() / (".Trash-" + std::to_string(::geteuid())); }
+  fs::path trash() const { return disk_->mount_point() / (".Trash-" + std::to_string(::geteuid())); }
 
   // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an
   // action point of that name); true when it was.
@@ -176,7 +83,7 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
     }
   }
 
-  std::optional<FuseDisk> disk_;
+  std::optional<test::DiskImage> disk_;
 };
 
 // Quarantine to the disk's own folder, the list, the restore and the trash of the disk, on each disk.
@@ -217,12 +124,12 @@ TEST_P(FuseDiskActions, QuarantineListRestoreAndTrashWork) {
   EXPECT_EQ(read_file(trash() / "files" / "foto.jpg"), bytes_of("uno"));
   const std::string info = read_file(trash() / "info" / "foto.jpg.trashinfo");
   EXPECT_NE(info.find("Path=arbol/b/foto.jpg\n"), std::string::npos) << info;
-  expect_no_stray_names(disk_->mount(), "after the trash");
+  expect_no_stray_names(disk_->mount_point(), "after the trash");
 }
 
 // The data folder on the disk: the terms accepted, and the quarantine's records and files kept there.
 TEST_P(FuseDiskActions, ADataFolderOnTheDiskKeepsTheQuarantine) {
-  context_.data_base = disk_->mount() / "datos";
+  context_.data_base = disk_->mount_point() / "datos";
   EXPECT_EQ(text("accept_terms"), "null");
   put("a/foto.jpg", bytes_of("dos"));
   put("b/foto.jpg", bytes_of("dos"));
@@ -231,9 +138,9 @@ TEST_P(FuseDiskActions, ADataFolderOnTheDiskKeepsTheQuarantine) {
   auto items = listed();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(fs::path(items[0].stored).parent_path(),
-            disk_->mount() / "datos" / ".TarvikBrenza-Cuarentena" / "archivos");
+            disk_->mount_point() / "datos" / ".TarvikBrenza-Cuarentena" / "archivos");
   EXPECT_EQ(read_file(items[0].stored), bytes_of("dos"));
-  expect_no_stray_names(disk_->mount(), "with the data folder on the disk");
+  expect_no_stray_names(disk_->mount_point(), "with the data folder on the disk");
   auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), items[0].id, false);
   ASSERT_TRUE(restored.ok()) << restored.error().display();
   EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("dos"));
@@ -252,7 +159,7 @@ TEST_P(FuseDiskActions, TheHardLinkRoadAloneIsRefusedWithTheFileInPlace) {
   const std::string answer = text("quarantine_file", action_args(id, "a/foto.jpg"));
   platform::testing::force_move_road(std::nullopt);
   const std::string why = GetParam() == Disk::exfat
-                              ? "La unidad «" + disk_->mount().string() + "» " + std::string(platform::kNoSafeMove) +
+                              ? "La unidad «" + disk_->mount_point().string() + "» " + std::string(platform::kNoSafeMove) +
                                     ": no admite el cambio de nombre exclusivo, ni enlaces"
                               : std::string(platform::kFileChanged);
   EXPECT_NE(answer.find(why), std::string::npos) << answer;
@@ -260,8 +167,10 @@ TEST_P(FuseDiskActions, TheHardLinkRoadAloneIsRefusedWithTheFileInPlace) {
   EXPECT_EQ(read_file(at("a/foto.jpg")), bytes_of("tres"));
   // (On ntfs-3g the undone move's hidden name was still in the quarantine folder when the action looked
   // to remove it, so that folder stays there, empty once the file is closed.)
-  if (GetParam() == Disk::exfat) EXPECT_FALSE(fs::exists(at("a/.TarvikBrenza-Cuarentena")));
-  expect_no_stray_names(disk_->mount(), "after the refusal");
+  if (GetParam() == Disk::exfat) {
+    EXPECT_FALSE(fs::exists(at("a/.TarvikBrenza-Cuarentena")));
+  }
+  expect_no_stray_names(disk_->mount_point(), "after the refusal");
 }
 
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
@@ -319,7 +228,9 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
     EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
 
     const bool in_place = fs::exists(at(folder + "/a.jpg"));
-    if (in_place) EXPECT_EQ(read_file(at(folder + "/a.jpg")), bytes) << what;
+    if (in_place) {
+      EXPECT_EQ(read_file(at(folder + "/a.jpg")), bytes) << what;
+    }
     int quarantined = 0;
     for (const auto& item : listed()) {
       if (item.original != at(folder + "/a.jpg").native()) continue;
@@ -338,7 +249,7 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
     EXPECT_EQ(in_place + quarantined + trashed, 1) << what << ": in place " << in_place << ", listed "
                                                    << quarantined << ", in the trash " << trashed;
     EXPECT_EQ(read_file(at(folder + "/b.jpg")), bytes) << what;
-    expect_no_stray_names(disk_->mount(), what);
+    expect_no_stray_names(disk_->mount_point(), what);
   }
   EXPECT_EQ(kills, static_cast<int>(cases.size()));
 }

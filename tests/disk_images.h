@@ -1,0 +1,140 @@
+// Disks of the tests' own, as a desktop mounts a user's external disk: a small NTFS or exFAT image on a
+// loop device, mounted through FUSE (ntfs-3g, exfat-fuse). The loop device is let go as soon as the driver
+// holds it (it is freed once the driver closes it), and the disk is unmounted at the end whatever
+// happened. Needs root, /dev/fuse, loop devices and Debian's ntfs-3g, exfat-fuse and exfatprogs
+// (tools/setup.sh installs them).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace brenza::test {
+
+enum class DiskKind { ntfs, exfat };
+
+// Runs a program and waits for it (a guard of a minute against a hang); its exit status, -1 when it could
+// not run. With `out`, what it printed on its standard output and error.
+inline int run_program(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  if (out) *out = text;
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why disk images cannot be mounted here; nothing when they can.
+inline std::optional<std::string> disk_images_unavailable() {
+  if (::geteuid() != 0) return "mounting a disk image needs root";
+  for (const char* device : {"/dev/fuse", "/dev/loop-control"}) {
+    if (::access(device, R_OK | W_OK) != 0) return std::string(device) + " is missing";
+  }
+  for (const char* tool : {"mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+    if (run_program({"sh", "-c", std::string("command -v ") + tool}) != 0) {
+      return std::string(tool) + " is not installed (tools/setup.sh installs it)";
+    }
+  }
+  return std::nullopt;
+}
+
+// A disk image of `mebibytes` in the folder `base` ("disco.img"), made with its file system, mounted on
+// `base`/disco by `mount`.
+class DiskImage {
+ public:
+  DiskImage(DiskKind kind, const std::filesystem::path& base, std::uintmax_t mebibytes)
+      : kind_(kind), image_(base / "disco.img"), mount_point_(base / "disco") {
+    std::filesystem::create_directories(mount_point_);
+    write_file(image_, "");
+    std::filesystem::resize_file(image_, mebibytes << 20);
+    const std::vector<std::string> make = kind == DiskKind::ntfs
+                                              ? std::vector<std::string>{"mkntfs", "-F", "-Q", "-q", image_.string()}
+                                              : std::vector<std::string>{"mkfs.exfat", image_.string()};
+    std::string out;
+    if (run_program(make, &out) != 0) why_not_ = make[0] + " failed: " + out;
+  }
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+  ~DiskImage() {
+    unmount();
+    std::error_code ec;
+    std::filesystem::remove(image_, ec);
+  }
+
+  // Mounts the disk with the driver's `options` (uid, gid, umask…), on a loop device as a disk plugged
+  // in; false, with `why_not`, when it failed.
+  bool mount(const std::string& options) {
+    unmount();
+    if (!why_not_.empty()) return false;
+    std::string device;
+    if (run_program({"losetup", "-f", "--show", image_.string()}, &device) != 0 || device.empty()) {
+      why_not_ = "no loop device: " + device;
+      return false;
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    const std::string driver = kind_ == DiskKind::ntfs ? "ntfs-3g" : "mount.exfat-fuse";
+    std::string out;
+    const int mounted = run_program({driver, "-o", options, device, mount_point_.string()}, &out);
+    (void)run_program({"losetup", "-d", device});
+    if (mounted != 0) {
+      why_not_ = driver + " failed: " + out;
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
+  void unmount() {
+    if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+  const std::string& why_not() const { return why_not_; }
+  const std::filesystem::path& mount_point() const { return mount_point_; }
+
+ private:
+  DiskKind kind_;
+  std::filesystem::path image_;
+  std::filesystem::path mount_point_;
+  std::string why_not_;
+  bool mounted_ = false;
+};
+
+}  // namespace brenza::test
