@@ -327,7 +327,9 @@ TEST_F(ActionCrash, AnInterruptedTrashMoveLeavesNoDescriptionHoweverFarItWasWrit
     ASSERT_TRUE(done.ok()) << c.what << ": " << done.error().display();
     EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << c.what;
     EXPECT_EQ(fs::exists(ours), !c.removed) << c.what;
-    if (!c.removed) EXPECT_EQ(read_file(ours), left) << c.what;
+    if (!c.removed) {
+      EXPECT_EQ(read_file(ours), left) << c.what;
+    }
     EXPECT_EQ(read_file(trash / "info" / "foto.jpg.trashinfo"), "") << c.what;
     EXPECT_EQ(read_file(trash / "info" / "nota.txt.trashinfo"), others) << c.what;
     EXPECT_EQ(read_file(at("a/foto.jpg")), kBytes) << c.what;
