@@ -31,9 +31,11 @@ std::optional<fs::path> original_of(const std::string& info, const std::string& 
   const auto end = info.find('\n', start + key.size());
   if (end == std::string::npos) return std::nullopt;
   auto path = platform::percent_decode(std::string_view(info).substr(start + key.size(), end - start - key.size()));
-  if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
-  if (top.empty()) return path->front() == '/' ? std::optional<fs::path>(*path) : std::nullopt;
-  return fs::path(top) / *path;
+  if (!path || path->empty()) return std::nullopt;
+  // Taken as written: a place that names another once "." or ".." is resolved is none of the move's.
+  const std::string whole = top.empty() ? *path : (fs::path(top) / *path).native();
+  if (!quarantine::is_plain_path(whole)) return std::nullopt;
+  return fs::path(whole);
 }
 
 // What a move interrupted on a disk without the exclusive rename leaves in the trash's "files" while the
