@@ -36,10 +36,15 @@ export function text_and_controls(element: Locator): Promise<{ texts: (Box & { t
   });
 }
 
-/** The places where the element's text moves to a new line: for each, the text before and after it on its
- *  own lines. Measured per character, so that a break inside a word shows. */
-export function line_breaks(element: Locator): Promise<{ text: string; breaks: number[] }> {
+/** How the element's text is laid out, in one pass: whether the element clips it (it is wider than its box,
+ *  or ends in an ellipsis), the boxes of its lines, and the places where it moves to a new line, measured
+ *  per character so that a break inside a word shows. */
+export function text_layout(element: Locator): Promise<{ clipped: boolean; lines: Box[]; text: string; breaks: number[] }> {
   return element.evaluate((root) => {
+    const clipped = root.scrollWidth > root.clientWidth + 0.5 || getComputedStyle(root).textOverflow === 'ellipsis';
+    const whole = document.createRange();
+    whole.selectNodeContents(root);
+    const lines = Array.from(whole.getClientRects(), (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));
     const chars: { char: string; top: number }[] = [];
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -56,8 +61,15 @@ export function line_breaks(element: Locator): Promise<{ text: string; breaks: n
     for (let i = 1; i < chars.length; i += 1) {
       if (chars[i]!.top > chars[i - 1]!.top + 2) breaks.push(i);
     }
-    return { text: chars.map((c) => c.char).join(''), breaks };
+    return { clipped, lines, text: chars.map((c) => c.char).join(''), breaks };
   });
+}
+
+/** The places where the element's text moves to a new line: for each, the text before and after it on its
+ *  own lines. */
+export async function line_breaks(element: Locator): Promise<{ text: string; breaks: number[] }> {
+  const { text, breaks } = await text_layout(element);
+  return { text, breaks };
 }
 
 /** Whether every line break of a file name falls right after a separator and none between the word before

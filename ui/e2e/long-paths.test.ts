@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, file_action_ms } from './bounds';
-import { box_of, line_breaks, overlaps, path_breaks_well, sideways_overflow, within_sideways } from './boxes';
+import { box_of, overlaps, path_breaks_well, sideways_overflow, text_layout, within_sideways } from './boxes';
 import { expect, test } from './devhost';
 import { held_out, held_out_photos, make_held_out } from './held-out-names';
 import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, themes } from './journey';
@@ -27,33 +27,49 @@ const long_name =
 /** A name of 120 characters and more with no separator at all but its extension's dot. */
 const unbroken_name = 'AtardecerEnLaPlayaDeLaCaletaConLosNinosYLosAbuelosDespuesDeLaComidaFamiliarDelDomingoEnLaAlamedaApodacaDeCadizPrimeraParte.jpg';
 
+/** How a failure names a control: its label, or its text. Read only once a check has failed. */
+const label_of = async (control: Locator): Promise<string> => (await control.getAttribute('aria-label')) ?? (await control.innerText());
+
+/** `control` whole (or but for `ratio`) in the window; a failure names it. */
+async function whole_in_view(control: Locator, where: string, ratio: number): Promise<void> {
+  try {
+    await expect(control).toBeInViewport({ ratio });
+  } catch (error) {
+    throw new Error(`${where}: ${await label_of(control)}: ${(error as Error).message}`);
+  }
+}
+
 /** What every state must keep: `main` and the document do not scroll sideways, each of `controls` is
  *  whole in the window once scrolled to, and inside `list` when it belongs to one. */
 async function in_view(page: Page, where: string, controls: Locator[], list?: Locator): Promise<void> {
   const main = page.locator('main');
-  const past = await main.evaluate((node) => {
-    const edge = node.getBoundingClientRect().right;
-    const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
-    return Array.from(node.querySelectorAll('*'))
-      .filter((e) => e.getBoundingClientRect().right > edge + 1 && !Array.from(e.children).some((c) => c.getBoundingClientRect().right > edge + 1))
-      .slice(0, 4)
-      .map((e) => `${name(e.parentElement!)} > ${name(e)}`);
-  });
-  const wide = await main.evaluate((node) => {
-    const width = node.clientWidth;
-    const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
-    return Array.from(node.querySelectorAll('*'))
-      .filter((e) => e.getBoundingClientRect().width > width && !Array.from(e.children).some((c) => c.getBoundingClientRect().width > width))
-      .slice(0, 6)
-      .map((e) => `${name(e.parentElement!)} > ${name(e)} ${Math.round(e.getBoundingClientRect().width)}`);
-  });
-  expect(await sideways_overflow(main), `${where}: main scrolls sideways (${past.join(', ')}) [${wide.join(', ')}]`).toBe(0);
+  const main_overflow = await sideways_overflow(main);
+  if (main_overflow !== 0) {
+    // What sticks out, for the report.
+    const past = await main.evaluate((node) => {
+      const edge = node.getBoundingClientRect().right;
+      const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+      return Array.from(node.querySelectorAll('*'))
+        .filter((e) => e.getBoundingClientRect().right > edge + 1 && !Array.from(e.children).some((c) => c.getBoundingClientRect().right > edge + 1))
+        .slice(0, 4)
+        .map((e) => `${name(e.parentElement!)} > ${name(e)}`);
+    });
+    const wide = await main.evaluate((node) => {
+      const width = node.clientWidth;
+      const name = (e: Element) => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+      return Array.from(node.querySelectorAll('*'))
+        .filter((e) => e.getBoundingClientRect().width > width && !Array.from(e.children).some((c) => c.getBoundingClientRect().width > width))
+        .slice(0, 6)
+        .map((e) => `${name(e.parentElement!)} > ${name(e)} ${Math.round(e.getBoundingClientRect().width)}`);
+    });
+    expect(main_overflow, `${where}: main scrolls sideways (${past.join(', ')}) [${wide.join(', ')}]`).toBe(0);
+  }
   expect(await sideways_overflow(page.locator('html')), `${where}: the window scrolls sideways`).toBe(0);
   if (list) expect(await sideways_overflow(list), `${where}: the list scrolls sideways`).toBe(0);
   const edges = await box_of(main);
   for (const control of controls) {
     await control.scrollIntoViewIfNeeded();
-    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 1 });
+    await whole_in_view(control, where, 1);
     const own = await box_of(control);
     expect(within_sideways(own, edges), `${where}: ${JSON.stringify(own)} outside main ${JSON.stringify(edges)}`).toBe(true);
     if (list) expect(within_sideways(own, await box_of(list)), `${where}: a control outside its list`).toBe(true);
@@ -64,16 +80,10 @@ async function in_view(page: Page, where: string, controls: Locator[], list?: Lo
  *  broken only after its separators. */
 async function readable(element: Locator, frame: Locator, where: string, judge = path_breaks_well): Promise<void> {
   await element.scrollIntoViewIfNeeded();
-  const clipped = await element.evaluate((node) => node.scrollWidth > node.clientWidth + 0.5 || getComputedStyle(node).textOverflow === 'ellipsis');
-  expect(clipped, `${where}: ${await element.innerText()} is cut`).toBe(false);
+  const { clipped, lines, text, breaks } = await text_layout(element);
+  if (clipped) expect(clipped, `${where}: ${await element.innerText()} is cut`).toBe(false);
   const outer = await box_of(frame);
-  const lines = await element.evaluate((node) => {
-    const range = document.createRange();
-    range.selectNodeContents(node);
-    return Array.from(range.getClientRects(), (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));
-  });
   for (const line of lines) expect(within_sideways(line, outer), `${where}: a line outside its box`).toBe(true);
-  const { text, breaks } = await line_breaks(element);
   expect(judge(text, breaks), where).toEqual([]);
 }
 
@@ -264,15 +274,15 @@ test('a long name with no separator in the notice of a move from the photo pairs
   }
 });
 
-/** A control the user can reach: not covered by anything else where it is drawn (its centre is its own). */
+/** A control the user can reach, once scrolled into view: not covered by anything else where it is drawn
+ *  (its centre is its own). */
 async function not_covered(control: Locator, where: string): Promise<void> {
-  await control.scrollIntoViewIfNeeded();
   const own = await control.evaluate((element) => {
     const rect = element.getBoundingClientRect();
     const top = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
     return !!top && (element === top || element.contains(top));
   });
-  expect(own, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()} is covered`).toBe(true);
+  if (!own) expect(own, `${where}: ${await label_of(control)} is covered`).toBe(true);
 }
 
 /** A dialog that fits the window: it does not scroll sideways nor opens scrolled sideways, it lies inside
@@ -293,7 +303,7 @@ async function dialog_in_view(page: Page, dialog: Locator, where: string, contro
   expect(frame.left >= 0 && frame.right <= width, `${where}: the dialog is outside the window ${JSON.stringify(frame)}`).toBe(true);
   for (const control of controls) {
     await control.scrollIntoViewIfNeeded();
-    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 1 });
+    await whole_in_view(control, where, 1);
     expect(within_sideways(await box_of(control), frame), `${where}: a control outside the dialog`).toBe(true);
     await not_covered(control, where);
   }
@@ -307,7 +317,7 @@ async function in_reach(page: Page, where: string, controls: Locator[]): Promise
   const edges = await box_of(page.locator('main'));
   for (const control of controls) {
     await control.scrollIntoViewIfNeeded();
-    await expect(control, `${where}: ${await control.getAttribute('aria-label') ?? await control.innerText()}`).toBeInViewport({ ratio: 0.98 });
+    await whole_in_view(control, where, 0.98);
     expect(within_sideways(await box_of(control), edges), `${where}: a control outside main`).toBe(true);
     await not_covered(control, where);
   }
