@@ -93,6 +93,9 @@ describe('a modal dialog and its late close events', () => {
     [['shown', 'closed'], true, false],
     [['shown', 'closed', 'shown'], true, false],
     [['shown', 'closed', 'shown'], false, true],
+    // A closing the page has followed already, on its attribute going: its late event is no other.
+    [['shown', 'followed_browser'], false, false],
+    [['shown', 'followed_browser', 'shown'], false, true],
   ] as const)('after %j, an event with the dialog open=%s was the browser\'s: %s', (steps, open_now, by_browser) => {
     const closings = new DialogClosings();
     for (const step of steps) closings[step]();
@@ -145,6 +148,21 @@ describe('a dialog that the browser closes while the page holds it open', () => 
     act(() => set_open(false));
     expect(dialog.open).toBe(false);
     act(() => set_open(true));
+    expect(dialog.open).toBe(true);
+  });
+
+  it('busy, with the work ended before the close event arrives: shown again for what the work ended with', async () => {
+    late_close_events();
+    act(() => view.root.render(<BusyDialog follows />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => set_open(true));
+    act(() => set_busy(true));
+    // The browser closes it; the reply that ends the work is handled before the closing's close event.
+    await act(async () => {
+      dialog.removeAttribute('open');
+    });
+    act(() => set_busy(false));
+    act(() => dialog.dispatchEvent(new Event('close')));
     expect(dialog.open).toBe(true);
   });
 

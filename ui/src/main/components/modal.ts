@@ -23,10 +23,12 @@ export interface ModalFocus {
  */
 export class DialogClosings {
   private closed_by_program = false;
+  private followed = false;
 
   /** The program shows the dialog. */
   shown(): void {
     this.closed_by_program = false;
+    this.followed = false;
   }
 
   /** The program closes the dialog. */
@@ -34,9 +36,15 @@ export class DialogClosings {
     this.closed_by_program = true;
   }
 
-  /** A `close` event arrives while the dialog is `open_now`: whether the browser closed it by itself. */
+  /** The page has followed the browser's closing of the dialog: a later sign of that closing is not another. */
+  followed_browser(): void {
+    this.followed = true;
+  }
+
+  /** A sign of a closing (its `close` event, or its `open` attribute gone) while the dialog is `open_now`:
+   *  whether the browser closed it by itself, in a closing the page has not yet followed. */
   by_browser(open_now: boolean): boolean {
-    return !open_now && !this.closed_by_program;
+    return !open_now && !this.closed_by_program && !this.followed;
   }
 }
 
@@ -49,16 +57,27 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
   // Counts the browser's own closings: each one is looked at again once the page has drawn what it made of it.
   const [browser_closings, set_browser_closings] = useState(0);
 
+  // The browser's own closing is followed as soon as its `open` attribute goes, in the closing's own task:
+  // its `close` event comes later, as a task of its own, and by then a reply may have ended the dialog's
+  // work, so that the page would follow the closing as if the user had closed it after the work and lose
+  // what the work ended with. The event stays a sign of its own, for an engine that does not show the
+  // attribute going.
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     const on_close = (): void => {
       if (!closings.current.by_browser(dialog.open) || !open_ref.current) return;
+      closings.current.followed_browser();
       latest.current.onClosedByBrowser?.();
       set_browser_closings((count) => count + 1);
     };
+    const attribute = new MutationObserver(on_close);
+    attribute.observe(dialog, { attributes: true, attributeFilter: ['open'] });
     dialog.addEventListener('close', on_close);
-    return () => dialog.removeEventListener('close', on_close);
+    return () => {
+      attribute.disconnect();
+      dialog.removeEventListener('close', on_close);
+    };
   }, [ref]);
 
   // A dialog that the page still holds open after the browser closed it (its work is under way, or the page
