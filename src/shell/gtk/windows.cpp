@@ -299,7 +299,7 @@ void Desktop::run_page_script(const std::string& label, const std::string& body,
   webkit_web_view_call_async_javascript_function(
       w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value == nullptr) {
@@ -311,7 +311,7 @@ void Desktop::run_page_script(const std::string& label, const std::string& body,
           g_free(json);
           g_object_unref(value);
         }
-        if (*done) (*done)();
+        if (*then) (*then)();
       },
       new std::function<void()>(std::move(done)));
 }
