@@ -3,7 +3,7 @@
 // separator, a name of separators only, a mix of scripts with emoji, a folder fourteen levels deep, a
 // folder name of 200 characters): every control stays in reach, no dialog scrolls sideways. With them, the
 // dialogs that a script closes while the page holds them open, and the focus while work is under way.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 /** `text` repeated and cut to `length` characters. */
@@ -30,7 +30,8 @@ export const held_out_files = [held_out.unbroken, held_out.separators, held_out.
 
 /** Under `root`: `copies` holds the 200-character folder, the folder fourteen levels deep and `tercera`, each
  *  with a copy of every file of `held_out_files`; `empty` holds an empty folder under each held-out name.
- *  `slow`: 24 copies of 8 MiB, whose deep analysis at a quarter of the worker lasts long enough to pause it.
+ *  `slow`: 24 copies of 128 MiB made of holes (nothing is written to the disk), whose deep analysis at a
+ *  quarter of the worker lasts far longer than the steps that pause and cancel it, also on a busy machine.
  *  @param {string} root */
 export async function make_held_out(root) {
   const copies = join(root, 'copias');
@@ -44,8 +45,10 @@ export async function make_held_out(root) {
   for (const [at, name] of held_out_files.entries()) {
     for (const folder of [wide, deep, third]) await writeFile(join(folder, name), Buffer.alloc(70_000 + at, at + 1));
   }
-  const big = Buffer.alloc(8 * 1024 * 1024, 7);
-  for (let i = 0; i < 24; i += 1) await writeFile(join(slow, `copia-${i}.bin`), big);
+  for (let i = 0; i < 24; i += 1) {
+    await writeFile(join(slow, `copia-${i}.bin`), '');
+    await truncate(join(slow, `copia-${i}.bin`), 128 * 1024 * 1024);
+  }
   return { copies, wide, deep, third, empty, slow };
 }
 
