@@ -46,8 +46,9 @@ export async function make_held_out(root) {
     for (const folder of [wide, deep, third]) await writeFile(join(folder, name), Buffer.alloc(70_000 + at, at + 1));
   }
   for (let i = 0; i < 24; i += 1) {
-    await writeFile(join(slow, `copia-${i}.bin`), '');
-    await truncate(join(slow, `copia-${i}.bin`), 128 * 1024 * 1024);
+    const copy = join(slow, `copia-${i}.bin`);
+    await writeFile(copy, '');
+    await truncate(copy, 128 * 1024 * 1024);
   }
   return { copies, wide, deep, third, empty, slow };
 }

@@ -19,32 +19,33 @@ export interface ModalFocus {
  * Tells the closings of a dialog apart. `close()` fires its `close` event later, as a task of its own: by
  * then a key the user pressed at once may have opened the dialog again, and that late event must not close
  * it. A `close` event is the browser's own closing only when the dialog is closed as the event arrives and
- * the program has not closed it itself since it last showed it.
+ * the program has not closed it itself since it last showed it, and the page has not already followed that
+ * closing.
  */
 export class DialogClosings {
-  private closed_by_program = false;
-  private followed = false;
+  /** Whether the dialog's closing since it was last shown is already told: the program's own, or the
+   *  browser's that the page has followed. */
+  private closing_told = false;
 
   /** The program shows the dialog. */
   shown(): void {
-    this.closed_by_program = false;
-    this.followed = false;
+    this.closing_told = false;
   }
 
   /** The program closes the dialog. */
   closed(): void {
-    this.closed_by_program = true;
+    this.closing_told = true;
   }
 
   /** The page has followed the browser's closing of the dialog: a later sign of that closing is not another. */
   followed_browser(): void {
-    this.followed = true;
+    this.closing_told = true;
   }
 
   /** A sign of a closing (its `close` event, or its `open` attribute gone) while the dialog is `open_now`:
    *  whether the browser closed it by itself, in a closing the page has not yet followed. */
   by_browser(open_now: boolean): boolean {
-    return !open_now && !this.closed_by_program && !this.followed;
+    return !open_now && !this.closing_told;
   }
 }
 
