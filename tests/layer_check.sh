@@ -282,11 +282,35 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
     }
     if ($markup) {
       my $attributes = qr/(?:src|href|xlink:href|srcset|imagesrcset|poster|action|formaction|data|background|ping
-                            |manifest|cite|longdesc|usemap|codebase|archive|icon)/xi;
+                            |manifest|cite|longdesc|usemap|codebase|archive|icon|xml:base)/xi;
       while ($text =~ /[\s"\x27]$attributes\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/g) {
         my $value = $html_plain->($1 // $2 // $3);
         push @found, map { s/^\s+//r =~ s/\s.*//sr } split /,(?=\s)|,$/, $value;
         push @found, $value;
+      }
+      # Markup whose address lies in another attribute: a refresh (`<meta http-equiv="refresh"
+      # content="0;url=…">`, the address after the delay, "url=" and quotes optional) or a link header
+      # (`http-equiv="link"`, each `<…>`) in a meta element, and an animation (`<set>`, `<animate>`…) of an
+      # attribute that loads or links, whose values (`to`, `from`, `by`, `values`) it sets.
+      while ($text =~ /<(meta|set|animate\w*)\b((?:"[^"]*"|\x27[^\x27]*\x27|[^>"\x27])*)>/gi) {
+        my ($element, $inside, %given) = (lc $1, $2);
+        while ($inside =~ /([^\s=\/>"\x27]+)\s*(?:=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+)))?/g) {
+          $given{lc $1} = $html_plain->($2 // $3 // $4 // "");
+        }
+        if ($element eq "meta") {
+          my $equiv = lc($given{"http-equiv"} // "") =~ s/^\s+|\s+$//gr;
+          my $content = $given{content} // "";
+          if ($equiv eq "refresh") {
+            $content =~ s/^\s*[\d.]*\s*[;,]?\s*//;
+            $content =~ s/^url\s*=\s*//i;
+            $content = $1 if $content =~ /^"([^"]*)/ || $content =~ /^\x27([^\x27]*)/;
+            push @found, $content;
+          } elsif ($equiv eq "link") {
+            push @found, $1 while $content =~ /<([^>]*)>/g;
+          }
+        } elsif (($given{attributename} // "") =~ /^\s*$attributes\s*$/) {
+          push @found, grep { length } map { split /;/ } grep { defined } @given{qw(to from by values)};
+        }
       }
     }
     my %told;

@@ -20,7 +20,9 @@
 # taken as it is, both linked into the programs; a file "src/…/NAME_main.cpp" outside shell/ is a program
 # of src/ of its own, `brenza-NAME` (the PDF renderer's is `brenza-pdf-render`), compiled with no layer root
 # and linked with every archive. A case "=== pages caught|kept FILE" is built too, and checked with the
-# pages it puts in the build folder ("+++ ../build/dist/…"); what it catches is no object's.
+# pages it puts in the build folder ("+++ ../build/dist/…"); what it catches is no object's. A file
+# "+++ ../include/…" lies in a system include folder of the case's build, outside src/ as /usr/include is. A
+# line ">>> TEXT" in a case is what the check must say of it.
 # The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
@@ -434,6 +436,72 @@ int convert(VipsImage* in, VipsImage** out) { return vips_icc_transform(in, out,
 [all]
 vips_icc_transform
 [desktop: brenza_desktop brenza]
+=== built caught scan/a.cpp
+#include <vips/vips.h>
+#include <colour_helpers.h>
+int f(VipsImage* in, VipsImage** out) { return convert_with_profile(in, out); }
++++ ../include/colour_helpers.h
+#include <vips/vips.h>
+inline int convert_with_profile(VipsImage* in, VipsImage** out) {
+  return vips_icc_transform(in, out, "/usr/share/color/icc/a.icc", nullptr);
+}
+=== built caught scan/a.cpp
+#include <vips/vips.h>
+#include <colour_helpers.h>
+int f(VipsImage* in, VipsImage** out) { return convert_with_profile(in, out); }
++++ ../include/colour_helpers.h
+#include <vips/vips.h>
+__attribute__((noinline)) inline int convert_with_profile(VipsImage* in, VipsImage** out) {
+  return vips_icc_transform(in, out, "/usr/share/color/icc/a.icc", nullptr);
+}
+=== built caught scan/a.cpp
+#include <vips/vips.h>
+#include <colour_helpers.h>
+int f(VipsImage* in, VipsImage** out) { return CONVERT_WITH_PROFILE(in, out); }
++++ ../include/colour_helpers.h
+#define CONVERT_WITH_PROFILE(in, out) vips_icc_transform(in, out, "/usr/share/color/icc/a.icc", nullptr)
+=== built kept scan/a.cpp
+#include <vips/vips.h>
+#include <colour_helpers.h>
+#include "scan/a.h"
+int f(VipsImage* in, VipsImage** out, int depth) {
+  if (to_srgb(in, out) != 0) return -1;
+  return twice(depth) + vips_icc_transform(in, out, "srgb", "embedded", TRUE,
+                                           "depth", depth, nullptr);
+}
++++ scan/a.h
+#include <vips/vips.h>
+inline int to_srgb(VipsImage* in, VipsImage** out) { return vips_icc_transform(in, out, "srgb", nullptr); }
++++ ../include/colour_helpers.h
+inline int twice(int n) { return 2 * n; }
+=== built caught shell/gtk/a.cpp
+#include <gio/gio.h>
+int route(const char* p) {
+  GFile* file = g_vfs_get_file_for_path(g_vfs_get_default(), p);
+  return G_FILE_GET_IFACE(file)->delete_file(file, nullptr, nullptr);
+}
++++ ../layer_symbols.txt
+[all]
+[desktop: brenza_desktop brenza]
+g_file_get_type
+g_type_interface_peek
+g_vfs_get_default
+g_vfs_get_file_for_path
+=== built caught shell/gtk/a.cpp
+#include <gio/gio.h>
+int route(GFile* file) { return G_FILE_GET_IFACE(file)->delete_file(file, nullptr, nullptr); }
+>>> calls the system outside src/platform/: g_type_interface_peek
+=== built caught shell/gtk/a.cpp
+#include <gio/gio.h>
+int route(GFile* file) {
+  auto* files = static_cast<GFileIface*>(g_type_default_interface_ref(G_TYPE_FILE));
+  return files->delete_file(file, nullptr, nullptr);
+}
+>>> calls the system outside src/platform/: g_type_default_interface_ref
+=== built caught shell/gtk/a.cpp
+#include <gio/gio.h>
+GFile* route(const char* p) { return g_vfs_get_file_for_path(g_vfs_get_default(), p); }
+>>> calls the system outside src/platform/: g_vfs_get_file_for_path
 === pages caught scan/a.cpp
 int f() { return 0; }
 +++ ../build/dist/assets/main.css
@@ -447,6 +515,14 @@ int f() { return 0; }
 int f() { return 0; }
 +++ ../build/dist/index.html
 <link rel="stylesheet" href="&#x2f;&#x2f;elsewhere.example/a.css">
+=== pages kept scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<meta http-equiv="content-type" content="text/html; charset=utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<meta http-equiv="refresh" content="0; url=/start.html#a"><meta http-equiv="refresh" content="30">
++++ ../build/dist/a.svg
+<svg xmlns="http://www.w3.org/2000/svg"><circle r="2"><animate attributeName="opacity" values="0;1;0" dur="1s"/></circle>
+<use href="#b"><set attributeName="href" to="#c"/></use></svg>
 === pages kept scan/a.cpp
 int f() { return 0; }
 +++ ../build/dist/index.html
@@ -540,6 +616,24 @@ while IFS= read -r route; do
   cases+=$'\n'"int route(const char* p, int fd) { ${route_body# } }"
 done <<<"$routes"
 
+# Markup in the built pages that loads or opens an address of its own, outside the attributes that name
+# one: each is a "pages caught" case. A line is "FILE (in dist/) | its text".
+markup=$(cat <<'MARKUP'
+index.html | <meta http-equiv="refresh" content="0;url=file:///home/someone/a.html">
+index.html | <META HTTP-EQUIV=Refresh CONTENT="1, URL = 'file:///etc/passwd'">
+index.html | <meta content="0; &#x66;ile:///etc/" http-equiv="refresh">
+index.html | <meta http-equiv='link' content='<//elsewhere.example/a.css>; rel=stylesheet'>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg"><use href="#a"><set attributeName="href" to="file:///x.svg#a"/></use></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg"><image><animate attributeName="xlink:href" values="#a;file:///x.png"/></image></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xml:base="file:///home/someone/"><image href="a.png"/></svg>
+MARKUP
+)
+while IFS= read -r page; do
+  IFS='|' read -r page_file page_text <<<"$page"
+  cases+=$'\n'"=== pages caught scan/a.cpp"$'\n'"int f() { return 0; }"$'\n'"+++ ../build/dist/${page_file// /}"
+  cases+=$'\n'"${page_text# }"
+done <<<"$markup"
+
 # The case's own build folder: the layers' include roots (as src/CMakeLists.txt makes them), each .cpp
 # compiled into the library of its layer (or into brenza_vendor or brenza_tools, with no root), each library
 # archived, and the programs linked from their own objects and every archive. The programs' link only
@@ -555,9 +649,12 @@ build_case() {
     case ${entry##*/} in platform | shell | vendor) ;; *) ln -s "$entry" "$roots/core/${entry##*/}" ;; esac
   done
   local -A members=()
+  # A case's ../include/ is a system include folder outside src/, as /usr/include is.
+  local system_flags=
+  [[ -d $case/include ]] && system_flags=" -isystem $case/include"
   {
     echo "rule cxx"
-    echo "  command = c++ \$flags $library_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
+    echo "  command = c++ \$flags $library_flags$system_flags -O2 -g -std=c++20 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -MD -MF \$out.d -c \$in -o \$out"
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
     echo "rule CXX_STATIC_LIBRARY_LINKER__case"
@@ -648,6 +745,9 @@ run_case() {
   elif [[ $expect == kept && $status -ne 0 ]]; then
     echo "case $number: wrongly refused:"
     sed 's/^/    /' <<<"$output"
+  elif [[ -f $case/says ]] && unsaid=$(grep -vxFf <(grep -oFf "$case/says" <<<"$output") "$case/says"); then
+    echo "case $number: does not say \"$unsaid\":"
+    sed 's/^/    /' <<<"$output"
   elif [[ $expect == caught && -n $build && $built != pages ]] &&
        ! grep -qP '^\S*(?:CMakeFiles/\S+\.o\b|\.a\([^)]+\)|\.a:)' <<<"$output"; then
     echo "case $number: caught in the sources only, not in the objects:"
@@ -667,6 +767,8 @@ while IFS= read -r line; do
     mkdir -p "$(dirname "$file")"
     : >"$file"
     : >"$work/$number/case.txt"
+  elif [[ $line =~ ^\>\>\>\ (.+)$ ]]; then
+    printf '%s\n' "${BASH_REMATCH[1]}" >>"$work/$number/says"
   elif [[ $line =~ ^\+\+\+\ (.+)$ ]]; then
     file=$work/$number/src/${BASH_REMATCH[1]}
     mkdir -p "$(dirname "$file")"

@@ -36,6 +36,7 @@
 # Prints each breach and exits non-zero when there is one.
 use strict;
 use warnings;
+use feature 'state';
 use Cwd qw(realpath);
 use File::Basename qw(dirname);
 use File::Spec;
@@ -88,6 +89,17 @@ my $glib = qr/^g_(?:
   | unix_open_pipe | unix_(?:input|output)_stream_new | unix_mount\w* | unix_mounts\w*
   | find_program_in_path | app_info_launch\w* | app_info_create_from_commandline | desktop_app_info_\w+
   | volume_monitor_\w+ | local_file_\w+
+)$/x;
+
+# GIO's file operations reached through its tables rather than by their names: its virtual file systems
+# (`g_vfs_get_file_for_path`, and a vfs's own class), whose classes its extension points and modules hand
+# out; an interface's table of functions (`G_FILE_GET_IFACE(file)->delete_file`), which the symbols cannot
+# tell from another interface's; and a type found at run time by its name or among another's children,
+# whose class table or new instance is GIO's own (`GLocalVfs`) as soon as the name is.
+my $gio_tables = qr/^g_(?:
+    vfs_\w+ | io_extension\w* | io_modules?_\w+
+  | type_interface_peek(?:_parent)? | type_default_interface_(?:ref|peek)
+  | type_from_name | type_children
 )$/x;
 
 # The libraries the program links, where they open a file by its name (images, PDF, styles).
@@ -360,6 +372,8 @@ sub refused {
   (my $bare = $symbol) =~ s/\@.*//;
   return 'a file, folder or process function of the C library' if $libc{plain_name($bare)};
   return 'a file, folder or process function of GLib or GIO' if $bare =~ $glib;
+  return 'a way to GIO\'s file operations through its tables: a vfs, an interface\'s functions or a type found'
+         . ' by name' if $bare =~ $gio_tables;
   return 'a library function that opens a file by its name' if $bare =~ $libraries;
   return undef;
 }
@@ -474,6 +488,7 @@ if (%mangled) {
 }
 
 my @above = grep { highest_rank($_) > 0 } @objects;
+my %profile_calls;   # object of src/ → colour profile operation it calls → the object as the breach names it
 for my $object (@above) {
   for my $library (sort keys %{$homes{$object}}) {
     my $layer = $homes{$object}{$library};
@@ -493,6 +508,7 @@ for my $object (@above) {
                . " they name a built-in one, outside src/, where the sources check reads what each call names");
         next;
       }
+      $profile_calls{$object}{$symbol} //= $where if $name =~ $by_name_in_arguments;
       next if defined $defined_at{$symbol} && $defined_at{$symbol} <= $own_rank;
       next if $symbol =~ $language;
       next if $allowed{all}{$name} || (defined $section && $allowed{$section}{$name});
@@ -504,6 +520,135 @@ for my $object (@above) {
                . " \"[name: $library]\" to $list_shown with what it may call");
       }
     }
+  }
+}
+
+# An object of src/ that calls a colour profile operation does so only where the sources check has read the
+# call: each place that names the operation (each relocation against it) must be code whose line record
+# (the debug line table, which names the innermost source of inlined code) gives a line within such a call,
+# written out in a file of src/. A call from a header outside src/ (an inline function, a macro), whose
+# arguments no check reads, lies elsewhere or on a line with no such call; a place outside the code (a table
+# of pointers) or with no line record cannot be placed at all.
+# The files whose calls the sources check reads: the .cpp and .h files of src/ above the platform layer, but
+# the PDF renderer's.
+sub read_by_the_sources_check {
+  my $real = shift;
+  return index($real, "$src/") == 0 && index($real, "$src/platform/") != 0 && $real =~ /\.(?:cpp|h)$/
+         && $real ne "$src/scan/preview/pdf_renderer_main.cpp";
+}
+sub called_in_sources {
+  my ($file, $line, $name) = @_;
+  state %calls;   # file → operation → [first line, last line] of each call written out in it
+  unless ($calls{$file}) {
+    $calls{$file} = {};
+    open(my $in, '<', $file) or return 0;
+    my $text = do { local $/; <$in> };
+    close $in;
+    $text =~ s{ (/\*.*?\*/) | (//[^\n]*) | ("(?:\\.|[^"\\\n])*") | (\x27(?:\\.|[^\x27\\\n])*\x27) }{
+      defined $1 ? "\n" x ($1 =~ tr/\n//) : defined $2 ? "" : ($3 // $4) }gsex;
+    while ($text =~ /(?<![\w.>:])(vips_icc_(?:transform|import|export))\s*\(/g) {
+      my ($called, $start, $depth) = ($1, $-[0], 1);
+      while ($depth > 0 && $text =~ /\G(?:"(?:\\.|[^"\\])*"|\x27(?:\\.|[^\x27\\])*\x27|[^"\x27()]+|(\()|(\)))/gc) {
+        $depth++ if defined $1;
+        $depth-- if defined $2;
+      }
+      my $first = 1 + (substr($text, 0, $start) =~ tr/\n//);
+      push @{$calls{$file}{$called}}, [$first, 1 + (substr($text, 0, pos($text) // length $text) =~ tr/\n//)];
+    }
+  }
+  return grep { $_->[0] <= $line && $line <= $_->[1] } @{$calls{$file}{$name} // []};
+}
+# The rows of an executable's line table (readelf's dump of the line programs): [address, file, line], each
+# sequence ending with a row whose file is undefined. GNU objdump's and addr2line's own look-up misplaces the
+# code of a second section of an object (an inline function's copy, a cold part), so the table is read here.
+sub line_rows {
+  my ($executable, $compiled_in) = @_;
+  open(my $dump, '-|', 'readelf', '--debug-dump=rawline', '-W', $executable) or die "readelf: $!\n";
+  my (@rows, $version, $part, %dirs, %files, $file, $line, $address);
+  while (<$dump>) {
+    chomp;
+    s/\([a-z_]+\d*\)\t//g;                                            # the forms of DWARF 5's entries
+    s/\((?:indirect (?:line )?string, )?offset: 0x[0-9a-f]+\): //g;
+    if (/^\s*DWARF Version:\s+(\d+)/) {
+      ($version, $part, %dirs, %files) = ($1, 'header');
+      $dirs{0} = $compiled_in if $version < 5;      # before DWARF 5, entry 0 is the compiling folder
+    }
+    elsif (/^\s*The Directory Table/) { $part = 'dirs' }
+    elsif (/^\s*The File Name Table/) { $part = 'files' }
+    elsif (/^\s*Line Number Statements:/) { $part = 'lines' }
+    elsif (!defined $part) { next }
+    elsif ($part eq 'dirs' && /^\s*(\d+)\t(.+)$/) { $dirs{$1} = $2 }
+    elsif ($part eq 'files' && /^\s*(\d+)\t(\d+)\t(?:\d+\t\d+\t)?(.+)$/) {
+      $files{$1} = File::Spec->rel2abs($3, File::Spec->rel2abs($dirs{$2} // '', $dirs{0} // $compiled_in));
+    }
+    elsif ($part ne 'lines') { next }
+    elsif (/Extended opcode 2: set Address to (0x[0-9a-f]+)/) { $address = hex $1 }
+    elsif (/advance Address by -?\d+ to (0x[0-9a-f]+) and Line by -?\d+ to (\d+)/) {
+      ($address, $line) = (hex $1, $2);
+      push @rows, [$address, $files{$file // 1}, $line];
+    }
+    elsif (/advance PC by (?:constant )?\d+ to (0x[0-9a-f]+)/i) { $address = hex $1 }
+    elsif (/Advance Line by -?\d+ to (\d+)/) { $line = $1 }
+    elsif (/Set File Name to entry (\d+)/) { $file = $1 }
+    elsif (/\]\s+Copy\b/) { push @rows, [$address, $files{$file // 1}, $line // 1] }
+    elsif (/Extended opcode 1: End of Sequence/) {
+      push @rows, [$address, undef, 0];
+      ($file, $line) = ();
+    }
+  }
+  close $dump or die "readelf failed on $executable\n";
+  return sort { $a->[0] <=> $b->[0] || (defined $a->[1] ? 1 : 0) <=> (defined $b->[1] ? 1 : 0) } @rows;
+}
+for my $object (sort keys %profile_calls) {
+  my %wanted = map { $_ => 1 } keys %{$profile_calls{$object}};
+  my (%in_code, %placed_badly);
+  # Linked alone, each section at an address of its own, its relocations kept (the one hidden symbol the
+  # compiler's code may leave undefined given a value).
+  my (undef, $linked) = tempfile(UNLINK => 1);
+  my $told = `ld -q --unresolved-symbols=ignore-all --defsym=__dso_handle=0 -e 0 -z noexecstack -o '$linked' '$object' 2>&1`;
+  if ($? != 0) {
+    breach("$profile_calls{$object}{(sort keys %wanted)[0]}: calls a colour profile operation, and its code cannot"
+           . " be placed to read where each call comes from: " . ($told =~ s/\s*\n\s*/; /gr));
+    next;
+  }
+  my @rows = line_rows($linked, $dir_of{$object});
+  open(my $dis, '-|', 'objdump', '-d', '-r', '--no-show-raw-insn', $linked) or die "objdump: $!\n";
+  while (<$dis>) {
+    next unless /^\s+([0-9a-f]+): R_\w+\s+([^\s+-]+)/ && $wanted{$2};
+    my ($at, $symbol) = (hex $1, $2);
+    $in_code{$symbol}++;
+    my ($row) = grep { $_->[0] <= $at } reverse @rows;
+    my ($file, $line) = $row ? @$row[1, 2] : ();
+    my $real = defined $file ? realpath($file) // '' : '';
+    my $problem;
+    if ($real eq '') { $problem = 'a place whose source its line record does not name' }
+    elsif (!read_by_the_sources_check($real)) {
+      $problem = 'code of ' . ($real =~ s{^\Q$src\E/}{src/}r =~ s{^\Q$build\E/}{}r)
+               . ', a file the sources check does not read';
+    }
+    elsif (!called_in_sources($real, $line, listed_name($symbol))) {
+      $problem = 'line ' . $line . ' of ' . ($real =~ s{^\Q$src\E/}{src/}r) . ', where no call of it is written out';
+    }
+    $placed_badly{"$symbol\0$problem"} = 1 if $problem;
+  }
+  close $dis or die "objdump failed on $object\n";
+  # Every place that names it, in the code or not.
+  open(my $relocations, '-|', 'objdump', '-r', $object) or die "objdump: $!\n";
+  my (%everywhere, $section);
+  while (<$relocations>) {
+    if (/^RELOCATION RECORDS FOR \[(.*)\]:/) { $section = $1 }
+    elsif (/^[0-9a-f]+\s+R_\w+\s+([^\s+-]+)/ && $wanted{$1} && ($section // '') !~ /^\.debug/) { $everywhere{$1}++ }
+  }
+  close $relocations;
+  for my $symbol (sort keys %everywhere) {
+    $placed_badly{"$symbol\0a place outside the code (a table of pointers?), which no line record names"} = 1
+      if $everywhere{$symbol} > ($in_code{$symbol} // 0);
+  }
+  for (sort keys %placed_badly) {
+    my ($symbol, $problem) = split /\0/;
+    breach("$profile_calls{$object}{$symbol}: calls " . listed_name($symbol) . ", which reads a colour profile"
+           . " from the file its arguments name unless they name a built-in one, from $problem: only a call"
+           . " written out in a source of src/, which the sources check reads, may call it");
   }
 }
 
