@@ -579,41 +579,44 @@ CASES
 
 # Ways past a list of refused names, each caught by the list of what its library may call (or, for a system
 # call instruction, by the objects' code). A line is "FILE | what precedes the function | its body", the
-# function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line.
+# function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line. A line
+# ending "| refused" is a file, folder or process function that no list may allow: the check must refuse it
+# as such, never ask for it to be listed.
 routes=$(cat <<'ROUTES'
 scan/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p);
 scan/a.cpp | | long r; asm volatile("syscall" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
 scan/a.cpp | | long r; asm volatile(".byte 0x0f, 0x05" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
 shell/gtk/a.cpp | | int r; asm volatile("int $0x80" : "=a"(r) : "a"(10), "b"(p) : "memory"); return r;
 shell/loopback/a.cpp | | asm volatile("sysenter" ::: "memory"); return fd;
-scan/a.cpp | extern "C" int __open(const char*, int, ...); | return __open(p, 0);
-scan/a.cpp | extern "C" long __write(int, const void*, unsigned long); | return int(__write(fd, p, 1));
-shell/gtk/a.cpp | extern "C" int __fork(); | return __fork();
-shell/host.cpp | extern "C" int execveat(int, const char*, char* const[], char* const[], int); | char* none[] = {nullptr}; return execveat(fd, p, none, none, 0);
-shell/gtk/a.cpp | extern "C" int open_tree(int, const char*, unsigned); | return open_tree(fd, p, 1);
-shell/loopback/a.cpp | extern "C" int daemon(int, int); | return daemon(0, 0);
-scan/a.cpp | #include <sys/time.h>\nextern "C" int futimesat(int, const char*, const timeval[2]); | return futimesat(fd, p, nullptr);
+scan/a.cpp | extern "C" int __open(const char*, int, ...); | return __open(p, 0); | refused
+scan/a.cpp | extern "C" long __write(int, const void*, unsigned long); | return int(__write(fd, p, 1)); | refused
+shell/gtk/a.cpp | extern "C" int __fork(); | return __fork(); | refused
+shell/host.cpp | extern "C" int execveat(int, const char*, char* const[], char* const[], int); | char* none[] = {nullptr}; return execveat(fd, p, none, none, 0); | refused
+shell/gtk/a.cpp | extern "C" int open_tree(int, const char*, unsigned); | return open_tree(fd, p, 1); | refused
+shell/loopback/a.cpp | extern "C" int daemon(int, int); | return daemon(0, 0); | refused
+scan/a.cpp | #include <sys/time.h>\nextern "C" int futimesat(int, const char*, const timeval[2]); | return futimesat(fd, p, nullptr); | refused
 shell/loopback/a.cpp | #include <sys/socket.h>\n#include <sys/un.h> | sockaddr_un a{AF_UNIX, "/tmp/a"}; return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 scan/a.cpp | #include <glib.h> | return g_getenv(p) != nullptr;
-scan/a.cpp | #include <gio/gio.h> | return g_resource_load(p, nullptr) != nullptr;
-shell/gtk/a.cpp | #include <glib.h> | return g_bookmark_file_to_file(g_bookmark_file_new(), p, nullptr);
-shell/gtk/a.cpp | #include <gmodule.h> | return g_module_open(p, G_MODULE_BIND_LAZY) != nullptr;
-scan/a.cpp | #include <vips/vips.h> | return vips_system(p, nullptr);
-scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_thumbnail(p, &out, 128, nullptr);
-scan/a.cpp | #include <vips/vips.h> | return vips_source_new_from_file(p) != nullptr;
-scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p);
+scan/a.cpp | #include <gio/gio.h> | return g_resource_load(p, nullptr) != nullptr; | refused
+shell/gtk/a.cpp | #include <glib.h> | return g_bookmark_file_to_file(g_bookmark_file_new(), p, nullptr); | refused
+shell/gtk/a.cpp | #include <gmodule.h> | return g_module_open(p, G_MODULE_BIND_LAZY) != nullptr; | refused
+scan/a.cpp | #include <vips/vips.h> | return vips_system(p, nullptr); | refused
+scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_thumbnail(p, &out, 128, nullptr); | refused
+scan/a.cpp | #include <vips/vips.h> | return vips_source_new_from_file(p) != nullptr; | refused
+scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p); | refused
 scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);
 ROUTES
 )
 while IFS= read -r route; do
-  IFS='|' read -r route_file route_before route_body <<<"$route"
+  IFS='|' read -r route_file route_before route_body route_refused <<<"$route"
   route_file=${route_file// /}
   route_before=${route_before# }
   route_before=${route_before% }
   cases+=$'\n'"=== built caught $route_file"
   [[ -n $route_before ]] && cases+=$'\n'"${route_before//\\n/$'\n'}"
-  cases+=$'\n'"int route(const char* p, int fd) { ${route_body# } }"
+  cases+=$'\n'"int route(const char* p, int fd) { ${route_body# }}"
+  [[ $route_refused == *refused* ]] && cases+=$'\n'">>> calls the system outside src/platform/"
 done <<<"$routes"
 
 # Markup in the built pages that loads or opens an address of its own, outside the attributes that name

@@ -9,10 +9,12 @@
 #    added to the list on purpose;
 #  - whatever the lists say, no object above the platform layer calls the system for files, folders or
 #    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
-#    libraries the program links, nor an operation of std::filesystem (its `path` is only text) or a file
+#    libraries the program links, a way to GIO's file operations through its tables (its vfs, an interface's
+#    functions, a type found by name), an operation of std::filesystem (its `path` is only text) or a file
 #    stream of libstdc++, and no list may name one;
 #  - the colour profile operations of libvips read the file their profile names unless it is a built-in one:
-#    only an object compiled from a source of src/, whose calls the sources check reads, may call them;
+#    only an object compiled from a source of src/ may call them, and only where its line table places the
+#    call within a call written out in a file whose calls the sources check reads;
 #  - no object above the platform layer holds a system call instruction (`syscall`, `sysenter`, `int $0x80`)
 #    among those objdump -d decodes in it, which reaches the system with no symbol at all. Only the decoded
 #    instructions are read: the bytes of one hidden inside another instruction (a `movabs` immediate that a
@@ -74,7 +76,8 @@ my @libc = qw(
   fileno fseek fseeko ftell ftello fork vfork _Fork clone clone3 execl execle execlp execv execve execvp
   execvpe fexecve posix_spawn posix_spawnp system popen pclose wait wait3 wait4 waitpid waitid kill killpg
   pidfd_open pidfd_send_signal getenv secure_getenv setenv unsetenv putenv clearenv getpwuid getpwuid_r
-  getpwnam getpwnam_r getgrgid getgrgid_r getgrnam getgrnam_r syscall getrandom getentropy
+  getpwnam getpwnam_r getgrgid getgrgid_r getgrnam getgrnam_r syscall getrandom getentropy execveat futimesat
+  daemon open_tree fsopen fsmount move_mount dlopen dlmopen
 );
 my %libc = map { $_ => 1 } @libc;
 
@@ -87,6 +90,7 @@ my $glib = qr/^g_(?:
   | (?:open|creat|unlink|remove|rmdir|rename|stat|lstat|access|chmod|chdir|utime|fopen|freopen|fsync|close)
   | mapped_file_new\w* | key_file_load_from_\w+ | key_file_save_to_file | io_channel_new_file
   | unix_open_pipe | unix_(?:input|output)_stream_new | unix_mount\w* | unix_mounts\w*
+  | resource_load | bookmark_file_(?:load_from_\w+|to_file) | module_open\w* | keyfile_settings_backend_new
   | find_program_in_path | app_info_launch\w* | app_info_create_from_commandline | desktop_app_info_\w+
   | volume_monitor_\w+ | local_file_\w+
 )$/x;
@@ -102,7 +106,8 @@ my $gio_tables = qr/^g_(?:
   | type_from_name | type_children
 )$/x;
 
-# The libraries the program links, where they open a file by its name (images, PDF, styles).
+# The libraries the program links, where they open a file by its name (images, PDF, styles, keys) or start a
+# program (`vips_system`).
 my $libraries = qr/^(?:
     vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
   | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w*)
@@ -110,7 +115,8 @@ my $libraries = qr/^(?:
   | gtk_(?:window_set_(?:default_)?icon_from_file | image_(?:new|set)_from_file
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
   | vips_profile_load | vips_icc_ac2rc
-  | poppler_document_new_from_file | BIO_new_file | BIO_read_filename
+  | vips_thumbnail | vips_source_new_from_file | vips_target_new_to_file | vips_system
+  | poppler_document_new_from_file | BIO_new_file | BIO_read_filename | RAND_(?:load|write)_file
 )$/x;
 
 # libvips's colour profile operations, which take a profile by name: a built-in one ("srgb", "p3", "cmyk")
@@ -374,7 +380,7 @@ sub refused {
   return 'a file, folder or process function of GLib or GIO' if $bare =~ $glib;
   return 'a way to GIO\'s file operations through its tables: a vfs, an interface\'s functions or a type found'
          . ' by name' if $bare =~ $gio_tables;
-  return 'a library function that opens a file by its name' if $bare =~ $libraries;
+  return 'a library function that opens a file by its name or starts a program' if $bare =~ $libraries;
   return undef;
 }
 
