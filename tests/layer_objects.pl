@@ -102,7 +102,7 @@ my $glib = qr/^g_(?:
 # whose class table or new instance is GIO's own (`GLocalVfs`) as soon as the name is.
 my $gio_tables = qr/^g_(?:
     vfs_\w+ | io_extension\w* | io_modules?_\w+
-  | type_interface_peek(?:_parent)? | type_default_interface_(?:ref|peek)
+  | type_interface_peek(?:_parent)? | type_default_interface_(?:ref|peek|get)
   | type_from_name | type_children
 )$/x;
 
