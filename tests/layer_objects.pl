@@ -564,13 +564,14 @@ sub called_in_sources {
   }
   return grep { $_->[0] <= $line && $line <= $_->[1] } @{$calls{$file}{$name} // []};
 }
-# The rows of an executable's line table (readelf's dump of the line programs): [address, file, line], each
-# sequence ending with a row whose file is undefined. GNU objdump's and addr2line's own look-up misplaces the
-# code of a second section of an object (an inline function's copy, a cold part), so the table is read here.
-sub line_rows {
+# The sequences of an executable's line table (readelf's dump of the line programs), each a list of rows
+# [address, file, line] in the order of its addresses, the last one the address where it ends. GNU objdump's
+# and addr2line's own look-up misplaces the code of a second section of an object (an inline function's
+# copy, a cold part), so the table is read here.
+sub line_sequences {
   my ($executable, $compiled_in) = @_;
   open(my $dump, '-|', 'readelf', '--debug-dump=rawline', '-W', $executable) or die "readelf: $!\n";
-  my (@rows, $version, $part, %dirs, %files, $file, $line, $address);
+  my (@sequences, @rows, $version, $part, %dirs, %files, $file, $line, $address);
   while (<$dump>) {
     chomp;
     s/\([a-z_]+\d*\)\t//g;                                            # the forms of DWARF 5's entries
@@ -593,17 +594,18 @@ sub line_rows {
       ($address, $line) = (hex $1, $2);
       push @rows, [$address, $files{$file // 1}, $line];
     }
-    elsif (/advance PC by (?:constant )?\d+ to (0x[0-9a-f]+)/i) { $address = hex $1 }
+    elsif (/advance PC by (?:constant |fixed size amount )?\d+ to (0x[0-9a-f]+)/i) { $address = hex $1 }
     elsif (/Advance Line by -?\d+ to (\d+)/) { $line = $1 }
     elsif (/Set File Name to entry (\d+)/) { $file = $1 }
     elsif (/\]\s+Copy\b/) { push @rows, [$address, $files{$file // 1}, $line // 1] }
     elsif (/Extended opcode 1: End of Sequence/) {
       push @rows, [$address, undef, 0];
-      ($file, $line) = ();
+      push @sequences, [@rows];
+      ($file, $line, @rows) = ();
     }
   }
   close $dump or die "readelf failed on $executable\n";
-  return sort { $a->[0] <=> $b->[0] || (defined $a->[1] ? 1 : 0) <=> (defined $b->[1] ? 1 : 0) } @rows;
+  return @sequences;
 }
 for my $object (sort keys %profile_calls) {
   my %wanted = map { $_ => 1 } keys %{$profile_calls{$object}};
@@ -617,13 +619,15 @@ for my $object (sort keys %profile_calls) {
            . " be placed to read where each call comes from: " . ($told =~ s/\s*\n\s*/; /gr));
     next;
   }
-  my @rows = line_rows($linked, $dir_of{$object});
+  my @sequences = line_sequences($linked, $dir_of{$object});
   open(my $dis, '-|', 'objdump', '-d', '-r', '--no-show-raw-insn', $linked) or die "objdump: $!\n";
   while (<$dis>) {
     next unless /^\s+([0-9a-f]+): R_\w+\s+([^\s+-]+)/ && $wanted{$2};
     my ($at, $symbol) = (hex $1, $2);
     $in_code{$symbol}++;
-    my ($row) = grep { $_->[0] <= $at } reverse @rows;
+    # The row of the instruction at that place: the last one at or before it in the sequence that holds it.
+    my ($sequence) = grep { $_->[0][0] <= $at && $at < $_->[-1][0] } @sequences;
+    my ($row) = grep { $_->[0] <= $at } reverse @{$sequence // []};
     my ($file, $line) = $row ? @$row[1, 2] : ();
     my $real = defined $file ? realpath($file) // '' : '';
     my $problem;
