@@ -603,6 +603,7 @@ shell/gtk/a.cpp | #include <gmodule.h> | return g_module_open(p, G_MODULE_BIND_L
 scan/a.cpp | #include <vips/vips.h> | return vips_system(p, nullptr); | refused
 scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_thumbnail(p, &out, 128, nullptr); | refused
 scan/a.cpp | #include <vips/vips.h> | return vips_source_new_from_file(p) != nullptr; | refused
+scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_call("icc_transform", nullptr, &out, p, nullptr); | refused
 scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p); | refused
 scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);

@@ -107,7 +107,7 @@ my $gio_tables = qr/^g_(?:
 )$/x;
 
 # The libraries the program links, where they open a file by its name (images, PDF, styles, keys) or start a
-# program (`vips_system`).
+# program (`vips_system`), or run any operation by its name (`vips_call("icc_transform", …)`, a loader).
 my $libraries = qr/^(?:
     vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
   | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w*)
@@ -116,6 +116,7 @@ my $libraries = qr/^(?:
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
   | vips_profile_load | vips_icc_ac2rc
   | vips_thumbnail | vips_source_new_from_file | vips_target_new_to_file | vips_system
+  | vips_call\w* | vips_operation_new | vips_foreign_find_(?:load|save)
   | poppler_document_new_from_file | BIO_new_file | BIO_read_filename | RAND_(?:load|write)_file
 )$/x;
 
