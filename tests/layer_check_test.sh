@@ -461,9 +461,11 @@ int f(VipsImage* in, VipsImage** out) { return CONVERT_WITH_PROFILE(in, out); }
 +++ ../include/colour_helpers.h
 #define CONVERT_WITH_PROFILE(in, out) vips_icc_transform(in, out, "/usr/share/color/icc/a.icc", nullptr)
 === built kept scan/a.cpp
+#include <string>
 #include <vips/vips.h>
 #include <colour_helpers.h>
 #include "scan/a.h"
+const std::string& name() { static const std::string text(40, 'x'); return text; }
 int f(VipsImage* in, VipsImage** out, int depth) {
   if (to_srgb(in, out) != 0) return -1;
   return twice(depth) + vips_icc_transform(in, out, "srgb", "embedded", TRUE,

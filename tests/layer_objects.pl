@@ -530,12 +530,7 @@ for my $object (@above) {
   }
 }
 
-# An object of src/ that calls a colour profile operation does so only where the sources check has read the
-# call: each place that names the operation (each relocation against it) must be code whose line record
-# (the debug line table, which names the innermost source of inlined code) gives a line within such a call,
-# written out in a file of src/. A call from a header outside src/ (an inline function, a macro), whose
-# arguments no check reads, lies elsewhere or on a line with no such call; a place outside the code (a table
-# of pointers) or with no line record cannot be placed at all.
+
 # The files whose calls the sources check reads: the .cpp and .h files of src/ above the platform layer, but
 # the PDF renderer's.
 sub read_by_the_sources_check {
@@ -543,6 +538,8 @@ sub read_by_the_sources_check {
   return index($real, "$src/") == 0 && index($real, "$src/platform/") != 0 && $real =~ /\.(?:cpp|h)$/
          && $real ne "$src/scan/preview/pdf_renderer_main.cpp";
 }
+# Whether a line of a file lies within a call of the operation written out there (its name, then its
+# arguments to the closing parenthesis), comments aside.
 sub called_in_sources {
   my ($file, $line, $name) = @_;
   state %calls;   # file → operation → [first line, last line] of each call written out in it
@@ -608,14 +605,30 @@ sub line_sequences {
   close $dump or die "readelf failed on $executable\n";
   return @sequences;
 }
+# An object of src/ that calls a colour profile operation does so only where the sources check has read the
+# call: each place that names the operation (each relocation against it) must be code whose line record
+# (the debug line table, which names the innermost source of inlined code) gives a line within such a call,
+# written out in a file of src/. A call from a header outside src/ (an inline function, a macro), whose
+# arguments no check reads, lies elsewhere or on a line with no such call; a place outside the code (a table
+# of pointers) or with no line record cannot be placed at all.
 for my $object (sort keys %profile_calls) {
   my %wanted = map { $_ => 1 } keys %{$profile_calls{$object}};
   my (%in_code, %placed_badly);
-  # Linked alone, each section at an address of its own, its relocations kept (the one hidden symbol the
-  # compiler's code may leave undefined given a value).
+  # Linked alone, each section at an address of its own, its relocations kept (each hidden symbol it leaves
+  # undefined, as `__dso_handle`, given a value, which a link needs).
   my (undef, $linked) = tempfile(UNLINK => 1);
-  my $told = `ld -q --unresolved-symbols=ignore-all --defsym=__dso_handle=0 -e 0 -z noexecstack -o '$linked' '$object' 2>&1`;
-  if ($? != 0) {
+  my @hidden;
+  open(my $symbols, '-|', 'readelf', '-sW', $object) or die "readelf: $!\n";
+  while (<$symbols>) { push @hidden, "--defsym=$1=0" if /\sHIDDEN\s+UND\s+(\S+)$/ }
+  close $symbols;
+  my $pid = open(my $ld, '-|') // die "ld: $!\n";
+  unless ($pid) {
+    open(STDERR, '>&', \*STDOUT);
+    exec('ld', '-q', '--unresolved-symbols=ignore-all', @hidden, '-e', '0', '-z', 'noexecstack', '-o', $linked,
+         $object) or exit 127;
+  }
+  my $told = do { local $/; <$ld> } // '';
+  unless (close $ld) {
     breach("$profile_calls{$object}{(sort keys %wanted)[0]}: calls a colour profile operation, and its code cannot"
            . " be placed to read where each call comes from: " . ($told =~ s/\s*\n\s*/; /gr));
     next;
