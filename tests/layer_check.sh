@@ -256,7 +256,7 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
       $t =~ s/&#[xX]0*([0-9a-fA-F]+);?/chr(hex $1)/ge;
       $t =~ s/&#0*(\d+);?/chr($1)/ge;
       my %named = (colon => ":", sol => "/", amp => "&", Tab => "\t", NewLine => "\n", period => ".", quot => "\"",
-                   apos => "\x27", lpar => "(", rpar => ")", bsol => "\\");
+                   apos => "\x27", lpar => "(", rpar => ")", bsol => "\\", lt => "<", gt => ">");
       $t =~ s/&(\w+);/exists $named{$1} ? $named{$1} : "&$1;"/ge;
       return $t;
     };
@@ -281,6 +281,15 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
       push @found, $1 // $2 while $set =~ /"([^"]*)"|\x27([^\x27]*)\x27/g;
     }
     if ($markup) {
+      # The markup of the document a frame is given (`srcdoc`) is read as part of the page, references first.
+      my @framed = ($text);
+      while (defined(my $document = shift @framed)) {
+        while ($document =~ /[\s"\x27]srcdoc\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/gi) {
+          my $inner = $html_plain->($1 // $2 // $3);
+          $text .= "\n" . $inner;
+          push @framed, $inner;
+        }
+      }
       my $attributes = qr/(?:src|href|xlink:href|srcset|imagesrcset|poster|action|formaction|data|background|ping
                             |manifest|cite|longdesc|usemap|codebase|archive|icon|xml:base)/xi;
       while ($text =~ /[\s"\x27]$attributes\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/g) {

@@ -632,6 +632,7 @@ index.html | <meta http-equiv='link' content='<//elsewhere.example/a.css>; rel=s
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><use href="#a"><set attributeName="href" to="file:///x.svg#a"/></use></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><image><animate attributeName="xlink:href" values="#a;file:///x.png"/></image></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg" xml:base="file:///home/someone/"><image href="a.png"/></svg>
+index.html | <iframe srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
 MARKUP
 )
 while IFS= read -r page; do
