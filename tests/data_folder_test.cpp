@@ -111,6 +111,58 @@ TEST(DataFolder, OnlyTheUsersAloneIsUsedAndARefusalSaysWhereAndHow) {
   });
 }
 
+// A folder above the data folder that the user cannot enter is named with what mends it, whoever owns it,
+// never left as the system's bare "Permiso denegado"; mended as said, the terms are accepted.
+TEST(DataFolder, AFolderAboveThatCannotBeEnteredIsNamedWithItsMend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user and root's folders are needed";
+  test::TempDir shared(test::fixed_fixture_base());
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string says;
+  };
+  const std::string own = (shared.path() / "cerrada").native();
+  const Case cases[] = {
+      {"cerrada", kUser, 0600,
+       ": Permiso denegado (os error 13). Es una carpeta tuya: para abrirla, ejecuta: chmod u+rwx '" + own + "'"},
+      {"del-sistema", 0, 0700,
+       ", que es del sistema y no deja entrar a tu usuario. Pide a un administrador que te dé acceso o usa una "
+       "carpeta tuya."},
+      {"ajena", kOther, 0700,
+       ", que pertenece a otro usuario y no te deja entrar. Usa una carpeta tuya, o pide a su propietario "
+       "que te dé acceso."},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = shared.path() / c.name;
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+  }
+  as_ordinary_user([&] {
+    UserSession s;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path folder = shared.path() / c.name;
+      s.context_.data_base = folder / "programa" / "datos";
+      const std::string accept = s.text("accept_terms");
+      const Reply status = s.call("terms_status");
+      const std::string history = s.text("analysis_history");
+      EXPECT_EQ(status.kind, Reply::Kind::Rejection);
+      EXPECT_TRUE(accept.starts_with("No se pudo guardar la aceptación: No se puede entrar en «" + folder.native() + "»"))
+          << accept;
+      for (const std::string& refusal : {accept, status.body, history}) {
+        EXPECT_NE(refusal.find("No se puede entrar en «" + folder.native() + "»" + c.says), std::string::npos) << refusal;
+      }
+    }
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    s.context_.data_base = fs::path(own) / "programa" / "datos";
+    EXPECT_EQ(s.text("accept_terms"), "null");
+    EXPECT_EQ(s.call("terms_status").body, "true");
+  });
+}
+
 // Two processes of the user quarantine files on one data folder while another user renames the lock away
 // and back in a loop. In a data folder open to others the other user does move it, and every quarantine is
 // refused; in one of the user's alone the other user cannot, and every quarantine is done. Either way each

@@ -133,6 +133,29 @@ Result<void> replace_in(int folder, const std::string& name, std::string_view by
 
 }  // namespace
 
+Error cannot_enter(const fs::path& folder) {
+  const std::string quoted = quoted_place(folder);
+  const std::string denied = ": " + system_error_text(EACCES);
+  auto held = open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
+  struct stat st{};
+  if (!held || ::fstat(held->get(), &st) != 0) return Error::system_told(EACCES, "No se puede entrar en " + quoted + denied + ".");
+  const bool mine = st.st_uid == ::geteuid();
+  std::string text = "No se puede entrar en " + quoted;
+  if (const std::string disk = ownerless_file_system(held->get()); !disk.empty()) {
+    return Error::system_told(EACCES, text + (mine ? denied : ", que pertenece a otro usuario") + ownerless_disk_mend(disk));
+  }
+  if (mine) {
+    text += denied + ". Es una carpeta tuya: para abrirla, ejecuta: chmod u+rwx " + shell_quoted(folder.native());
+  } else if (st.st_uid == 0) {
+    text += ", que es del sistema y no deja entrar a tu usuario. Pide a un administrador que te dé acceso o usa una "
+            "carpeta tuya.";
+  } else {
+    text += ", que pertenece a otro usuario y no te deja entrar. Usa una carpeta tuya, o pide a su propietario "
+            "que te dé acceso.";
+  }
+  return Error::system_told(EACCES, text);
+}
+
 std::string not_a_folder_text(const fs::path& level, bool own) {
   return std::string(kNotADirectory) + ": " + display_path(level) + "." +
          std::string(own ? kRemakeFolder : std::string_view());
