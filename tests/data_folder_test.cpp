@@ -1,6 +1,8 @@
 // The data folder and the links on the way to it, as an ordinary user meets them (`ordinary_user.h`).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 #include <atomic>
@@ -161,6 +163,58 @@ TEST(DataFolder, AFolderAboveThatCannotBeEnteredIsNamedWithItsMend) {
     EXPECT_EQ(s.text("accept_terms"), "null");
     EXPECT_EQ(s.call("terms_status").body, "true");
   });
+}
+
+// Sets or clears the immutable attribute of a folder; false where the file system keeps none.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A record or the consent that the system will not let the program write (a folder marked immutable, which
+// refuses even root) is refused naming the folder and the command that mends it, never with the system's
+// bare "(os error 1)"; the file stays in place, and once mended as said, both are written.
+TEST(DataFolder, AWriteTheSystemRefusesNamesTheFolderAndItsMend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mark a folder immutable";
+  UserSession s;
+  s.put("a/foto.jpg", "foto");
+  s.put("b/foto.jpg", "foto");
+  s.put("c/foto.jpg", "foto");
+  const std::uint64_t id = s.scan();
+  ASSERT_EQ(s.text("quarantine_file", s.action_args(id, "c/foto.jpg")), "null");
+  fs::path records;
+  for (const auto& e : fs::recursive_directory_iterator(*s.context_.data_base)) {
+    if (e.is_directory() && e.path().filename() == "registros") records = e.path();
+  }
+  ASSERT_FALSE(records.empty());
+  const fs::path data = records.parent_path().parent_path();
+  struct Mutable {
+    std::vector<fs::path> folders;
+    ~Mutable() {
+      for (const auto& f : folders) (void)set_immutable(f, false);
+    }
+  } guard{{records, data}};
+  if (!set_immutable(records, true)) GTEST_SKIP() << "no immutable attribute on this file system";
+  ASSERT_TRUE(set_immutable(data, true));
+  const auto says = [](const fs::path& folder) {
+    return "«" + folder.native() + "» está protegida contra cambios (atributo inmutable o de solo añadir): Operación "
+           "no permitida (os error 1). Para quitárselo, un administrador puede ejecutar: chattr -i -a '" +
+           folder.native() + "'";
+  };
+  EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")),
+            "No se pudo crear el registro de cuarentena: " + says(records));
+  EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
+  EXPECT_EQ(s.text("accept_terms"), "No se pudo guardar la aceptación: " + says(data));
+  ASSERT_TRUE(set_immutable(records, false));
+  ASSERT_TRUE(set_immutable(data, false));
+  EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")), "null");
+  EXPECT_EQ(s.text("accept_terms"), "null");
 }
 
 // Two processes of the user quarantine files on one data folder while another user renames the lock away
