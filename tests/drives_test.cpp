@@ -403,7 +403,8 @@ TEST(DriveListDeathTest, TheCachedTableFollowsMounts) {
 }
 
 // A FAT disk mounted through fusefat names no device, so nothing proves it a fixed local disk: a file on it
-// is refused for every action, and the refusal names the disk and the mount that mends it.
+// is refused for every action, and the refusal names the disk and the mount that mends it. A data folder on
+// it is told the mount options that make it the user's alone, as on any disk that keeps no owners.
 TEST(FixedDrives, ADiskThatNamesNoDeviceIsNamedInTheRefusalWithItsMend) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing";
@@ -423,7 +424,8 @@ TEST(FixedDrives, ADiskThatNamesNoDeviceIsNamedInTheRefusalWithItsMend) {
   std::string device;
   ASSERT_EQ(test::run_program({"losetup", "-f", "--show", image.string()}, &device), 0) << device;
   while (!device.empty() && device.back() == '\n') device.pop_back();
-  const int mounted = test::run_program({"fusefat", "-o", "rw+", device, disk.string()}, &out);
+  // Open to everyone, as its options say: the data folder is refused on it with the mount that mends it.
+  const int mounted = test::run_program({"fusefat", "-o", "rw+,umask=000", device, disk.string()}, &out);
   (void)test::run_program({"losetup", "-d", device});
   if (mounted != 0) GTEST_SKIP() << "fusefat could not mount the image: " << out;
   struct Unmount {
@@ -445,6 +447,12 @@ TEST(FixedDrives, ADiskThatNamesNoDeviceIsNamedInTheRefusalWithItsMend) {
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().display(), std::string(scan::recycle::kNeedsFixedIdentifiedFile) + named);
   }
+  auto refused = platform::DataFolder::hold(disk / "datos", true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "La carpeta no es segura: otros usuarios pueden cambiar «" + disk.native() +
+                "», donde está la carpeta de datos. Está en un disco FAT, que no guarda propietarios ni permisos: chmod no cambia nada en él. Móntalo "
+                "solo para tu usuario, con las opciones uid=0,umask=077.");
   auto data = platform::DataFolder::hold(base / "datos", true);
   ASSERT_TRUE(data.ok() && *data) << (data ? "" : data.error().display());
   const scan::quarantine::QuarantineRoot root{base / "datos", false, **data};

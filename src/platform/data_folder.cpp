@@ -37,14 +37,16 @@ std::string ownerless_file_system(int folder) {
     default: break;
   }
   if (static_cast<long>(fs.f_type) != FUSE_SUPER_MAGIC) return {};
-  // A disk served by FUSE (ntfs-3g, exfat-fuse) shows as "fuseblk".
+  // A disk served by FUSE shows as "fuseblk" (ntfs-3g, exfat-fuse) or by its driver's name (fusefat).
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
   char target[4096];
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
   if (n <= 0) return {};
   const MountEntry* mount = covering_mount(*current_mounts(), std::string_view(target, static_cast<std::size_t>(n)));
-  return mount != nullptr && mount->fs_type == "fuseblk" ? "NTFS o exFAT" : std::string();
+  if (mount == nullptr) return {};
+  if (mount->fs_type == "fuse.fusefat") return "FAT";
+  return mount->fs_type == "fuseblk" ? "NTFS o exFAT" : std::string();
 }
 
 std::string user_name() {
