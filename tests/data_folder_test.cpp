@@ -1,6 +1,8 @@
 // The data folder and the links on the way to it, as an ordinary user meets them (`ordinary_user.h`).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 #include <atomic>
@@ -109,6 +111,110 @@ TEST(DataFolder, OnlyTheUsersAloneIsUsedAndARefusalSaysWhereAndHow) {
       EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto") << c.what;
     }
   });
+}
+
+// A folder above the data folder that the user cannot enter is named with what mends it, whoever owns it,
+// never left as the system's bare "Permiso denegado"; mended as said, the terms are accepted.
+TEST(DataFolder, AFolderAboveThatCannotBeEnteredIsNamedWithItsMend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user and root's folders are needed";
+  test::TempDir shared(test::fixed_fixture_base());
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string says;
+  };
+  const std::string own = (shared.path() / "cerrada").native();
+  const Case cases[] = {
+      {"cerrada", kUser, 0600,
+       ": Permiso denegado (os error 13). Es una carpeta tuya: para abrirla, ejecuta: chmod u+rwx '" + own + "'"},
+      {"del-sistema", 0, 0700,
+       ", que es del sistema y no deja entrar a tu usuario. Pide a un administrador que te dé acceso o usa una "
+       "carpeta tuya."},
+      {"ajena", kOther, 0700,
+       ", que pertenece a otro usuario y no te deja entrar. Usa una carpeta tuya, o pide a su propietario "
+       "que te dé acceso."},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = shared.path() / c.name;
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+  }
+  as_ordinary_user([&] {
+    UserSession s;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path folder = shared.path() / c.name;
+      s.context_.data_base = folder / "programa" / "datos";
+      const std::string accept = s.text("accept_terms");
+      const Reply status = s.call("terms_status");
+      const std::string history = s.text("analysis_history");
+      EXPECT_EQ(status.kind, Reply::Kind::Rejection);
+      EXPECT_TRUE(accept.starts_with("No se pudo guardar la aceptación: No se puede entrar en «" + folder.native() + "»"))
+          << accept;
+      for (const std::string& refusal : {accept, status.body, history}) {
+        EXPECT_NE(refusal.find("No se puede entrar en «" + folder.native() + "»" + c.says), std::string::npos) << refusal;
+      }
+    }
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    s.context_.data_base = fs::path(own) / "programa" / "datos";
+    EXPECT_EQ(s.text("accept_terms"), "null");
+    EXPECT_EQ(s.call("terms_status").body, "true");
+  });
+}
+
+// Sets or clears the immutable attribute of a folder; false where the file system keeps none.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A record or the consent that the system will not let the program write (a folder marked immutable, which
+// refuses even root) is refused naming the folder and the command that mends it, never with the system's
+// bare "(os error 1)"; the file stays in place, and once mended as said, both are written.
+TEST(DataFolder, AWriteTheSystemRefusesNamesTheFolderAndItsMend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mark a folder immutable";
+  UserSession s;
+  s.put("a/foto.jpg", "foto");
+  s.put("b/foto.jpg", "foto");
+  s.put("c/foto.jpg", "foto");
+  const std::uint64_t id = s.scan();
+  ASSERT_EQ(s.text("quarantine_file", s.action_args(id, "c/foto.jpg")), "null");
+  fs::path records;
+  for (const auto& e : fs::recursive_directory_iterator(*s.context_.data_base)) {
+    if (e.is_directory() && e.path().filename() == "registros") records = e.path();
+  }
+  ASSERT_FALSE(records.empty());
+  const fs::path data = records.parent_path().parent_path();
+  struct Mutable {
+    std::vector<fs::path> folders;
+    ~Mutable() {
+      for (const auto& f : folders) (void)set_immutable(f, false);
+    }
+  } guard{{records, data}};
+  if (!set_immutable(records, true)) GTEST_SKIP() << "no immutable attribute on this file system";
+  ASSERT_TRUE(set_immutable(data, true));
+  const auto says = [](const fs::path& folder) {
+    return "«" + folder.native() + "» está protegida contra cambios (atributo inmutable o de solo añadir): Operación "
+           "no permitida (os error 1). Para quitárselo, un administrador puede ejecutar: chattr -i -a '" +
+           folder.native() + "'";
+  };
+  EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")),
+            "No se pudo crear el registro de cuarentena: " + says(records));
+  EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
+  EXPECT_EQ(s.text("accept_terms"), "No se pudo guardar la aceptación: " + says(data));
+  ASSERT_TRUE(set_immutable(records, false));
+  ASSERT_TRUE(set_immutable(data, false));
+  EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")), "null");
+  EXPECT_EQ(s.text("accept_terms"), "null");
 }
 
 // Two processes of the user quarantine files on one data folder while another user renames the lock away

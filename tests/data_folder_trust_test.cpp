@@ -20,8 +20,9 @@ namespace brenza::scan {
 namespace {
 
 // The data folder lies on a disk that keeps no owners (exFAT), whose folders are all open to others or all
-// another user's, as the mount's options say: the folder above the data folder is refused with the mend
-// that works there, a mount for the user alone (chmod changes nothing on such a disk), never a chmod.
+// another user's (even closed to the user), as the mount's options say: the folder above the data folder is
+// refused with the mend that works there, a mount for the user alone (chmod changes nothing on such a disk),
+// never a chmod.
 // Mounted so, everything works.
 TEST(DataFolder, AFolderAboveOnADiskThatKeepsNoOwnersIsToldHowToMountIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user and a disk image are needed";
@@ -30,7 +31,7 @@ TEST(DataFolder, AFolderAboveOnADiskThatKeepsNoOwnersIsToldHowToMountIt) {
   if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
   test::DiskImage disk(test::DiskKind::exfat, shared.path(), 16);
   const fs::path top = disk.mount_point();
-  const fs::path data = top / "datos";
+  const fs::path data = top / "programa" / "datos";
   const std::string mend = ". Está en un disco NTFS o exFAT, que no guarda propietarios ni permisos: chmod no cambia nada "
                            "en él. Móntalo solo para tu usuario, con las opciones uid=" + std::to_string(kUser) +
                            ",umask=077.";
@@ -45,6 +46,9 @@ TEST(DataFolder, AFolderAboveOnADiskThatKeepsNoOwnersIsToldHowToMountIt) {
            mend},
       {"another user's", "uid=" + std::to_string(kOther) + ",gid=" + std::to_string(kOther) + ",umask=022",
        "La carpeta no es segura: «" + top.native() + "», donde está la carpeta de datos, pertenece a otro usuario" + mend},
+      // Mounted for another user alone, the disk cannot even be entered: the same mend.
+      {"another user's alone", "uid=" + std::to_string(kOther) + ",gid=" + std::to_string(kOther) + ",umask=077",
+       "No se puede entrar en «" + top.native() + "», que pertenece a otro usuario" + mend},
       {"the user's alone, as the mend says", "uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser) + ",umask=077",
        ""},
   };

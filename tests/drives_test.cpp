@@ -12,10 +12,14 @@
 #include <map>
 #include <set>
 
+#include "actions_fixture.h"
+#include "disk_images.h"
 #include "dispatch.h"
 #include "drives.h"
 #include "platform/mounts.h"
 #include "program.h"
+#include "scan/quarantine/places.h"
+#include "scan/recycle/checks.h"
 #include "test_support.h"
 
 namespace brenza {
@@ -396,6 +400,69 @@ TEST(DriveListDeathTest, TheCachedTableFollowsMounts) {
   ::rmdir(probe_dir.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "mounting is not permitted here";
   EXPECT_EXIT(check_table_follows_mounts(), ::testing::ExitedWithCode(0), "");
+}
+
+// A FAT disk mounted through fusefat names no device, so nothing proves it a fixed local disk: a file on it
+// is refused for every action, and the refusal names the disk and the mount that mends it. A data folder on
+// it is told the mount options that make it the user's alone, as on any disk that keeps no owners.
+TEST(FixedDrives, ADiskThatNamesNoDeviceIsNamedInTheRefusalWithItsMend) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing";
+  for (const char* tool : {"fusefat", "mkfs.vfat", "losetup"}) {
+    if (test::run_program({"sh", "-c", std::string("command -v ") + tool}) != 0) {
+      GTEST_SKIP() << tool << " is not installed (tools/setup.sh installs it)";
+    }
+  }
+  test::TempDir base;
+  const fs::path image = base / "fat.img";
+  const fs::path disk = base / "disco";
+  fs::create_directory(disk);
+  test::write_file(image, "");
+  fs::resize_file(image, 8 << 20);
+  std::string out;
+  ASSERT_EQ(test::run_program({"mkfs.vfat", image.string()}, &out), 0) << out;
+  std::string device;
+  ASSERT_EQ(test::run_program({"losetup", "-f", "--show", image.string()}, &device), 0) << device;
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  // Open to everyone, as its options say: the data folder is refused on it with the mount that mends it.
+  const int mounted = test::run_program({"fusefat", "-o", "rw+,umask=000", device, disk.string()}, &out);
+  (void)test::run_program({"losetup", "-d", device});
+  if (mounted != 0) GTEST_SKIP() << "fusefat could not mount the image: " << out;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (::umount2(at.c_str(), 0) != 0) (void)::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{disk};
+  const fs::path file = disk / "FOTO.JPG";
+  test::write_file(file, "foto");
+  EXPECT_FALSE(platform::is_fixed_drive_path(file));
+  const std::string named = " «" + disk.native() + "» es un disco montado con fusefat, que no dice al sistema en qué "
+                            "dispositivo está. Móntalo con el controlador del sistema (mount -t vfat) para usar esta acción.";
+  EXPECT_EQ(platform::not_fixed_drive_text(file), named);
+  const scan::ResultFile record = test::result_file_of(file);
+  for (const bool quarantine : {true, false}) {
+    auto checked = quarantine ? scan::recycle::check_quarantine_source(record, true)
+                              : scan::recycle::check_recycle_source(record, true);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().display(), std::string(scan::recycle::kNeedsFixedIdentifiedFile) + named);
+  }
+  auto refused = platform::DataFolder::hold(disk / "datos", true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "La carpeta no es segura: otros usuarios pueden cambiar «" + disk.native() +
+                "», donde está la carpeta de datos. Está en un disco FAT, que no guarda propietarios ni permisos: chmod no cambia nada en él. Móntalo "
+                "solo para tu usuario, con las opciones uid=0,umask=077.");
+  auto data = platform::DataFolder::hold(base / "datos", true);
+  ASSERT_TRUE(data.ok() && *data) << (data ? "" : data.error().display());
+  const scan::quarantine::QuarantineRoot root{base / "datos", false, **data};
+  auto target = scan::quarantine::quarantine_target(root, file);
+  ASSERT_FALSE(target.ok());
+  EXPECT_EQ(target.error().display(), std::string(scan::quarantine::kNeedsFixedDrive) + named);
+  EXPECT_EQ(test::read_file(file), "foto");
+  // A file on a fixed disk is not refused for its disk, and a relative path names none.
+  EXPECT_EQ(platform::not_fixed_drive_text(fs::path(BRENZA_BUILD_DIR)), "");
+  EXPECT_EQ(platform::not_fixed_drive_text("relativa/foto.jpg"), "");
 }
 
 TEST(CheckFolders, KeepsAbsoluteExistingFoldersUnchangedAndInOrder) {

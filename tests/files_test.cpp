@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "platform/data_folder.h"
 #include "platform/files.h"
 #include "test_files.h"
 
@@ -163,6 +164,38 @@ TEST(WriteFileReplacing, ReplacesInOneStepAndCleansUpAfterFailure) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_FALSE(fs::exists(dir / "t2.tmp"));
   EXPECT_TRUE(fs::is_directory(dir / "carpeta/hijo"));
+}
+
+// A write the system refused in a folder of the program's own is told with the folder and what mends it,
+// keeping its errno; an error with no mend of the folder's is left as it is.
+TEST(WriteRefused, NamesTheFolderAndWhatMendsIt) {
+  TempDir dir;
+  auto held = open_folder_no_links(dir.path());
+  ASSERT_TRUE(held.ok());
+  const std::string place = "«" + dir.path().native() + "»";
+  const std::string quoted = "'" + dir.path().native() + "'";
+  struct Case {
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {EPERM, "El sistema no permite cambios en " + place + ": Operación no permitida (os error 1). Comprueba sus "
+              "atributos con: lsattr -d " + quoted},
+      {EACCES, "No tienes permiso para escribir en " + place + ": Permiso denegado (os error 13). Para permitirlo, "
+               "ejecuta: chmod u+rwx " + quoted},
+      {EROFS, place + " está en un disco de solo lectura: Sistema de archivos de solo lectura (os error 30). Vuelve "
+              "a montarlo con escritura para continuar."},
+      {ENOSPC, "No queda espacio para escribir en " + place + ": No queda espacio en el dispositivo (os error 28). "
+               "Libera espacio en ese disco para continuar."},
+      {EDQUOT, "No queda espacio para escribir en " + place + ": Se superó la cuota de disco (os error 122). Libera "
+               "espacio en ese disco para continuar."},
+      {EISDIR, "Es una carpeta (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const Error told = write_refused(held->get(), dir.path(), Error::system(c.code));
+    EXPECT_EQ(told.display(), c.text);
+    EXPECT_EQ(told.os_code(), c.code);
+  }
 }
 
 TEST(NewUuidV4, HasTheCanonicalForm) {

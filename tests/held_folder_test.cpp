@@ -2,6 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -138,6 +143,59 @@ TEST(HeldFolderFiles, AReadTakesARegularFileWithinItsCap) {
   auto grown = read_capped(file->get(), 10);
   ASSERT_FALSE(grown.ok());
   EXPECT_EQ(grown.error().display(), kFileTooLarge);
+}
+
+// A file whose size says less than it holds (as a file that grows while it is read, or one of /proc, whose
+// size is 0) is still read no further than one byte past the cap, and refused.
+TEST(HeldFolderFiles, AReadStopsPastTheCapWhateverTheSizeSaid) {
+  const UniqueFd process = hold(fs::path("/proc") / std::to_string(::getpid()));
+  auto info = entry_info(process.get(), "status");
+  ASSERT_TRUE(info.ok() && *info);
+  ASSERT_TRUE(S_ISREG((*info)->mode));
+  ASSERT_EQ((*info)->size, 0);
+  auto whole = read_capped_in(process.get(), "status", 1 << 20);
+  ASSERT_TRUE(whole.ok()) << whole.error().display();
+  ASSERT_GT(whole->size(), 20u);
+  for (const std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{10}, whole->size() - 1}) {
+    auto read = read_capped_in(process.get(), "status", cap);
+    ASSERT_FALSE(read.ok()) << cap << ": " << read->size() << " bytes read";
+    EXPECT_EQ(read.error().display(), kFileTooLarge) << cap;
+  }
+}
+
+// What takes the name between the look and the opening (here a FIFO swapped in and out as fast as the
+// system allows) is held to the same rule: whatever is opened is a regular file.
+TEST(HeldFolderFiles, AnOpenedFileIsRegularWhateverTookItsName) {
+  TempDir dir;
+  write_file(dir / "archivo", "datos");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const UniqueFd folder = hold(dir.path());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      (void)::renameat2(folder.get(), "archivo", folder.get(), "fifo", RENAME_EXCHANGE);
+    }
+  });
+  int opened = 0, refused = 0;
+  for (int i = 0; i < 20000 && (opened < 200 || refused < 200); ++i) {
+    auto file = open_regular_in(folder.get(), "archivo");
+    if (!file) {
+      EXPECT_EQ(file.error().display(), kNotARegularFile);
+      ++refused;
+      continue;
+    }
+    struct stat st{};
+    ASSERT_EQ(::fstat(file->get(), &st), 0);
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << "opened something that is not a regular file";
+      break;
+    }
+    ++opened;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -34,6 +34,21 @@ TEST(SystemErrorText, IsSpanishAndKeepsTheNumber) {
   }
 }
 
+// An error told in the program's own words shows those words, and still keeps its number for the callers that
+// tell one failure from another; a fixed text has no number.
+TEST(SystemErrorText, AToldErrorShowsItsOwnWords) {
+  const std::string told = "No se puede entrar en «/datos»: Permiso denegado (os error 13).";
+  const Error error = Error::system_told(EACCES, told);
+  EXPECT_EQ(error.display(), told);
+  EXPECT_EQ(error.os_code(), EACCES);
+  const Error gone = Error::system_told(ENOENT, "No existe «/datos/a».");
+  EXPECT_EQ(gone.display(), "No existe «/datos/a».");
+  EXPECT_TRUE(gone.not_found());
+  const Error fixed = Error::message("El archivo supera el tamaño permitido.");
+  EXPECT_EQ(fixed.display(), "El archivo supera el tamaño permitido.");
+  EXPECT_EQ(fixed.os_code(), 0);
+}
+
 // Every error a user can meet while the program reads, moves or keeps files has a text of its own, none
 // of them the C library's English one.
 TEST(SystemErrorText, EveryErrorAUserMeetsHasItsOwnText) {

@@ -14,7 +14,7 @@ packages=(
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick webkit2gtk-driver
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
-  ntfs-3g exfat-fuse exfatprogs
+  ntfs-3g exfat-fuse exfatprogs fusefat dosfstools
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 

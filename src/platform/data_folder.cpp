@@ -1,8 +1,10 @@
 #include "platform/data_folder.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -35,14 +37,16 @@ std::string ownerless_file_system(int folder) {
     default: break;
   }
   if (static_cast<long>(fs.f_type) != FUSE_SUPER_MAGIC) return {};
-  // A disk served by FUSE (ntfs-3g, exfat-fuse) shows as "fuseblk".
+  // A disk served by FUSE shows as "fuseblk" (ntfs-3g, exfat-fuse) or by its driver's name (fusefat).
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
   char target[4096];
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
   if (n <= 0) return {};
   const MountEntry* mount = covering_mount(*current_mounts(), std::string_view(target, static_cast<std::size_t>(n)));
-  return mount != nullptr && mount->fs_type == "fuseblk" ? "NTFS o exFAT" : std::string();
+  if (mount == nullptr) return {};
+  if (mount->fs_type == "fuse.fusefat") return "FAT";
+  return mount->fs_type == "fuseblk" ? "NTFS o exFAT" : std::string();
 }
 
 std::string user_name() {
@@ -123,15 +127,73 @@ Result<std::optional<std::string>> read_in(int folder, const fs::path& folder_pa
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Result<void> replace_in(int folder, const std::string& name, std::string_view bytes) {
+Result<void> replace_in(int folder, const fs::path& shown, const std::string& name, std::string_view bytes) {
   if (!plain_name(name)) return Error::system(EINVAL);
   const std::string temp = name + "." + new_uuid_v4() + ".tmp";
   auto file = open_without_links(folder, temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!file) return file.error();
-  return write_file_replacing_at(folder, std::move(*file), temp, name, bytes);
+  if (!file) return write_refused(folder, shown, file.error());
+  auto written = write_file_replacing_at(folder, std::move(*file), temp, name, bytes);
+  if (!written) return write_refused(folder, shown, written.error());
+  return written;
 }
 
 }  // namespace
+
+Error cannot_enter(const fs::path& folder) {
+  const std::string quoted = quoted_place(folder);
+  const std::string denied = ": " + system_error_text(EACCES);
+  auto held = open_without_links(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
+  struct stat st{};
+  if (!held || ::fstat(held->get(), &st) != 0) return Error::system_told(EACCES, "No se puede entrar en " + quoted + denied + ".");
+  const bool mine = st.st_uid == ::geteuid();
+  std::string text = "No se puede entrar en " + quoted;
+  if (const std::string disk = ownerless_file_system(held->get()); !disk.empty()) {
+    return Error::system_told(EACCES, text + (mine ? denied : ", que pertenece a otro usuario") + ownerless_disk_mend(disk));
+  }
+  if (mine) {
+    text += denied + ". Es una carpeta tuya: para abrirla, ejecuta: chmod u+rwx " + shell_quoted(folder.native());
+  } else if (st.st_uid == 0) {
+    text += ", que es del sistema y no deja entrar a tu usuario. Pide a un administrador que te dé acceso o usa una "
+            "carpeta tuya.";
+  } else {
+    text += ", que pertenece a otro usuario y no te deja entrar. Usa una carpeta tuya, o pide a su propietario "
+            "que te dé acceso.";
+  }
+  return Error::system_told(EACCES, text);
+}
+
+Error write_refused(int folder, const fs::path& shown, const Error& error) {
+  const int code = error.os_code();
+  const std::string place = quoted_place(shown);
+  const std::string quoted = shell_quoted(shown.native());
+  const std::string system = ": " + system_error_text(code) + ".";
+  switch (code) {
+    case EPERM: {
+      // What refuses even root: the folder marked immutable or append-only.
+      int flags = 0;
+      UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.valid() && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        return Error::system_told(code, place + " está protegida contra cambios (atributo inmutable o de solo añadir)" +
+                                            system + " Para quitárselo, un administrador puede ejecutar: chattr -i -a " +
+                                            quoted);
+      }
+      return Error::system_told(code, "El sistema no permite cambios en " + place + system +
+                                          " Comprueba sus atributos con: lsattr -d " + quoted);
+    }
+    case EACCES:
+      return Error::system_told(code, "No tienes permiso para escribir en " + place + system +
+                                          " Para permitirlo, ejecuta: chmod u+rwx " + quoted);
+    case EROFS:
+      return Error::system_told(code, place + " está en un disco de solo lectura" + system +
+                                          " Vuelve a montarlo con escritura para continuar.");
+    case ENOSPC:
+    case EDQUOT:
+      return Error::system_told(code, "No queda espacio para escribir en " + place + system +
+                                          " Libera espacio en ese disco para continuar.");
+    default: return error;
+  }
+}
 
 std::string not_a_folder_text(const fs::path& level, bool own) {
   return std::string(kNotADirectory) + ": " + display_path(level) + "." +
@@ -248,11 +310,11 @@ Result<std::optional<std::string>> DataFolder::read_file_in(const OwnFolder& in,
 }
 
 Result<void> DataFolder::replace_file(const std::string& name, std::string_view bytes) const {
-  return replace_in(fd(), name, bytes);
+  return replace_in(fd(), path(), name, bytes);
 }
 
 Result<void> DataFolder::replace_file_in(const OwnFolder& in, const std::string& name, std::string_view bytes) {
-  return replace_in(in.fd.get(), name, bytes);
+  return replace_in(in.fd.get(), in.path, name, bytes);
 }
 
 }  // namespace brenza::platform

@@ -35,6 +35,16 @@ inline constexpr std::string_view kRemakeFile = " Elim√≠nalo: el programa crear√
 // the program's own (`own`), what mends it: removed or renamed, the program makes the folder again.
 std::string not_a_folder_text(const fs::path& level, bool own);
 
+// Why the folder `folder` cannot be entered (EACCES, kept): it names the folder and what mends it, as for
+// the user's own folder a chmod, on a disk that keeps no owners a mount for this user alone, and otherwise
+// access given by its owner or an administrator.
+Error cannot_enter(const fs::path& folder);
+
+// A write into the held folder `folder` (shown as `shown`) that the system refused, told with the folder and
+// what mends it: a folder marked immutable (chattr), one the user may not write (chmod), a read-only disk, a
+// full one. Any other error is given back as it is; errno is kept.
+Error write_refused(int folder, const fs::path& shown, const Error& error);
+
 // Whether nobody but the calling user or root can change a folder with this owner and mode: owned by one of
 // them, and writable by nobody else unless it is sticky (as /tmp, where only an entry's owner may rename
 // it). The rule for every folder above the data folder, and for the folders on the way to a link that is

@@ -122,6 +122,8 @@ Result<fs::path> FolderChecks::examine(const fs::path& given, bool must_exist) {
       if (::lstat(walked.c_str(), &st) != 0) {
         // Nothing below a missing folder exists, so no link can lie there.
         if (errno == ENOENT && !must_exist) return fs::path(path);
+        // Only a folder that cannot be entered hides what lies in it: the one above this step.
+        if (errno == EACCES) return cannot_enter(step == 0 ? fs::path("/") : fs::path(path.substr(0, ends[step - 1])));
         return Error::from_errno();
       }
       directory = S_ISDIR(st.st_mode);

@@ -41,7 +41,8 @@ std::string link_on_the_way_text(const fs::path& path);
 // That one (/home -> /data/home, a user's ~/.local -> a folder on another disk) is resolved once and its
 // target examined the same way. Mount points are ordinary folders. The
 // first part of the path that does not exist ends the examination: it and what follows are kept as
-// written. Returns the path with its system links resolved, lexically normal.
+// written. A folder on the way that the user cannot enter is refused by name with its mend (`cannot_enter`,
+// errno EACCES kept). Returns the path with its system links resolved, lexically normal.
 Result<fs::path> resolve_system_links(const fs::path& path);
 
 // The same examination for a folder that must exist. Returns its canonical path.

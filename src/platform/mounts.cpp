@@ -16,6 +16,7 @@
 
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace brenza::platform {
 
@@ -315,6 +316,15 @@ class MountCache {
     return kind_of_entry(*best);
   }
 
+  // The mount that shows `path`, with its kind.
+  std::optional<std::pair<MountEntry, std::optional<DeviceKind>>> mount_of_path(std::string_view path) {
+    std::lock_guard lock(mutex_);
+    refresh();
+    const MountEntry* best = covering_mount(*table_, path);
+    if (best == nullptr) return std::nullopt;
+    return std::make_pair(*best, kind_of_entry(*best));
+  }
+
  private:
   std::optional<DeviceKind> kind_of_entry(const MountEntry& m) {
     if (is_pseudo_file_system(m.fs_type)) return std::nullopt;
@@ -404,6 +414,32 @@ void WalkMounts::refresh() {
 bool is_fixed_drive_path(const fs::path& path) {
   if (!path.is_absolute()) return false;
   return mount_cache().kind_of_path(path.native()) == DeviceKind::Fixed;
+}
+
+std::string not_fixed_drive_text(const fs::path& path) {
+  if (!path.is_absolute()) return {};
+  const auto mount = mount_cache().mount_of_path(path.native());
+  if (!mount) return {};
+  const auto& [entry, kind] = *mount;
+  const std::string disk = " «" + display_path(entry.mount_point) + "»";
+  const std::string type = entry.fs_type;
+  if (!kind) return disk + " no es un disco, sino una vista del sistema (" + type + ").";
+  switch (*kind) {
+    case DeviceKind::Fixed: return {};
+    case DeviceKind::Removable: return disk + " es un disco extraíble, que puede desconectarse en cualquier momento.";
+    case DeviceKind::Network: return disk + " es una carpeta de red (" + type + ").";
+    case DeviceKind::Optical: return disk + " es un disco óptico o una imagen de disco (" + type + ").";
+    case DeviceKind::Ram: return disk + " está en la memoria (" + type + "): se vacía al apagar el equipo.";
+    case DeviceKind::Other: break;
+  }
+  // A FUSE driver that names no device (fusefat, a FUSE view of a folder): nothing tells what disk holds it.
+  if (type.starts_with("fuse.")) {
+    const std::string driver = type.substr(5);
+    std::string text = disk + " es un disco montado con " + driver + ", que no dice al sistema en qué dispositivo está.";
+    if (driver == "fusefat") return text + " Móntalo con el controlador del sistema (mount -t vfat) para usar esta acción.";
+    return text + " Si es un disco local, móntalo con el controlador del sistema para usar esta acción.";
+  }
+  return disk + " está en un dispositivo que el sistema no identifica (" + type + ").";
 }
 
 }  // namespace brenza::platform

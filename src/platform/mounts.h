@@ -146,5 +146,10 @@ fs::path mount_point_of(std::string_view path);
 // are cached per device until the mount table changes. Give a canonical path: a relative one is never on a
 // fixed disk. Whether a result file may be offered for removal, and where quarantine may go, rest on it.
 bool is_fixed_drive_path(const fs::path& path);
+// Why `path` is not on a fixed local disk, naming its disk (the covering mount's folder) and, where there is
+// one, what mends it (a FAT disk mounted through fusefat: the system's own vfat driver), after a space, to
+// follow a refusal: " «/media/usb» es un disco extraíble, que puede desconectarse en cualquier momento.".
+// Empty for a path on a fixed disk, a relative one or one no mount shows.
+std::string not_fixed_drive_text(const fs::path& path);
 
 }  // namespace brenza::platform

@@ -88,12 +88,13 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   const std::string record_name = record_file_name(record.id);
   const std::string temp_name = record_rewrite_name(record.id);
   auto created = platform::create_new_file(records.fd.get(), temp_name, 0600);
-  if (!created) return refused(prefixed(kCannotCreateRecord, created.error()));
+  const auto told = [&](const Error& e) { return platform::write_refused(records.fd.get(), records.path, e); };
+  if (!created) return refused(prefixed(kCannotCreateRecord, told(created.error())));
   action_point(kPointRecordCreated);
   auto saved = platform::write_new_file_at(records.fd.get(), std::move(*created), temp_name, record_name, *bytes);
   if (!saved) {
     return refused(saved.error().os_code() == EEXIST ? prefixed(kCannotCreateRecord, saved.error())
-                                                     : prefixed(kCannotSaveRecord, saved.error()));
+                                                     : prefixed(kCannotSaveRecord, told(saved.error())));
   }
   action_point(kPointRecordWritten);
 

@@ -217,7 +217,7 @@ bool uses_central_store(const QuarantineRoot& root, const fs::path& file) {
 
 Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& file) {
   if (!file.is_absolute() || !platform::is_fixed_drive_path(file)) {
-    return Error::message(std::string(kNeedsFixedDrive));
+    return Error::message(std::string(kNeedsFixedDrive) + platform::not_fixed_drive_text(file));
   }
   // A path that names its place only once resolved is no place the quarantine could record.
   if (!is_plain_path(file.native()) || !file.has_relative_path()) return Error::message(std::string(kNoOriginalFolder));

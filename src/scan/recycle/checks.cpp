@@ -41,7 +41,7 @@ Result<platform::IdentityProbe> check_destructive_target(const ResultFile& recor
     return message(kPathChangedOrProtected);
   }
   if (!path.is_absolute() || !platform::is_fixed_drive_path(path) || !record.index_known) {
-    return message(kNeedsFixedIdentifiedFile);
+    return Error::message(std::string(kNeedsFixedIdentifiedFile) + platform::not_fixed_drive_text(path));
   }
   auto probe = opener(path, record.stamp.expanded());
   if (!probe) return Error::message(std::string(kCannotValidate) + probe.error().display());
