@@ -90,7 +90,7 @@ my $glib = qr/^g_(?:
   | volume_monitor_\w+ | local_file_\w+
 )$/x;
 
-# The libraries the program links, where they open a file by its name (images, PDF, styles).
+# The libraries the program links, where they open a file by its name (images, PDF, styles, disks).
 my $libraries = qr/^(?:
     vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
   | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w*)
@@ -99,6 +99,8 @@ my $libraries = qr/^(?:
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
   | vips_profile_load | vips_icc_ac2rc
   | poppler_document_new_from_file | BIO_new_file | BIO_read_filename
+  # libblkid, which opens disks and its cache file by name: only the platform layer reads a disk's serial.
+  | blkid_\w+
 )$/x;
 
 # libvips's colour profile operations, which take a profile by name: a built-in one ("srgb", "p3", "cmyk")

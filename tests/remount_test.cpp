@@ -15,6 +15,7 @@
 
 #include "actions_fixture.h"
 #include "disk_images.h"
+#include "ordinary_user.h"
 #include "platform/identity.h"
 #include "platform/volume_id.h"
 #include "scan/quarantine/list.h"
@@ -121,7 +122,8 @@ class RemountedDisk : public test::ActionsTest, public ::testing::WithParamInter
 };
 
 // One disk plugged in again: the copy quarantined before comes back with its bytes, even though its record
-// holds the number of the device it was on; the volume number stays; and new files that the user puts at
+// holds the number of the device it was on (and such a record whose file is back in its place still goes at
+// the clean-up before); the volume number stays; and new files that the user puts at
 // two quarantined files' places, which take their old indexes where the disk numbers its files anew, are
 // not taken for them: neither the list nor the clean-up drops the quarantined file or its record, whether
 // the new file shows the old one's stamp (the quarantined file's stamp in the quarantine tells it apart) or
@@ -141,20 +143,31 @@ TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
   for (const char* name : {"a/vacio1.txt", "a/vacio2.txt", "a/foto.jpg"}) quarantine(name);
   ASSERT_EQ(listed().size(), 3u);
 
-  // The photo's record as the program wrote it when it numbered such disks by their device.
+  // Records as the program wrote them when it numbered such disks by their device.
   auto photo = item_of("a/foto.jpg");
   ASSERT_TRUE(photo);
   const std::uint32_t volume = volume_of(photo->stored);
-  {
+  auto write_as_before = [&](const std::string& id) {
     struct stat st{};
     ASSERT_EQ(::stat(photo->stored.c_str(), &st), 0);
     const auto maj = static_cast<std::uint32_t>(major(st.st_dev)), min = static_cast<std::uint32_t>(minor(st.st_dev));
-    auto record = quarantine::parse_quarantine_record(read_file(record_path(photo->id)));
+    auto record = quarantine::parse_quarantine_record(read_file(record_path(id)));
     ASSERT_TRUE(record);
     record->identity.volume = (min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12);
-    std::ofstream(record_path(photo->id), std::ios::binary | std::ios::trunc)
-        << *quarantine::serialize_quarantine_record(*record);
-  }
+    std::ofstream(record_path(id), std::ios::binary | std::ios::trunc) << *quarantine::serialize_quarantine_record(*record);
+  };
+  write_as_before(photo->id);
+  // One whose restore was cut off once its file was back in place goes at the next clean-up, as before.
+  put("b/otra.jpg", "otra");
+  quarantine("b/otra.jpg");
+  auto other = item_of("b/otra.jpg");
+  ASSERT_TRUE(other);
+  write_as_before(other->id);
+  fs::rename(other->stored, at("b/otra.jpg"));
+  auto cleaned = quarantine::remove_stale_records(*quarantine::quarantine_root(app_));
+  EXPECT_TRUE(cleaned.ok()) << cleaned.error().display();
+  EXPECT_FALSE(fs::exists(record_path(other->id)));
+  EXPECT_EQ(read_file(at("b/otra.jpg")), "otra");
 
   ASSERT_TRUE(disk_->mount(owner_, GetParam().another_device)) << disk_->why_not();
   put("a/vacio1.txt", "");
@@ -176,7 +189,7 @@ TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
     auto items = listed();
     EXPECT_EQ(items.size(), 3u) << "pass " << pass;
     for (const auto& item : items) EXPECT_TRUE(item.available) << item.original;
-    auto cleaned = quarantine::remove_stale_records(*root);
+    cleaned = quarantine::remove_stale_records(*root);
     EXPECT_TRUE(cleaned.ok()) << cleaned.error().display();
   }
   for (const char* name : {"a/vacio1.txt", "a/vacio2.txt"}) {
@@ -204,6 +217,34 @@ TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
   EXPECT_TRUE(fs::exists(at("a/vacio1 (restaurado 1).txt")));
   EXPECT_TRUE(fs::exists(at("a/vacio1.txt")));
   EXPECT_EQ(listed().size(), 1u);
+}
+
+// An ordinary user may not read the disk itself: the serial then comes from udev's link named by it.
+TEST(VolumeSerial, AnOrdinaryUserReadsItFromTheLinkNamedByIt) {
+  if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+  test::FixedTempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  test::LoopDisk disk(LoopKind::exfat, dir.path(), 24);
+  const std::string owner = "uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser);
+  ASSERT_TRUE(disk.mount(owner, false)) << disk.why_not();
+  std::string serial;
+  ASSERT_EQ(test::run_program({"blkid", "-s", "UUID", "-o", "value", disk.device()}, &serial), 0) << serial;
+  while (!serial.empty() && serial.back() == '\n') serial.pop_back();
+  ASSERT_FALSE(serial.empty());
+  fs::create_directories(dir.path() / "por-uuid");
+  fs::create_symlink("../otro", dir.path() / "por-uuid" / "0000-0000");
+  fs::create_symlink(disk.device(), dir.path() / "por-uuid" / serial);
+  const fs::path file = disk.mount_point() / "foto.jpg";
+  as_ordinary_user([&] {
+    test::write_file(file, "foto");
+    auto fd = platform::open_regular_file(file);
+    ASSERT_TRUE(fd.ok()) << fd.error().display();
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    platform::testing::set_uuid_link_folder((dir.path() / "por-uuid").string());
+    EXPECT_EQ(platform::volume_number(fd->get(), st.st_dev), platform::fold_volume_serial(serial));
+    platform::testing::set_uuid_link_folder("");
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, RemountedDisk,

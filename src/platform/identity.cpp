@@ -206,7 +206,10 @@ Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, co
   if (!state) return state.error();
   if (state->device != st.st_dev || state->inode != st.st_ino) return Error::message(std::string(kFileChanged));
   const VolumeFacts volume = volume_facts(file->get(), state->device);
-  if (volume.number != recorded.volume || state->inode != recorded.index) return false;
+  // A record written while the program numbered this file system by its device holds that number.
+  const bool same_volume = volume.number == recorded.volume ||
+                           (volume.device_numbered_before && volume.earlier_number == recorded.volume);
+  if (!same_volume || state->inode != recorded.index) return false;
   if (volume.indexes_kept) return true;
   return state->stamp.size == stamp.size && state->stamp.modified_ticks == stamp.modified_ticks &&
          state->stamp.created_ticks == stamp.created_ticks;

@@ -25,6 +25,14 @@ constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kFuseMagic = 0x65735546;
 constexpr const char* kByUuid = "/dev/disk/by-uuid";
 
+std::mutex uuid_folder_lock;
+std::string uuid_folder_for_tests;
+
+std::string uuid_link_folder() {
+  std::lock_guard lock(uuid_folder_lock);
+  return uuid_folder_for_tests.empty() ? std::string(kByUuid) : uuid_folder_for_tests;
+}
+
 // The kernel's new_encode_dev.
 std::uint32_t device_encoding(dev_t device) {
   const auto maj = static_cast<std::uint32_t>(major(device)), min = static_cast<std::uint32_t>(minor(device));
@@ -61,7 +69,7 @@ std::string decode_udev_name(std::string_view name) {
 // The name of the /dev/disk/by-uuid link that leads to the block device `block`: udev keeps these for
 // every user, who may not read the device itself.
 std::optional<std::string> uuid_link_of(dev_t block) {
-  UniqueFd folder(::open(kByUuid, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(uuid_link_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::nullopt;
   const int listed = ::dup(folder.get());
   if (listed < 0) return std::nullopt;
@@ -133,6 +141,7 @@ std::optional<Serial> serial_of(dev_t device, const std::vector<MountEntry>& tab
 VolumeFacts facts_from_statfs(int fd, dev_t device, const std::vector<MountEntry>* table) {
   VolumeFacts facts;
   facts.number = device_encoding(device);
+  facts.earlier_number = facts.number;
   struct statfs sf{};
   if (::fstatfs(fd, &sf) != 0) {
     facts.device_numbered_before = true;
@@ -142,6 +151,7 @@ VolumeFacts facts_from_statfs(int fd, dev_t device, const std::vector<MountEntry
   const auto high = static_cast<std::uint32_t>(sf.f_fsid.__val[1]);
   const long type = static_cast<long>(sf.f_type);
   facts.indexes_kept = type != kMsdosMagic && type != kExfatMagic && type != kFuseMagic;
+  if ((low ^ high) != 0) facts.earlier_number = low ^ high;
   if ((low ^ high) != 0 && !fsid_made_from_device(low, high, device)) {
     facts.number = low ^ high;
     return facts;
@@ -237,6 +247,13 @@ VolumeFacts VolumeNumbers::facts(int fd, dev_t device) {
   known_.push_back({device, facts});
   return facts;
 }
+
+namespace testing {
+void set_uuid_link_folder(const std::string& folder) {
+  std::lock_guard lock(uuid_folder_lock);
+  uuid_folder_for_tests = folder;
+}
+}  // namespace testing
 
 bool is_path_prefix(const fs::path& prefix, const fs::path& path) {
   auto p = prefix.begin(), q = path.begin();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct VolumeFacts {
   // then hold the device number of the mount they were made on, which another mount of the same disk need
   // not have. Their number then says nothing either way.
   bool device_numbered_before = false;
+  // The number the program gave this mount then: the folded f_fsid, else the device's encoding.
+  std::uint32_t earlier_number = 0;
   // Whether the file system keeps a file's index across mounts. FAT and exFAT (in the kernel or through
   // FUSE, and any FUSE disk not known to be NTFS) number their files anew at each mount: there an index
   // proves a file only within one mount.
@@ -63,6 +66,12 @@ class VolumeNumbers {
   };
   std::vector<Known> known_;
 };
+
+namespace testing {
+// Where the links named by UUID are looked for instead of /dev/disk/by-uuid (the tests' own folder); empty
+// for that folder again. Volume facts learnt before stay learnt.
+void set_uuid_link_folder(const std::string& folder);
+}  // namespace testing
 
 // True when `prefix` equals `path` or is one of its ancestors, comparing component by component.
 bool is_path_prefix(const fs::path& prefix, const fs::path& path);
