@@ -72,6 +72,7 @@ class RemountedDisk : public test::ActionsTest, public ::testing::WithParamInter
     disk_.emplace(GetParam().kind, dir_.path(), GetParam().kind == LoopKind::xfs ? 320 : 24);
     if (!disk_->mount(owner_, false)) {
       if (disk_->kernel_lacks()) GTEST_SKIP() << "the running kernel has no driver for it: " << disk_->why_not();
+      if (disk_->why_not().ends_with("(tools/setup.sh installs it)")) GTEST_SKIP() << disk_->why_not();
       FAIL() << disk_->why_not();
     }
     root_ = disk_->mount_point() / "arbol";

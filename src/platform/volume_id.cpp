@@ -118,23 +118,21 @@ std::optional<Serial> serial_of(dev_t device, const std::vector<MountEntry>& tab
       break;
     }
   }
-  if (mount == nullptr || !mount->source.starts_with("/dev/")) return std::nullopt;
-  UniqueFd source(::open(mount->source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  dev_t block = 0;
+  // Only a block device is opened (opening another device can act on it), and only root and the disk
+  // group may read a disk: another user learns its serial from the link named by it.
+  std::optional<dev_t> block;
+  if (major(device) != 0) block = device;
   struct stat st{};
-  if (source.valid()) {
-    if (::fstat(source.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  if (mount != nullptr && mount->source.starts_with("/dev/") && ::stat(mount->source.c_str(), &st) == 0 &&
+      S_ISBLK(st.st_mode) && (!block || st.st_rdev == *block)) {
     block = st.st_rdev;
-  } else {
-    // Only root and the disk group may read a disk: another user still learns which device it is.
-    if (::stat(mount->source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-    block = st.st_rdev;
+    UniqueFd source(::open(mount->source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (source.valid() && ::fstat(source.get(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == *block) {
+      if (auto probed = probe_serial(source.get())) return probed;
+    }
   }
-  if (major(device) != 0 && block != device) return std::nullopt;
-  if (source.valid()) {
-    if (auto probed = probe_serial(source.get())) return probed;
-  }
-  if (auto link = uuid_link_of(block)) return Serial{*link, ""};
+  if (!block) return std::nullopt;
+  if (auto link = uuid_link_of(*block)) return Serial{*link, ""};
   return std::nullopt;
 }
 
