@@ -137,4 +137,125 @@ class DiskImage {
   bool mounted_ = false;
 };
 
+// A disk image that the tests unplug and plug in again: NTFS through ntfs-3g, exFAT through exfat-fuse, or
+// XFS and FAT through the kernel, each time on a loop device as a disk that comes back, on the device it
+// had or on another one (as a USB disk that comes back as sdc instead of sdb). Needs mkfs.xfs and
+// mkfs.vfat for those kinds (tools/setup.sh installs them) and the kernel's driver for them.
+enum class LoopKind { ntfs, exfat, xfs, vfat };
+
+class LoopDisk {
+ public:
+  LoopDisk(LoopKind kind, const std::filesystem::path& base, std::uintmax_t mebibytes)
+      : kind_(kind), image_(base / "disco.img"), spare_(base / "ocupa.img"), mount_point_(base / "disco") {
+    std::filesystem::create_directories(mount_point_);
+    write_file(image_, "");
+    std::filesystem::resize_file(image_, mebibytes << 20);
+    write_file(spare_, "");
+    std::filesystem::resize_file(spare_, 1 << 20);
+    std::vector<std::string> make;
+    switch (kind) {
+      case LoopKind::ntfs: make = {"mkntfs", "-F", "-Q", "-q", image_.string()}; break;
+      case LoopKind::exfat: make = {"mkfs.exfat", image_.string()}; break;
+      case LoopKind::xfs: make = {"mkfs.xfs", "-q", image_.string()}; break;
+      case LoopKind::vfat: make = {"mkfs.vfat", image_.string()}; break;
+    }
+    std::string out;
+    if (run_program({"sh", "-c", "command -v " + make[0]}) != 0) {
+      why_not_ = make[0] + " is not installed (tools/setup.sh installs it)";
+    } else if (run_program(make, &out) != 0) {
+      why_not_ = make[0] + " failed: " + out;
+    }
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  ~LoopDisk() {
+    unmount();
+    std::error_code ec;
+    std::filesystem::remove(image_, ec);
+    std::filesystem::remove(spare_, ec);
+  }
+
+  // Mounts the disk for the user alone (`owner_options`: "uid=…,gid=…" where the file system has no owners),
+  // on the loop device it had last time or, with `another_device`, on another one. False, with `why_not`,
+  // when it failed; `kernel_lacks` then tells when the running kernel has no driver for the file system.
+  bool mount(const std::string& owner_options, bool another_device) {
+    unmount();
+    if (!why_not_.empty()) return false;
+    std::string device, out;
+    std::string spare_device;
+    if (!last_device_.empty() && another_device) {
+      // The device the disk had is taken by another image meanwhile.
+      if (run_program({"losetup", last_device_, spare_.string()}, &out) != 0) {
+        why_not_ = "cannot take " + last_device_ + ": " + out;
+        return false;
+      }
+      spare_device = last_device_;
+    }
+    if (!last_device_.empty() && !another_device) {
+      device = last_device_;
+      if (run_program({"losetup", device, image_.string()}, &out) != 0) {
+        why_not_ = "cannot attach the image to " + device + " again: " + out;
+        return false;
+      }
+    } else if (run_program({"losetup", "-f", "--show", image_.string()}, &device) != 0 || device.empty()) {
+      why_not_ = "no loop device: " + device;
+      if (!spare_device.empty()) (void)run_program({"losetup", "-d", spare_device});
+      return false;
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    std::vector<std::string> command;
+    switch (kind_) {
+      case LoopKind::ntfs: command = {"ntfs-3g", "-o", owner_options + ",umask=077", device}; break;
+      case LoopKind::exfat: command = {"mount.exfat-fuse", "-o", owner_options + ",umask=077", device}; break;
+      case LoopKind::xfs: command = {"mount", "-t", "xfs", device}; break;
+      case LoopKind::vfat: command = {"mount", "-t", "vfat", "-o", owner_options + ",umask=077", device}; break;
+    }
+    command.push_back(mount_point_.string());
+    const int mounted = run_program(command, &out);
+    (void)run_program({"losetup", "-d", device});
+    if (!spare_device.empty()) (void)run_program({"losetup", "-d", spare_device});
+    if (mounted != 0) {
+      why_not_ = command[0] + " failed: " + out;
+      kernel_lacks_ = (kind_ == LoopKind::xfs || kind_ == LoopKind::vfat) && !kernel_has(kind_ == LoopKind::xfs ? "xfs" : "vfat");
+      return false;
+    }
+    last_device_ = device;
+    mounted_ = true;
+    return true;
+  }
+
+  // Unmounts the disk and waits until its driver has let the loop device go, as a disk unplugged.
+  void unmount() {
+    if (!mounted_) return;
+    if (::umount2(mount_point_.c_str(), 0) != 0) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+    mounted_ = false;
+    const std::string backing = "/sys/block/" + std::filesystem::path(last_device_).filename().string() + "/loop";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::exists(backing) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const std::string& why_not() const { return why_not_; }
+  bool kernel_lacks() const { return kernel_lacks_; }
+  const std::string& device() const { return last_device_; }
+  const std::filesystem::path& mount_point() const { return mount_point_; }
+
+ private:
+  static bool kernel_has(const std::string& type) {
+    std::string out;
+    (void)run_program({"cat", "/proc/filesystems"}, &out);
+    return out.find("\t" + type + "\n") != std::string::npos;
+  }
+
+  LoopKind kind_;
+  std::filesystem::path image_;
+  std::filesystem::path spare_;
+  std::filesystem::path mount_point_;
+  std::string last_device_;
+  std::string why_not_;
+  bool kernel_lacks_ = false;
+  bool mounted_ = false;
+};
+
 }  // namespace brenza::test

@@ -309,6 +309,13 @@ int f(const char* p) { return unlink(p); }
 [core: brenza_core]
 unlink
 === built caught scan/a.cpp
+extern "C" void* blkid_new_probe_from_filename(const char*);
+void* f(const char* p) { return blkid_new_probe_from_filename(p); }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+blkid_new_probe_from_filename
+=== built caught scan/a.cpp
 extern "C" int unlink(const char*) __attribute__((weak));
 int f(const char* p) { return unlink ? unlink(p) : -1; }
 === built caught scan/a.cpp

@@ -118,6 +118,8 @@ my $libraries = qr/^(?:
   | vips_thumbnail | vips_source_new_from_file | vips_target_new_to_file | vips_system
   | vips_call\w* | vips_operation_new | vips_foreign_find_(?:load|save)
   | poppler_document_new_from_file | BIO_new_file | BIO_read_filename | RAND_(?:load|write)_file
+  # libblkid, which opens disks and its cache file by name: only the platform layer reads a disk's serial.
+  | blkid_\w+
 )$/x;
 
 # libvips's colour profile operations, which take a profile by name: a built-in one ("srgb", "p3", "cmyk")

@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libssl-dev uuid-dev libbrotli-dev libicu-dev libvips-dev
+  nlohmann-json3-dev libssl-dev uuid-dev libblkid-dev libbrotli-dev libicu-dev libvips-dev
   libpoppler-glib-dev libcairo2-dev
   libgtest-dev googletest
   librsvg2-common fonts-dejavu-core dbus-daemon
   nodejs npm chromium xvfb xauth imagemagick webkit2gtk-driver
   ffmpeg libglib2.0-bin gvfs gvfs-daemons
-  ntfs-3g exfat-fuse exfatprogs fusefat dosfstools
+  ntfs-3g exfat-fuse exfatprogs fusefat xfsprogs dosfstools
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 

@@ -94,7 +94,11 @@ Result<IdentityProbe> check_unchanged_since_enumeration(UniqueFd file, const Sta
   IdentityProbe probe;
   probe.index_known = state->inode != 0;
   probe.file_index = state->inode;
-  probe.volume = volumes != nullptr ? volumes->of(file.get(), state->device) : volume_number(file.get(), state->device);
+  const VolumeFacts volume =
+      volumes != nullptr ? volumes->facts(file.get(), state->device) : volume_facts(file.get(), state->device);
+  probe.volume = volume.number;
+  probe.indexes_kept = volume.indexes_kept;
+  probe.device_numbered_before = volume.device_numbered_before;
   probe.size = state->stamp.size;
   probe.links = state->links;
   probe.attributes = state->read_only ? kAttrReadOnly : 0;
@@ -171,6 +175,44 @@ Result<std::optional<Identity>> identity_at(const fs::path& path) {
   if (::fstat(file->get(), &held) != 0) return Error::from_errno();
   if (held.st_dev != st.st_dev || held.st_ino != st.st_ino) return Error::message(std::string(kFileChanged));
   return std::optional<Identity>(Identity{volume_number(file->get(), held.st_dev), held.st_ino});
+}
+
+bool is_recorded_file(const IdentityProbe& held, const Identity& recorded) {
+  if (!held.index_known) return false;
+  if (held.indexes_kept && held.file_index != recorded.index) return false;
+  return held.volume == recorded.volume || held.device_numbered_before;
+}
+
+Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return Error::system(EINVAL);
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto folder = open_folder_path(parent);
+  if (!folder) {
+    if (folder.error().not_found()) return false;
+    return folder.error();
+  }
+  struct stat st{};
+  if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Error::from_errno();
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  // A path descriptor reads the file system's number and the file's times without opening the file.
+  auto file = open_without_links(folder->get(), name, O_PATH);
+  if (!file) return file.error();
+  auto state = read_file_state(file->get());
+  if (!state) return state.error();
+  if (state->device != st.st_dev || state->inode != st.st_ino) return Error::message(std::string(kFileChanged));
+  const VolumeFacts volume = volume_facts(file->get(), state->device);
+  // A record written while the program numbered this file system by its device holds that number.
+  const bool same_volume = volume.number == recorded.volume ||
+                           (volume.device_numbered_before && volume.earlier_number == recorded.volume);
+  if (!same_volume || state->inode != recorded.index) return false;
+  if (volume.indexes_kept) return true;
+  return state->stamp.size == stamp.size && state->stamp.modified_ticks == stamp.modified_ticks &&
+         state->stamp.created_ticks == stamp.created_ticks;
 }
 
 Result<UniqueFd> open_folder_path(const fs::path& folder) {

@@ -88,6 +88,9 @@ struct IdentityProbe {
   Stamp stamp;
   std::uint64_t changed_ticks = 0;
   dev_t device = 0;
+  // Of the file system (`VolumeFacts`).
+  bool indexes_kept = true;
+  bool device_numbered_before = false;
   UniqueFd folder;
   std::string name;
 
@@ -127,6 +130,19 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
 // The identity of the regular file at `path`, reached without following a link and without opening the
 // file: nothing when no regular file lies there (or its folder is missing).
 Result<std::optional<Identity>> identity_at(const fs::path& path);
+
+// Whether `held`, opened at the place where the program put a file it recorded and found there with that
+// file's recorded stamp, is that file (`recorded`). Where the file system numbers its files anew at each
+// mount, the place and the stamp prove it; elsewhere its index must be the recorded one too. A recorded
+// volume number other than the file system's counts only where the program numbered the file system by
+// its device before (`VolumeFacts::device_numbered_before`).
+bool is_recorded_file(const IdentityProbe& held, const Identity& recorded);
+
+// Whether the regular file at `path` (reached as `identity_at` reaches it) is the file recorded with
+// `recorded` and `stamp`: its identity is `recorded`, and where the file system numbers its files anew at
+// each mount, its size and times are `stamp` too, since there another file may have taken the index once
+// the disk was mounted again. False when no regular file lies there.
+Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp);
 
 // Opens a folder without following a link anywhere on its path, as a path descriptor.
 Result<UniqueFd> open_folder_path(const fs::path& folder);

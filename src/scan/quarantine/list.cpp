@@ -30,10 +30,21 @@ bool is_record_name(const std::string& name) {
   return parse_uuid_text(id) == id;
 }
 
-// Whether the file with the record's identity, whatever it holds now, lies at `path`.
+// Whether the file with the record's identity, whatever it holds now, lies at `path`. On a disk that numbers
+// its files anew at each mount, the index proves nothing after a new mount: there the file must also show
+// the record's stamp.
 bool identity_at(const std::string& path, const QuarantineRecord& record) {
-  auto found = platform::identity_at(fs::path(path));
-  return found && *found && **found == record.identity;
+  auto found = platform::recorded_file_at(fs::path(path), record.identity, record.stamp);
+  return found && *found;
+}
+
+// Whether the entry at `stored` shows the record's size and last-write time: the file the record names,
+// proved by its place in the quarantine and its stamp, whatever index the disk gives it now.
+bool shows_record_stamp(const QuarantineRecord& record, const platform::EntryInfo& held) {
+  const std::int64_t seconds = held.modified_ns / 1'000'000'000 - (held.modified_ns % 1'000'000'000 < 0 ? 1 : 0);
+  const auto nanoseconds = static_cast<std::uint32_t>(held.modified_ns - seconds * 1'000'000'000);
+  return static_cast<std::uint64_t>(held.size) == record.stamp.size &&
+         platform::ticks_from_time(seconds, nanoseconds) == record.stamp.modified_ticks;
 }
 
 // What a move interrupted on a disk without the exclusive rename leaves at `stored` while the file of the
@@ -42,7 +53,8 @@ bool identity_at(const std::string& path, const QuarantineRecord& record) {
 // alone: the quarantine cannot tell it from a link the user made, and the file moves that hold it open
 // take the reservation, so only a disk that allows no reservation leaves one.)
 bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
-  if (!platform::is_file_mode(held.mode) || held.size != 0 || held.links != 1 || held.inode == record.identity.index) {
+  if (!platform::is_file_mode(held.mode) || held.size != 0 || held.links != 1 || held.inode == record.identity.index ||
+      shows_record_stamp(record, held)) {
     return false;
   }
   return identity_at(record.original, record) ||

@@ -34,8 +34,9 @@ Result<std::vector<QuarantineItem>> list_quarantine_records(const QuarantineRoot
 bool back_in_place(const QuarantineRecord& record);
 
 // Removes, in the held record folder, the records that an interrupted move or restore left behind: those
-// proven stale, as nothing lies at `stored` and the file with the record's identity (changed or not) stands
-// at `original`, or at `restoring_to` in the same folder; empty record files; and the temporary files
+// proven stale, as nothing lies at `stored` and the file with the record's identity (changed or not; on a
+// disk that numbers its files anew at each mount, with the record's stamp too) stands at `original`, or at
+// `restoring_to` in the same folder; empty record files; and the temporary files
 // "<id>.<uuid>.tmp" through which records are written. A record whose stored file exists always stays.
 // Run only under the file-operation lock of the data folder (`begin_file_operation`), which no other
 // process of the program holds meanwhile, so that nothing is taken for stale while it is being written.

@@ -139,7 +139,7 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   if (stored_folder.empty() || !stored.has_filename()) return Error::message(std::string(kHeldFileMissing));
   auto held = open_stored(root, stored, record->stamp);
   if (!held) return held.error();
-  if (!held->index_known || held->identity() != record->identity) {
+  if (!platform::is_recorded_file(*held, record->identity)) {
     return Error::message(std::string(kHeldFileReplaced));
   }
 

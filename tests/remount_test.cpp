@@ -1,0 +1,260 @@
+// Quarantined files on a disk that is unplugged and plugged in again, on the loop device it had or on
+// another one: NTFS through ntfs-3g, exFAT through exfat-fuse, XFS and FAT through the kernel. Their volume
+// number stays, and a file comes back with its bytes, even from a record that holds the device's number. On
+// a disk that numbers its files anew at each mount, a new file that takes a quarantined file's old index is
+// never taken for it. Needs root and loop devices; skipped with the reason elsewhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <fcntl.h>
+
+#include <ctime>
+
+#include <fstream>
+#include <optional>
+
+#include "actions_fixture.h"
+#include "disk_images.h"
+#include "ordinary_user.h"
+#include "platform/identity.h"
+#include "platform/volume_id.h"
+#include "scan/quarantine/list.h"
+#include "scan/quarantine/move.h"
+#include "scan/quarantine/record.h"
+#include "scan/quarantine/restore.h"
+
+namespace brenza::scan {
+namespace {
+
+using test::LoopKind;
+using test::read_file;
+
+TEST(VolumeSerial, FoldsTheSerialAsItsToolsWriteIt) {
+  struct Case {
+    std::string_view serial;
+    std::optional<std::uint32_t> folded;
+  };
+  const Case cases[] = {
+      {"7BEF-786D", 0x7BEF786Du},                                           // FAT, exFAT
+      {"7bef-786d", 0x7BEF786Du},                                           // either case
+      {"273742900C88D796", 0x27374290u ^ 0x0C88D796u},                      // NTFS
+      {"cc79986f-8b07-4311-8544-d6afd44ed672", 0xcc79986fu ^ 0x8b074311u ^ 0x8544d6afu ^ 0xd44ed672u},  // XFS
+      {"1A2B", 0x1A2Bu},                                                    // fewer than eight digits
+      {"", std::nullopt},
+      {"--", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::fold_volume_serial(c.serial), c.folded) << c.serial;
+  // Another text (an ISO image's date) is still a number, and tells one text from another.
+  ASSERT_TRUE(platform::fold_volume_serial("2024-01-02-03-04-05-00:x").has_value());
+  EXPECT_NE(platform::fold_volume_serial("volumen:a"), platform::fold_volume_serial("volumen:b"));
+}
+
+TEST(VolumeSerial, KnowsAnFsidMadeFromTheDevice) {
+  const dev_t loop = ::makedev(7, 2), wide = ::makedev(259, 300);
+  EXPECT_TRUE(platform::fsid_made_from_device(0x702, 0, loop));  // XFS on /dev/loop2
+  EXPECT_TRUE(platform::fsid_made_from_device(0, 0x702, loop));
+  EXPECT_TRUE(platform::fsid_made_from_device((300 & 0xff) | (259 << 8) | ((300 & ~0xff) << 12), 0, wide));
+  EXPECT_FALSE(platform::fsid_made_from_device(0x702, 0, ::makedev(7, 3)));
+  EXPECT_FALSE(platform::fsid_made_from_device(0x8b074311, 0xcc79986f, loop));  // ext4's, from its UUID
+}
+
+struct Remount {
+  LoopKind kind;
+  bool another_device;
+  const char* name;
+};
+
+class RemountedDisk : public test::ActionsTest, public ::testing::WithParamInterface<Remount> {
+ protected:
+  void SetUp() override {
+    if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+    // XFS takes no smaller disk than 300 MiB (the image is sparse).
+    disk_.emplace(GetParam().kind, dir_.path(), GetParam().kind == LoopKind::xfs ? 320 : 24);
+    if (!disk_->mount(owner_, false)) {
+      if (disk_->kernel_lacks()) GTEST_SKIP() << "the running kernel has no driver for it: " << disk_->why_not();
+      if (disk_->why_not().ends_with("(tools/setup.sh installs it)")) GTEST_SKIP() << disk_->why_not();
+      FAIL() << disk_->why_not();
+    }
+    root_ = disk_->mount_point() / "arbol";
+  }
+
+  // The file's index on the disk.
+  static std::uint64_t index_of(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  }
+
+  static std::uint32_t volume_of(const fs::path& path) {
+    auto fd = platform::open_regular_file(path);
+    EXPECT_TRUE(fd.ok()) << path;
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return fd ? platform::volume_number(fd->get(), st.st_dev) : 0;
+  }
+
+  // Both times (exfat-fuse ignores a last-write time set alone).
+  static void set_times(const fs::path& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+
+  void quarantine(const std::string& relative) {
+    const ResultFile file = test::result_file_of(at(relative));
+    auto probe = platform::open_for_move_checked(at(relative), file.stamp.expanded());
+    ASSERT_TRUE(probe.ok()) << relative << ": " << probe.error().display();
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok());
+    auto moved = quarantine::quarantine_move_at(*root, file, *probe);
+    ASSERT_TRUE(moved.ok()) << relative << ": " << moved.error().display();
+  }
+
+  std::optional<quarantine::QuarantineItem> item_of(const std::string& relative) {
+    for (auto& item : listed()) {
+      if (item.original == at(relative).native()) return item;
+    }
+    return std::nullopt;
+  }
+
+  fs::path record_path(const std::string& id) const { return quarantine_root() / "registros" / (id + ".json"); }
+
+  const std::string owner_ = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid());
+  std::optional<test::LoopDisk> disk_;
+};
+
+// One disk plugged in again: the copy quarantined before comes back with its bytes, even though its record
+// holds the number of the device it was on (and such a record whose file is back in its place still goes at
+// the clean-up before); the volume number stays; and new files that the user puts at
+// two quarantined files' places, which take their old indexes where the disk numbers its files anew, are
+// not taken for them: neither the list nor the clean-up drops the quarantined file or its record, whether
+// the new file shows the old one's stamp (the quarantined file's stamp in the quarantine tells it apart) or
+// the quarantined file's times changed meanwhile.
+TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
+  const std::time_t old_time = 1'600'000'000;  // September 2020
+  fs::create_directories(at("a"));
+  // Made first, so that on a disk numbering its files in the order it meets them, the new files made first
+  // after the next mount take these indexes.
+  put("a/vacio1.txt", "");
+  put("a/vacio2.txt", "");
+  const std::string bytes = "foto " + std::string(30'000, 'x');
+  put("a/foto.jpg", bytes);
+  set_times(at("a/vacio1.txt"), old_time);
+  set_times(at("a/vacio2.txt"), old_time);
+  const std::uint64_t index1 = index_of(at("a/vacio1.txt")), index2 = index_of(at("a/vacio2.txt"));
+  for (const char* name : {"a/vacio1.txt", "a/vacio2.txt", "a/foto.jpg"}) quarantine(name);
+  ASSERT_EQ(listed().size(), 3u);
+
+  // Records as the program wrote them when it numbered such disks by their device.
+  auto photo = item_of("a/foto.jpg");
+  ASSERT_TRUE(photo);
+  const std::uint32_t volume = volume_of(photo->stored);
+  auto write_as_before = [&](const std::string& id) {
+    struct stat st{};
+    ASSERT_EQ(::stat(photo->stored.c_str(), &st), 0);
+    const auto maj = static_cast<std::uint32_t>(major(st.st_dev)), min = static_cast<std::uint32_t>(minor(st.st_dev));
+    auto record = quarantine::parse_quarantine_record(read_file(record_path(id)));
+    ASSERT_TRUE(record);
+    record->identity.volume = (min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12);
+    std::ofstream(record_path(id), std::ios::binary | std::ios::trunc) << *quarantine::serialize_quarantine_record(*record);
+  };
+  write_as_before(photo->id);
+  // One whose restore was cut off once its file was back in place goes at the next clean-up, as before.
+  put("b/otra.jpg", "otra");
+  quarantine("b/otra.jpg");
+  auto other = item_of("b/otra.jpg");
+  ASSERT_TRUE(other);
+  write_as_before(other->id);
+  fs::rename(other->stored, at("b/otra.jpg"));
+  auto cleaned = quarantine::remove_stale_records(*quarantine::quarantine_root(app_));
+  EXPECT_TRUE(cleaned.ok()) << cleaned.error().display();
+  EXPECT_FALSE(fs::exists(record_path(other->id)));
+  EXPECT_EQ(read_file(at("b/otra.jpg")), "otra");
+
+  ASSERT_TRUE(disk_->mount(owner_, GetParam().another_device)) << disk_->why_not();
+  put("a/vacio1.txt", "");
+  set_times(at("a/vacio1.txt"), old_time);
+  put("a/vacio2.txt", "");
+  if (GetParam().kind == LoopKind::exfat) {
+    // exfat-fuse numbers files in the order it meets them: the new files have the old indexes.
+    ASSERT_EQ(index_of(at("a/vacio1.txt")), index1);
+    ASSERT_EQ(index_of(at("a/vacio2.txt")), index2);
+  }
+  auto second = item_of("a/vacio2.txt");
+  ASSERT_TRUE(second);
+  set_times(second->stored, std::time(nullptr));
+
+  EXPECT_EQ(volume_of(photo->stored), volume);
+  auto root = quarantine::quarantine_root(app_);
+  ASSERT_TRUE(root.ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto items = listed();
+    EXPECT_EQ(items.size(), 3u) << "pass " << pass;
+    for (const auto& item : items) EXPECT_TRUE(item.available) << item.original;
+    cleaned = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(cleaned.ok()) << cleaned.error().display();
+  }
+  for (const char* name : {"a/vacio1.txt", "a/vacio2.txt"}) {
+    auto item = item_of(name);
+    ASSERT_TRUE(item) << name;
+    EXPECT_TRUE(fs::exists(item->stored)) << name;
+    EXPECT_TRUE(fs::exists(record_path(item->id))) << name;
+    EXPECT_TRUE(fs::exists(at(name))) << name;
+  }
+
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), photo->id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_TRUE(restored->restored);
+  EXPECT_EQ(read_file(at("a/foto.jpg")), bytes);
+
+  // The user's new file keeps its place; the quarantined one comes back beside it.
+  auto first = item_of("a/vacio1.txt");
+  ASSERT_TRUE(first);
+  restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), first->id, false);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_FALSE(restored->restored);
+  restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), first->id, true);
+  ASSERT_TRUE(restored.ok()) << restored.error().display();
+  EXPECT_TRUE(restored->restored);
+  EXPECT_TRUE(fs::exists(at("a/vacio1 (restaurado 1).txt")));
+  EXPECT_TRUE(fs::exists(at("a/vacio1.txt")));
+  EXPECT_EQ(listed().size(), 1u);
+}
+
+// An ordinary user may not read the disk itself: the serial then comes from udev's link named by it.
+TEST(VolumeSerial, AnOrdinaryUserReadsItFromTheLinkNamedByIt) {
+  if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+  test::FixedTempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  test::LoopDisk disk(LoopKind::exfat, dir.path(), 24);
+  const std::string owner = "uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser);
+  ASSERT_TRUE(disk.mount(owner, false)) << disk.why_not();
+  std::string serial;
+  ASSERT_EQ(test::run_program({"blkid", "-s", "UUID", "-o", "value", disk.device()}, &serial), 0) << serial;
+  while (!serial.empty() && serial.back() == '\n') serial.pop_back();
+  ASSERT_FALSE(serial.empty());
+  fs::create_directories(dir.path() / "por-uuid");
+  fs::create_symlink("../otro", dir.path() / "por-uuid" / "0000-0000");
+  fs::create_symlink(disk.device(), dir.path() / "por-uuid" / serial);
+  const fs::path file = disk.mount_point() / "foto.jpg";
+  as_ordinary_user([&] {
+    test::write_file(file, "foto");
+    auto fd = platform::open_regular_file(file);
+    ASSERT_TRUE(fd.ok()) << fd.error().display();
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    platform::testing::set_uuid_link_folder((dir.path() / "por-uuid").string());
+    EXPECT_EQ(platform::volume_number(fd->get(), st.st_dev), platform::fold_volume_serial(serial));
+    platform::testing::set_uuid_link_folder("");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RemountedDisk,
+                         ::testing::Values(Remount{LoopKind::exfat, false, "ExfatFuseSameDevice"},
+                                           Remount{LoopKind::exfat, true, "ExfatFuseAnotherDevice"},
+                                           Remount{LoopKind::ntfs, true, "Ntfs3gAnotherDevice"},
+                                           Remount{LoopKind::xfs, true, "XfsAnotherDevice"},
+                                           Remount{LoopKind::vfat, true, "VfatAnotherDevice"}),
+                         [](const auto& remount) { return std::string(remount.param.name); });
+
+}  // namespace
+}  // namespace brenza::scan
