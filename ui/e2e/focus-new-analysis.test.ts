@@ -8,26 +8,8 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './devhost';
 import { hook, open_main_page } from './journey';
-import { every_look, focused_name, next_tab_stays_in_page } from './landing';
+import { every_look, focused_name, next_tab_stays_in_page, times_on_body, watch_focus } from './landing';
 import { allow, analysis_ms } from './bounds';
-
-/** Starts noting, at each frame and after each focus change, whether the focus is on the body. */
-async function watch_focus(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen = seen;
-    const note = (): void => {
-      const e = document.activeElement;
-      if (!e || e === document.body) seen.push('the body');
-    };
-    const frame = (): void => {
-      note();
-      requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-    document.addEventListener('focusout', () => setTimeout(note, 0), true);
-  });
-}
 
 /** Presses Enter on `control`, which goes away with it: the focus must land on `target` without being seen on
  *  the body meanwhile. */
@@ -39,8 +21,7 @@ async function enter_lands(page: Page, control: Locator, target: Locator, where:
   await expect(target, `${where}: the focus is on ${await focused_name(page)}`).toBeFocused();
   // Two frames after the landing, to see what the engine drew meanwhile.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  const frames = await page.evaluate(() => (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen.length);
-  expect(frames, `${where}: frames and focus changes with the focus on the body`).toBe(0);
+  expect(await times_on_body(page), `${where}: frames and focus changes with the focus on the body`).toBe(0);
 }
 
 let tree = '';
