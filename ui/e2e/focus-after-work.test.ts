@@ -9,29 +9,7 @@ import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms } from './bounds';
 import { expect, test } from './devhost';
 import { open_main_page } from './journey';
-import { every_look, focused_name, hold_command, next_tab_stays_in_page, prepare_slow_analysis, slow_library } from './landing';
-
-/** Starts noting, at each frame and after each focus change, whether the focus is on the body. */
-async function watch_focus(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen = seen;
-    const note = (): void => {
-      const e = document.activeElement;
-      if (!e || e === document.body) seen.push('the body');
-    };
-    const frame = (): void => {
-      note();
-      requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-    document.addEventListener('focusout', () => setTimeout(note, 0), true);
-  });
-}
-
-/** How many times the focus was seen on the body since `watch_focus`. */
-const times_on_body = (page: Page): Promise<number> =>
-  page.evaluate(() => (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen.length);
+import { every_look, focused_name, hold_command, next_tab_stays_in_page, prepare_slow_analysis, slow_library, times_on_body, watch_focus } from './landing';
 
 async function expect_focus(page: Page, target: Locator, where: string): Promise<void> {
   await expect(target, `${where}: the focus is on ${await focused_name(page)}`).toBeFocused({ timeout: allow(analysis_ms) });

@@ -80,6 +80,28 @@ export async function every_look(page: Page, name: string, focused: Locator, mod
   await expect(focused).toBeFocused();
 }
 
+/** Starts noting, at each frame and after each focus change, whether the focus is on the body. */
+export async function watch_focus(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen = seen;
+    const note = (): void => {
+      const e = document.activeElement;
+      if (!e || e === document.body) seen.push('the body');
+    };
+    const frame = (): void => {
+      note();
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    document.addEventListener('focusout', () => setTimeout(note, 0), true);
+  });
+}
+
+/** How many times the focus was seen on the body since `watch_focus`. */
+export const times_on_body = (page: Page): Promise<number> =>
+  page.evaluate(() => (window as unknown as { brenza_focus_seen: string[] }).brenza_focus_seen.length);
+
 /** What has the focus, as a person reads it. */
 export function focused_name(page: Page): Promise<string> {
   return page.evaluate(() => {

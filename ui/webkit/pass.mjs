@@ -16,6 +16,8 @@ import { analysis_ms, page_step_ms } from './bounds.mjs';
 import { deep_folder_screens, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
 import { held_out_screens, hold_script as hold_command, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
+import { move_refusal_screens } from './move-refusal.mjs';
+import { new_analysis_screens } from './new-analysis.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
 const ui_folder = fileURLToPath(new URL('..', import.meta.url));
@@ -982,11 +984,19 @@ async function main() {
     // An exact analysis, then its results; a photo analysis, then its comparison.
     const library = await make_library(root);
     context.library = library;
-    if (!after_scan.some((screen) => only.test(screen.name))) {
+    // Over its results, the buttons that take their own state away, and a move refused as its dialog closes.
+    const new_analysis = [
+      ...new_analysis_screens({ go, wait_for, keys, close_dialogs, focus_on, focused_script, next_tab }),
+      ...move_refusal_screens({ go, wait_for, keys, close_dialogs, focus_on, focused_script }),
+    ];
+    if (![...after_scan, ...new_analysis].some((screen) => only.test(screen.name))) {
       // Nothing of the exact results is checked in this run.
     } else if (!(await analyse('Buscar duplicados', library))) {
       results.push({ name: 'exact analysis', problems: ['the analysis did not finish'] });
-    } else await every(after_scan);
+    } else {
+      await every(after_scan);
+      await every(new_analysis);
+    }
     if (!after_photos.some((screen) => only.test(screen.name))) {
       // Nothing of the photo comparison is checked in this run.
     } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {

@@ -1,10 +1,12 @@
-import { act, useRef, useState } from 'react';
+import { act, useReducer, useRef, useState, type Dispatch } from 'react';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { view_per_test } from '../test_view';
 import { landing_after, landing_target } from './landing';
 import { DialogClosings, useFocusAfterWork, useModalDialog } from './modal';
 import type { QuarantineItem } from '../quarantine/items';
 import { RestoreDialog } from '../quarantine/RestoreDialog';
+import { MoveDialog } from '../results/MoveDialog';
+import { move_initial, move_reducer, type MoveAction } from '../results/results_model';
 
 const view = view_per_test();
 
@@ -191,6 +193,45 @@ describe('a dialog that the browser closes while the page holds it open', () => 
     expect(document.activeElement).toBe(dialog);
     act(() => set_busy(false));
     expect(document.activeElement).toBe(confirm);
+  });
+});
+
+/** The move of a copy, as the results page holds it. */
+let move: Dispatch<MoveAction> = () => undefined;
+function Move() {
+  const [state, dispatch] = useReducer(move_reducer, move_initial);
+  move = dispatch;
+  return <MoveDialog state={state} dispatch={dispatch} onConfirm={() => dispatch({ type: 'start' })} />;
+}
+const refusal = 'Las dos copias ya no son idénticas.';
+
+describe('a move refused about when the browser closes its dialog', () => {
+  it.each([
+    // [the case, whether the refusal was drawn before the browser closed the dialog, whether it shows]
+    ['handled but not yet drawn as the busy dialog closes: the dialog is shown again with it', false, true],
+    ['drawn before the closing: the user closed the dialog that showed it', true, false],
+  ])('%s', async (_, drawn_first, shown) => {
+    late_close_events();
+    const drawn = vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    onTestFinished(() => drawn.mockRestore());
+    act(() => view.root.render(<Move />));
+    const dialog = view.element.querySelector('dialog')!;
+    const file = { id: 1, path: '/datos/a/nota.txt', warning: null, eligible: true, modified: null, links: 1 };
+    act(() => move({ type: 'open', target: { group: 0, file, kept: null }, destination: 'quarantine' }));
+    act(() => move({ type: 'start' }));
+    if (drawn_first) act(() => move({ type: 'failed', error: refusal }));
+    await act(async () => {
+      if (!drawn_first) move({ type: 'failed', error: refusal });
+      // The browser closes the dialog: the page learns it as its attribute goes, before it draws again.
+      dialog.removeAttribute('open');
+      await Promise.resolve();
+    });
+    act(() => dialog.dispatchEvent(new Event('close')));
+    expect(dialog.open).toBe(shown);
+    if (!shown) return;
+    expect(dialog.querySelector('[role="alert"]')?.textContent).toBe(refusal);
+    // As after any refusal, the focus is on the button that moves it.
+    expect(document.activeElement?.textContent).toBe('Mover a cuarentena');
   });
 });
 

@@ -1,6 +1,6 @@
 // The frame of the main window: sidebar (a drawer in narrow windows), top bar, the page area, the drop
 // overlay and the review dialog, with the state that must outlive a page switch.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import {
   in_host,
   invoke,
@@ -115,16 +115,24 @@ export function AppShell() {
     };
   }, []);
 
+  // Counts the page switches: each one puts the new page at its top with the focus on its heading.
+  const [page_switches, set_page_switches] = useState(0);
   const go_to_page = useCallback((id: PageId) => {
     if (page_ref.current !== id) set_tool_notice('');
     page_ref.current = id;
     set_page(id);
     set_drawer_open(false);
-    requestAnimationFrame(() => {
-      if (main_ref.current) main_ref.current.scrollTop = 0;
-      main_ref.current?.querySelector<HTMLElement>('h1')?.focus({ preventScroll: true });
-    });
+    set_page_switches((count) => count + 1);
   }, []);
+
+  // In the drawing that shows the new page: a control that went with the old one (the home page's "Preparar
+  // análisis") leaves the focus on the body until it lands, and a frame later is long enough for the engines
+  // to show it there.
+  useLayoutEffect(() => {
+    if (page_switches === 0) return;
+    if (main_ref.current) main_ref.current.scrollTop = 0;
+    main_ref.current?.querySelector<HTMLElement>('h1')?.focus({ preventScroll: true });
+  }, [page_switches]);
 
   const load_drives = useCallback(() => {
     if (!in_host()) return;

@@ -1,5 +1,5 @@
 // The way into a scan: where to search, how, and the review of the choice.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState, type RefObject } from 'react';
 import { in_host } from '../../shared/brand';
 import { FolderTree } from '../components/FolderTree';
 import { is_inside_folder, toggle_exclusion } from '../components/folders';
@@ -67,7 +67,18 @@ function ScopePanel({ frame, page }: { frame: Frame; page: PageId }) {
   );
 }
 
-export function AnalysisSetup({ frame, page, has_shown }: { frame: Frame; page: PageId; has_shown: boolean }) {
+export function AnalysisSetup({
+  frame,
+  page,
+  has_shown,
+  add_folders_ref,
+}: {
+  frame: Frame;
+  page: PageId;
+  has_shown: boolean;
+  /** The "Añadir carpetas" button, where the focus lands when the setup opens in place of the results. */
+  add_folders_ref?: RefObject<HTMLButtonElement | null>;
+}) {
   const scope_ref = useRef<HTMLDivElement>(null);
   const error_ref = useRef<HTMLDivElement>(null);
   const error_id = useId();
@@ -99,6 +110,7 @@ export function AnalysisSetup({ frame, page, has_shown }: { frame: Frame; page: 
       <div className="panel location-columns">
         <LocationPicker
           frame={frame}
+          add_ref={add_folders_ref}
           onDriveAdded={() => scope_ref.current?.querySelector('#scope-panel')?.scrollIntoView({ block: 'nearest' })}
         />
         <div ref={scope_ref}>

@@ -1,5 +1,5 @@
 // The chosen folders: the list, the drop zone, the folder picker, subfolders and the drives.
-import { useId } from 'react';
+import { useId, type RefObject } from 'react';
 import { in_host, open_folder_dialog } from '../../shared/brand';
 import { add_locations } from '../components/folders';
 import { Icon } from '../components/Icon';
@@ -10,7 +10,15 @@ import { DrivesPanel } from './DrivesPanel';
 
 export const picker_title = 'Elige las carpetas que quieres analizar';
 
-export function LocationPicker({ frame, onDriveAdded }: { frame: Frame; onDriveAdded: () => void }) {
+export function LocationPicker({
+  frame,
+  onDriveAdded,
+  add_ref,
+}: {
+  frame: Frame;
+  onDriveAdded: () => void;
+  add_ref?: RefObject<HTMLButtonElement | null>;
+}) {
   const heading_id = useId();
   const host = in_host();
 
@@ -48,7 +56,7 @@ export function LocationPicker({ frame, onDriveAdded }: { frame: Frame; onDriveA
         </div>
       )}
       <div className="panel-actions">
-        <button type="button" className="button primary" disabled={!host} onClick={pick}>
+        <button ref={add_ref} type="button" className="button primary" disabled={!host} onClick={pick}>
           <Icon name="plus" size={18} />
           Añadir carpetas
         </button>
