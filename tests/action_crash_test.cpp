@@ -18,6 +18,7 @@
 #include "scan/file_operation.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/move.h"
+#include "scan/quarantine/record.h"
 #include "scan/quarantine/restore.h"
 
 namespace brenza::scan {
@@ -389,6 +390,76 @@ void ActionCrash::trash_moves_ended_at_any_point() {
     EXPECT_EQ(in_trash, moved ? 2u : 1u) << point;
     EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << point;
   }
+}
+
+// A restore refused because the user's file holds the name: the record names no place afterwards, and an
+// empty file of the user's there (emptied after, made anew, empty before, or named by a record an earlier
+// version left naming it) is never taken for the program's reservation by the clean-up; a restore that
+// meets it again answers as for any file of the user's.
+TEST_F(ActionCrash, ARefusedRestoreLeavesTheUsersFileAtItsPlaceAlone) {
+  enum class Empty { emptied_after, made_anew, empty_before, named_by_an_older_record };
+  for (Empty how : {Empty::emptied_after, Empty::made_anew, Empty::empty_before, Empty::named_by_an_older_record}) {
+    const std::string what = "case " + std::to_string(static_cast<int>(how));
+    fs::remove_all(root_);
+    fs::remove_all(dir_.path() / "datos");
+    put("a/foto.jpg", kBytes);
+    put("b/foto.jpg", kBytes);
+    const std::uint64_t id = scan();
+    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+    const std::string uuid = listed().at(0).id;
+    const fs::path record = quarantine_root() / "registros" / (uuid + ".json");
+    put("a/foto.jpg", how == Empty::empty_before ? "" : "del usuario");
+    auto refused = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
+    ASSERT_TRUE(refused.ok()) << what << ": " << refused.error().display();
+    EXPECT_FALSE(refused->restored) << what;
+    auto written = quarantine::parse_quarantine_record(read_file(record));
+    ASSERT_TRUE(written.has_value()) << what;
+    EXPECT_FALSE(written->restoring_to.has_value()) << what;
+    if (how == Empty::emptied_after || how == Empty::named_by_an_older_record) fs::resize_file(at("a/foto.jpg"), 0);
+    if (how == Empty::made_anew) {
+      fs::remove(at("a/foto.jpg"));
+      put("a/foto.jpg", "");
+    }
+    if (how == Empty::named_by_an_older_record) {
+      written->restoring_to = at("a/foto.jpg").native();
+      test::write_file(record, *quarantine::serialize_quarantine_record(*written));
+    }
+    // The clean-up of the program's first file action after a new start.
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    EXPECT_TRUE(quarantine::remove_stale_records(*root).ok()) << what;
+    ASSERT_TRUE(fs::exists(at("a/foto.jpg"))) << what;
+    EXPECT_EQ(fs::file_size(at("a/foto.jpg")), 0u) << what;
+    ASSERT_EQ(listed().size(), 1u) << what;
+    auto again = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
+    ASSERT_TRUE(again.ok()) << what << ": " << again.error().display();
+    EXPECT_FALSE(again->restored) << what;
+    EXPECT_TRUE(fs::exists(at("a/foto.jpg"))) << what;
+    EXPECT_EQ(read_file(listed().at(0).stored), kBytes) << what;
+  }
+}
+
+// An empty file sent to the trash, the program killed once it reached the trash, and a new empty file
+// saved by the user under the old name: the next action leaves the trashed file and its description, and
+// the user's new file, where they are.
+TEST_F(ActionCrash, ATrashedEmptyFileStaysWhenTheUserSavesAnotherAtItsPlace) {
+  put("a/vacio.txt", "");
+  put("b/vacio.txt", "");
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  const auto r = request(id, "a/vacio.txt", Destination::trash);
+  ASSERT_TRUE(killed_at(kPointTrashed, [&] { (void)file_action_job(app_, app_.state<Scanner>(), r); }));
+  const fs::path trashed = xdg_ / "Trash" / "files" / "vacio.txt";
+  ASSERT_TRUE(fs::exists(trashed));
+  ASSERT_FALSE(fs::exists(at("a/vacio.txt")));
+  put("a/vacio.txt", "");
+  auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  EXPECT_TRUE(fs::exists(trashed));
+  EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "vacio.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(at("a/vacio.txt")));
+  EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
 }
 
 // A trash move by a hard link (the road of a disk without the exclusive rename), killed once the file

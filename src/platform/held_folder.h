@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/data_folder.h"
+#include "platform/exclusive_move.h"
 #include "platform/fd.h"
 #include "platform/identity.h"
 #include "platform/result.h"
@@ -73,6 +74,7 @@ struct EntryInfo {
   nlink_t links = 0;  // how many names the entry has
   off_t size = 0;
   std::int64_t modified_ns = 0;  // last change of its bytes, in nanoseconds since 1970
+  std::int64_t changed_ns = 0;   // last change of its bytes, names or attributes (its change time)
 };
 Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
 // Whether the name shows the given file.
@@ -85,8 +87,10 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // still show the held file, and the new one must show it afterwards (else the move is undone and the call
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
-// folder it left is returned, to undo the move with `move_probe_back`.
-Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
+// folder it left is returned, to undo the move with `move_probe_back`. `note` is run with the reservation
+// of a move that reserves the new name first, before the rename (see `move_without_replacing`).
+Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
+                                const std::function<Result<void>(const Reservation&)>& note = {});
 
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
@@ -98,8 +99,18 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   action_point(kPointRecordWritten);
 
   const std::string origin_name = probe.name;
-  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id));
+  // A move that reserves the stored name first notes that reservation in the record before the rename, so
+  // that the clean-up knows it after an interruption.
+  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
+    record.reservation = RecordedReservation{record.stored, static_cast<std::uint64_t>(reserved.device),
+                                             static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
+    return rewrite_quarantine_record(records.fd.get(), record_name, record);
+  };
+  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id), note);
   if (!moved) {
+    // Another file that took the file's name meanwhile and could not be put back lies at the stored name:
+    // its record stays, so that it is listed, and the answer says where it is.
+    if (platform::left_at_new_name(moved.error())) return prefixed(kCannotMove, moved.error());
     (void)platform::remove_own_file(records.fd.get(), record_name);
     (void)platform::flush_folder_entries(records.fd.get());
     return refused(prefixed(kCannotMove, moved.error()));
