@@ -462,6 +462,48 @@ TEST_F(ActionCrash, ATrashedEmptyFileStaysWhenTheUserSavesAnotherAtItsPlace) {
   EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
 }
 
+// Another file takes the old name right before the rename, so the move takes it, and a third file takes
+// the old name before it can be put back: the move is refused in words that say where that other file is,
+// and it stays listed by the quarantine, or in the trash with its description. Nothing is lost.
+TEST_F(ActionCrash, AFileThatCannotBePutBackStaysListedAndTheAnswerSaysSo) {
+  for (Destination destination : {Destination::quarantine, Destination::trash}) {
+    const bool to_trash = destination == Destination::trash;
+    fs::remove_all(root_);
+    fs::remove_all(xdg_);
+    fs::remove_all(dir_.path() / "datos");
+    put("a/foto.jpg", kBytes);
+    put("b/foto.jpg", kBytes);
+    const std::uint64_t id = scan();
+    // The quarantine's record moves into place first, then the file.
+    int renamed = 0;
+    bool swapped = false;
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      if (step == "checked" && !swapped && renamed == (to_trash ? 0 : 1)) {
+        swapped = true;
+        fs::rename(at("a/foto.jpg"), at("a/apartado.jpg"));
+        put("a/foto.jpg", "otro");
+      } else if (step == "renamed" && ++renamed && swapped && !fs::exists(at("a/foto.jpg"))) {
+        put("a/foto.jpg", "tercero");
+      }
+    });
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", destination));
+    platform::testing::set_move_step_hook(nullptr);
+    ASSERT_FALSE(done.ok()) << to_trash;
+    EXPECT_NE(done.error().display().find(platform::kLeftAtNewName), std::string::npos) << done.error().display();
+    EXPECT_EQ(read_file(at("a/foto.jpg")), "tercero") << to_trash;
+    EXPECT_EQ(read_file(at("a/apartado.jpg")), kBytes) << to_trash;
+    if (to_trash) {
+      EXPECT_EQ(read_file(xdg_ / "Trash" / "files" / "foto.jpg"), "otro");
+      EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "foto.jpg.trashinfo"));
+      EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+    } else {
+      auto items = listed();
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(read_file(items[0].stored), "otro");
+    }
+  }
+}
+
 // A trash move by a hard link (the road of a disk without the exclusive rename), killed once the file
 // has both names: the next action takes the trash's name and the description away, and the file stays in
 // its place under one name.
