@@ -167,8 +167,19 @@ bool is_empty_reservation(int folder, const std::string& reservation, dev_t devi
 
 namespace {
 
+// A descriptor of the file (`device`, `inode`) opened at `name` with the access of `like`; none when the
+// name no longer shows that file.
+std::optional<UniqueFd> open_like(int like, int folder, const std::string& name, dev_t device, ino_t inode) {
+  const int flags = ::fcntl(like, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  UniqueFd file(::openat(folder, name.c_str(), (flags & (O_ACCMODE | O_PATH)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  struct stat st{};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return std::nullopt;
+  return file;
+}
+
 Result<void> by_hard_link(int from, const std::string& from_name, int to, const std::string& to_name, dev_t device,
-                          ino_t inode, bool& no_road) {
+                          ino_t inode, UniqueFd* reopen, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
   step("checked");
   if (::linkat(from, from_name.c_str(), to, to_name.c_str(), 0) != 0) {
@@ -191,11 +202,26 @@ Result<void> by_hard_link(int from, const std::string& from_name, int to, const 
     }
     return changed();
   }
+  // The caller's descriptor is taken at the new name, so that the old one is no longer open when it goes.
+  if (reopen != nullptr) {
+    auto fresh = open_like(reopen->get(), to, to_name, device, inode);
+    if (!fresh) {
+      if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
+      return changed();
+    }
+    *reopen = std::move(*fresh);
+  }
   // The new name shows the file: the old one goes, while it still shows it.
   if (old_shows_file() && ::unlinkat(from, from_name.c_str(), 0) != 0) {
     const int code = errno;
-    // The old name stays: the new one, a second name of the same file, goes again.
-    if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
+    // The old name stays: the new one, a second name of the same file, goes again (the caller's
+    // descriptor taken at the old name first).
+    if (old_shows_file()) {
+      if (reopen != nullptr) {
+        if (auto back = open_like(reopen->get(), from, from_name, device, inode)) *reopen = std::move(*back);
+      }
+      ::unlinkat(to, to_name.c_str(), 0);
+    }
     return Error::system(code);
   }
   return {};
@@ -227,7 +253,8 @@ Result<void> by_reservation(int from, const std::string& from_name, int to, cons
 }  // namespace
 
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
-                                    dev_t device, ino_t inode, bool held_open, const NoteReservation& note) {
+                                    dev_t device, ino_t inode, bool held_open, const NoteReservation& note,
+                                    UniqueFd* reopen) {
   MoveRoad road = MoveRoad::exclusive_rename;
   {
     std::lock_guard guard(hook_lock);
@@ -254,13 +281,13 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
 
   // The other two roads, in the order that suits the file; the forced one first.
   MoveRoad order[2] = {MoveRoad::hard_link, MoveRoad::reservation};
-  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open)) {
+  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open && reopen == nullptr)) {
     std::swap(order[0], order[1]);
   }
   int last_code = 0;
   for (MoveRoad next : order) {
     bool no_road = false;
-    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, no_road)
+    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, reopen, no_road)
                                              : by_reservation(from, from_name, to, to_name, device, inode, note, no_road);
     if (moved || !no_road) return moved;
     last_code = moved.error().os_code();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace brenza::platform {
@@ -53,19 +54,31 @@ using NoteReservation = std::function<Result<void>(const Reservation&)>;
 bool is_reservation(int folder, const std::string& name, const Reservation& reservation);
 
 // Moves the entry `from_name` of the folder `from` to `to_name` of the folder `to` (both on one file
-// system), only while `from_name` shows the file (`device`, `inode`), never over anything at `to_name`
-// (EEXIST). Afterwards `to_name` must show that file; else what was moved is put back and the call fails
-// with "el archivo cambió desde la enumeración". The old name is removed only once the new one shows the
-// file. Folders are not flushed here.
+// system), only while `from_name` shows the file (`device`, `inode`). Nothing at `to_name` is ever renamed
+// over, but for the reservation road's own empty file: a name taken before the move fails with EEXIST, and
+// on the exclusive rename and the hard-link roads the kernel refuses a name taken at any instant. On the
+// reservation road, a name taken after the reservation was made is seen by the checks right before the
+// rename: bytes written into the reservation, or another file put in its place, make the move fail
+// (EEXIST, or "el archivo cambió desde la enumeración") and stay; bytes written into the reservation in
+// the instant between those checks and the rename are seen after it, through the reservation held open:
+// the file goes back to its old name and those bytes take the new name again (EEXIST). Only another file
+// renamed onto the name in that same instant is replaced: that road is taken only where the disk allows
+// neither of the others.
+// Afterwards `to_name` must show the file; else what was moved is put back and the call fails with "el
+// archivo cambió desde la enumeración". The old name is removed only once the new one shows the file, and
+// only while it still shows it. Folders are not flushed here.
 // `held_open`: the caller holds the file open. A FUSE file system of the high-level library (ntfs-3g)
 // keeps the removed old name of an open file as a hidden name until it is closed, so the file would show
-// two names to the checks after the move: such a move takes the reservation before the hard link.
+// two names to the checks after the move: such a move takes the reservation before the hard link, unless
+// `reopen` is given: the hard link is then taken first, and once the new name shows the file the caller's
+// descriptor `*reopen` is swapped for one opened at the new name (the same access), so that the old name
+// is no longer open when it goes.
 // `note`: run on the reservation road once the reservation is made (see `NoteReservation`).
 // When the old name showed another file at the rename and that file cannot be put back, the call fails
 // with `kLeftAtNewName` (see `left_at_new_name`): it is never silent.
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
                                     dev_t device, ino_t inode, bool held_open = false,
-                                    const NoteReservation& note = {});
+                                    const NoteReservation& note = {}, UniqueFd* reopen = nullptr);
 
 // Whether `reservation` in `folder` can be an empty reservation of the reservation road: an empty regular
 // file that is not the file (`device`, `inode`).

@@ -171,7 +171,7 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 }
 
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
-                                const std::function<Result<void>(const Reservation&)>& note) {
+                                const std::function<Result<void>(const Reservation&)>& note, bool link_first) {
   if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
   if (!plain_name(name)) return Error::system(EINVAL);
   struct stat held{};
@@ -189,7 +189,8 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
   if (!arrived.valid()) return Error::from_errno();
   auto moved =
-      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true, note);
+      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true, note,
+                             link_first ? &probe.file : nullptr);
   if (!moved) return moved.error();
   (void)flush_folder_entries(target_folder);
   (void)flush_folder_entries(probe.folder.get());

@@ -88,9 +88,13 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
 // folder it left is returned, to undo the move with `move_probe_back`. `note` is run with the reservation
-// of a move that reserves the new name first, before the rename (see `move_without_replacing`).
+// of a move that reserves the new name first, before the rename (see `move_without_replacing`). With
+// `link_first`, a disk without the exclusive rename takes the hard link before the reservation, and the
+// probe's descriptor is then opened again at the new name (a move into a folder of the user's, where
+// another program may write the name at any instant).
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
-                                const std::function<Result<void>(const Reservation&)>& note = {});
+                                const std::function<Result<void>(const Reservation&)>& note = {},
+                                bool link_first = false);
 
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).

@@ -75,6 +75,18 @@ void remove_restore_reservation(const QuarantineRecord& record, FirstFailure& ou
   (void)platform::flush_folder_entries(folder->get());
 }
 
+// A restore interrupted on the hard-link road once both names showed the file: the record names the place
+// it was moving to, and the file there is the very file at `stored`, its second name. The move was under
+// way: its name in the quarantine goes.
+bool restore_left_two_names(const QuarantineRecord& record, const platform::EntryInfo& held) {
+  if (!record.restoring_to || !platform::is_file_mode(held.mode) || held.links < 2 ||
+      held.inode != record.identity.index) {
+    return false;
+  }
+  auto there = platform::entry_info_at(fs::path(*record.restoring_to));
+  return there && *there && (*there)->device == held.device && (*there)->inode == held.inode;
+}
+
 }  // namespace
 
 Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
@@ -114,7 +126,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     auto held = stored_entry(root, record->stored);
     if (!held) outcome.note_system(held.error());
     if (!held) continue;
-    if (*held && left_beside_file_in_place(*record, **held)) {
+    if (*held && (left_beside_file_in_place(*record, **held) || restore_left_two_names(*record, **held))) {
       // The name in the quarantine goes; the file stays in its place, under the user's name.
       auto gone = remove_stored_name(root, record->stored, **held);
       if (!gone) outcome.note_system(gone.error());

@@ -48,8 +48,10 @@ void end_restore(int records, const std::string& record_name, QuarantineRecord& 
 
 enum class Attempt { restored, taken, failed };
 
-// One rename of the held file to `name` in the held destination folder. A move that reserves the name first
-// notes the reservation in the record before the rename.
+// One rename of the held file to `name` in the held destination folder: a folder of the user's, so the
+// move takes a road on which the kernel refuses a taken name wherever the disk has one (the hard link
+// before the reservation). A move that reserves the name first notes the reservation in the record
+// before the rename.
 Attempt try_name(platform::IdentityProbe& held, int destination, const std::string& name, int records,
                  const std::string& record_name, QuarantineRecord& record, Error& error) {
   const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
@@ -57,7 +59,7 @@ Attempt try_name(platform::IdentityProbe& held, int destination, const std::stri
                                              static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
     return rewrite_quarantine_record(records, record_name, record);
   };
-  auto moved = platform::move_held_file(held, destination, name, note);
+  auto moved = platform::move_held_file(held, destination, name, note, true);
   if (moved) return Attempt::restored;
   if (moved.error().os_code() == EEXIST) return Attempt::taken;
   auto there = platform::entry_info(destination, name);
