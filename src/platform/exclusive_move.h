@@ -1,4 +1,5 @@
-// Moving an entry to a new name without ever replacing what may lie there. The exclusive rename
+// Moving an entry to a new name without replacing what lies there (`move_without_replacing` says how far
+// each road holds to that). The exclusive rename
 // (`renameat2` with RENAME_NOREPLACE) is the road where the file system has it; a disk mounted through FUSE
 // without it (NTFS through ntfs-3g, exFAT through exfat-fuse) takes a hard link to the new name and then
 // the removal of the old one, and one that makes no hard links either (exFAT) a name reserved by an
@@ -62,8 +63,9 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
 // (EEXIST, or "el archivo cambió desde la enumeración") and stay; bytes written into the reservation in
 // the instant between those checks and the rename are seen after it, through the reservation held open:
 // the file goes back to its old name and those bytes take the new name again (EEXIST). Only another file
-// renamed onto the name in that same instant is replaced: that road is taken only where the disk allows
-// neither of the others.
+// renamed onto the name in that same instant is replaced: that road is taken where the disk allows neither
+// of the others, and first for a file held open without `reopen` (the moves into the program's own
+// folders, where no other program saves).
 // Afterwards `to_name` must show the file; else what was moved is put back and the call fails with "el
 // archivo cambió desde la enumeración". The old name is removed only once the new one shows the file, and
 // only while it still shows it. Folders are not flushed here.
