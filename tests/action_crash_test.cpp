@@ -502,6 +502,31 @@ TEST_F(ActionCrash, AFileThatCannotBePutBackStaysListedAndTheAnswerSaysSo) {
       EXPECT_EQ(read_file(items[0].stored), "otro");
     }
   }
+  // A restore the same way: the file that took the quarantined file's name went to the restore's place.
+  fs::remove_all(root_);
+  fs::remove_all(dir_.path() / "datos");
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+  const auto item = listed().at(0);
+  const fs::path stored(item.stored);
+  bool swapped = false;
+  platform::testing::set_move_step_hook([&](std::string_view step) {
+    if (step == "checked" && !std::exchange(swapped, true)) {
+      fs::rename(stored, stored.parent_path() / "apartado");
+      test::write_file(stored, "otro");
+    } else if (step == "renamed" && swapped && !fs::exists(stored)) {
+      test::write_file(stored, "tercero");
+    }
+  });
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
+  platform::testing::set_move_step_hook(nullptr);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_NE(restored.error().display().find(platform::kLeftAtNewName), std::string::npos) << restored.error().display();
+  EXPECT_EQ(read_file(at("a/foto.jpg")), "otro");
+  EXPECT_EQ(read_file(stored.parent_path() / "apartado"), kBytes);
+  EXPECT_EQ(read_file(stored), "tercero");
 }
 
 // A trash move by a hard link (the road of a disk without the exclusive rename), killed once the file

@@ -61,6 +61,11 @@ Attempt try_name(platform::IdentityProbe& held, int destination, const std::stri
   };
   auto moved = platform::move_held_file(held, destination, name, note, true);
   if (moved) return Attempt::restored;
+  // Another file that the move took by mistake and could not put back lies at the name: the answer says so.
+  if (platform::left_at_new_name(moved.error())) {
+    error = moved.error();
+    return Attempt::failed;
+  }
   if (moved.error().os_code() == EEXIST) return Attempt::taken;
   auto there = platform::entry_info(destination, name);
   if (there && *there) return Attempt::taken;
