@@ -55,7 +55,9 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
 
   // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an
   // action point of that name); true when it was.
-  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work) {
+  // `on_point`, if any, runs first at every action point the child reaches.
+  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work,
+                 const std::function<void(std::string_view)>& on_point = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
       int seen = 0;
@@ -63,7 +65,10 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
         if (reached == step && ++seen == occurrence) ::raise(SIGKILL);
       };
       platform::testing::set_move_step_hook(kill_at);
-      testing::set_action_hook(kill_at);
+      testing::set_action_hook([&](std::string_view reached) {
+        if (on_point) on_point(reached);
+        kill_at(reached);
+      });
       work();
       ::_exit(0);
     }
@@ -243,7 +248,8 @@ TEST_P(FuseDiskActions, AnotherProgramWritingTheRestoresPlaceKeepsItsBytes) {
 // place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
 TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
   struct Case {
-    const char* action;  // "quarantine", "trash" or "restore"
+    const char* action;  // "quarantine", "trash", "restore", or "undo": a quarantine whose kept copy
+                         // changes once the file has moved, so that the file moves back
     std::string step;
     int occurrence;
     std::optional<Disk> only = std::nullopt;  // a step of one disk's road
@@ -258,6 +264,7 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
       {"restore", "checked", 1},    {"restore", "linked", 1, Disk::ntfs},
       {"restore", "reserved", 1, Disk::exfat}, {"restore", "renamed", 1, Disk::exfat},
       {"restore", std::string(kPointRestored), 1},
+      {"undo", "linked", 1, Disk::ntfs},    {"undo", "reserved", 2, Disk::exfat}, {"undo", "renamed", 3, Disk::exfat},
   };
   int kills = 0, runs = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -285,7 +292,12 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
                              std::string_view(c.action) == "trash" ? Destination::trash : Destination::quarantine);
       work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
     }
-    const bool killed = killed_at(c.step, c.occurrence, work);
+    const fs::path kept = at(folder + "/b.jpg");
+    const bool undo = std::string_view(c.action) == "undo";
+    const bool killed = killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
+      if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
+    });
+    if (undo) fs::resize_file(kept, bytes.size());
     EXPECT_TRUE(killed) << what;
     kills += killed;
 

@@ -208,11 +208,18 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
   return {};
 }
 
-Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name) {
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
+                             const std::function<Result<void>(const Reservation&)>& note) {
   struct stat held{};
   if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
-  auto moved = move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
+  auto moved = note ? move_without_replacing(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev,
+                                             held.st_ino, true, note, &probe.file)
+                    : move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
   if (!moved) return moved;
+  if (note) {
+    (void)flush_folder_entries(origin.get());
+    (void)flush_folder_entries(probe.folder.get());
+  }
   probe.folder = std::move(origin);
   probe.name = origin_name;
   return {};

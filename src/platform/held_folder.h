@@ -107,7 +107,9 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
                        dev_t device, ino_t inode);
 
 // Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
-// the probe names that place again and holds `origin`.
-Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name);
+// the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
+// with `link_first` does (a folder of the user's) and `note` is run with a reservation made first.
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
+                             const std::function<Result<void>(const Reservation&)>& note = {});
 
 }  // namespace brenza::platform
