@@ -18,6 +18,7 @@
 #include "scan/file_operation.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/move.h"
+#include "scan/quarantine/record.h"
 #include "scan/quarantine/restore.h"
 
 namespace brenza::scan {
@@ -389,6 +390,143 @@ void ActionCrash::trash_moves_ended_at_any_point() {
     EXPECT_EQ(in_trash, moved ? 2u : 1u) << point;
     EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente")) << point;
   }
+}
+
+// A restore refused because the user's file holds the name: the record names no place afterwards, and an
+// empty file of the user's there (emptied after, made anew, empty before, or named by a record an earlier
+// version left naming it) is never taken for the program's reservation by the clean-up; a restore that
+// meets it again answers as for any file of the user's.
+TEST_F(ActionCrash, ARefusedRestoreLeavesTheUsersFileAtItsPlaceAlone) {
+  enum class Empty { emptied_after, made_anew, empty_before, named_by_an_older_record };
+  for (Empty how : {Empty::emptied_after, Empty::made_anew, Empty::empty_before, Empty::named_by_an_older_record}) {
+    const std::string what = "case " + std::to_string(static_cast<int>(how));
+    fs::remove_all(root_);
+    fs::remove_all(dir_.path() / "datos");
+    put("a/foto.jpg", kBytes);
+    put("b/foto.jpg", kBytes);
+    const std::uint64_t id = scan();
+    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+    const std::string uuid = listed().at(0).id;
+    const fs::path record = quarantine_root() / "registros" / (uuid + ".json");
+    put("a/foto.jpg", how == Empty::empty_before ? "" : "del usuario");
+    auto refused = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
+    ASSERT_TRUE(refused.ok()) << what << ": " << refused.error().display();
+    EXPECT_FALSE(refused->restored) << what;
+    auto written = quarantine::parse_quarantine_record(read_file(record));
+    ASSERT_TRUE(written.has_value()) << what;
+    EXPECT_FALSE(written->restoring_to.has_value()) << what;
+    if (how == Empty::emptied_after || how == Empty::named_by_an_older_record) fs::resize_file(at("a/foto.jpg"), 0);
+    if (how == Empty::made_anew) {
+      fs::remove(at("a/foto.jpg"));
+      put("a/foto.jpg", "");
+    }
+    if (how == Empty::named_by_an_older_record) {
+      written->restoring_to = at("a/foto.jpg").native();
+      test::write_file(record, *quarantine::serialize_quarantine_record(*written));
+    }
+    // The clean-up of the program's first file action after a new start.
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    EXPECT_TRUE(quarantine::remove_stale_records(*root).ok()) << what;
+    ASSERT_TRUE(fs::exists(at("a/foto.jpg"))) << what;
+    EXPECT_EQ(fs::file_size(at("a/foto.jpg")), 0u) << what;
+    ASSERT_EQ(listed().size(), 1u) << what;
+    auto again = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
+    ASSERT_TRUE(again.ok()) << what << ": " << again.error().display();
+    EXPECT_FALSE(again->restored) << what;
+    EXPECT_TRUE(fs::exists(at("a/foto.jpg"))) << what;
+    EXPECT_EQ(read_file(listed().at(0).stored), kBytes) << what;
+  }
+}
+
+// An empty file sent to the trash, the program killed once it reached the trash, and a new empty file
+// saved by the user under the old name: the next action leaves the trashed file and its description, and
+// the user's new file, where they are.
+TEST_F(ActionCrash, ATrashedEmptyFileStaysWhenTheUserSavesAnotherAtItsPlace) {
+  put("a/vacio.txt", "");
+  put("b/vacio.txt", "");
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  const auto r = request(id, "a/vacio.txt", Destination::trash);
+  ASSERT_TRUE(killed_at(kPointTrashed, [&] { (void)file_action_job(app_, app_.state<Scanner>(), r); }));
+  const fs::path trashed = xdg_ / "Trash" / "files" / "vacio.txt";
+  ASSERT_TRUE(fs::exists(trashed));
+  ASSERT_FALSE(fs::exists(at("a/vacio.txt")));
+  put("a/vacio.txt", "");
+  auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "b/foto.jpg", Destination::quarantine));
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  EXPECT_TRUE(fs::exists(trashed));
+  EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "vacio.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(at("a/vacio.txt")));
+  EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+}
+
+// Another file takes the old name right before the rename, so the move takes it, and a third file takes
+// the old name before it can be put back: the move is refused in words that say where that other file is,
+// and it stays listed by the quarantine, or in the trash with its description. Nothing is lost.
+TEST_F(ActionCrash, AFileThatCannotBePutBackStaysListedAndTheAnswerSaysSo) {
+  for (Destination destination : {Destination::quarantine, Destination::trash}) {
+    const bool to_trash = destination == Destination::trash;
+    fs::remove_all(root_);
+    fs::remove_all(xdg_);
+    fs::remove_all(dir_.path() / "datos");
+    put("a/foto.jpg", kBytes);
+    put("b/foto.jpg", kBytes);
+    const std::uint64_t id = scan();
+    // The quarantine's record moves into place first, then the file.
+    int renamed = 0;
+    bool swapped = false;
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      if (step == "checked" && !swapped && renamed == (to_trash ? 0 : 1)) {
+        swapped = true;
+        fs::rename(at("a/foto.jpg"), at("a/apartado.jpg"));
+        put("a/foto.jpg", "otro");
+      } else if (step == "renamed" && ++renamed && swapped && !fs::exists(at("a/foto.jpg"))) {
+        put("a/foto.jpg", "tercero");
+      }
+    });
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", destination));
+    platform::testing::set_move_step_hook(nullptr);
+    ASSERT_FALSE(done.ok()) << to_trash;
+    EXPECT_NE(done.error().display().find(platform::kLeftAtNewName), std::string::npos) << done.error().display();
+    EXPECT_EQ(read_file(at("a/foto.jpg")), "tercero") << to_trash;
+    EXPECT_EQ(read_file(at("a/apartado.jpg")), kBytes) << to_trash;
+    if (to_trash) {
+      EXPECT_EQ(read_file(xdg_ / "Trash" / "files" / "foto.jpg"), "otro");
+      EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "foto.jpg.trashinfo"));
+      EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+    } else {
+      auto items = listed();
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(read_file(items[0].stored), "otro");
+    }
+  }
+  // A restore the same way: the file that took the quarantined file's name went to the restore's place.
+  fs::remove_all(root_);
+  fs::remove_all(dir_.path() / "datos");
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+  const auto item = listed().at(0);
+  const fs::path stored(item.stored);
+  bool swapped = false;
+  platform::testing::set_move_step_hook([&](std::string_view step) {
+    if (step == "checked" && !std::exchange(swapped, true)) {
+      fs::rename(stored, stored.parent_path() / "apartado");
+      test::write_file(stored, "otro");
+    } else if (step == "renamed" && swapped && !fs::exists(stored)) {
+      test::write_file(stored, "tercero");
+    }
+  });
+  auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
+  platform::testing::set_move_step_hook(nullptr);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_NE(restored.error().display().find(platform::kLeftAtNewName), std::string::npos) << restored.error().display();
+  EXPECT_EQ(read_file(at("a/foto.jpg")), "otro");
+  EXPECT_EQ(read_file(stored.parent_path() / "apartado"), kBytes);
+  EXPECT_EQ(read_file(stored), "tercero");
 }
 
 // A trash move by a hard link (the road of a disk without the exclusive rename), killed once the file

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -166,6 +169,132 @@ TEST_P(ExclusiveMove, EachStepLeavesTheFileWholeUnderItsOldName) {
   });
   ASSERT_TRUE(move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode).ok());
   EXPECT_TRUE(checked);
+}
+
+// Another file is moved by the road (it took the old name after the check) and a third one takes the old
+// name before the move is undone: that third file is never replaced, the other stays at the new name, and
+// the refusal says where it is.
+TEST_P(ExclusiveMove, AFileThatCannotBePutBackIsNamedAndNothingIsReplaced) {
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  const std::string_view before_undo = GetParam() == MoveRoad::hard_link ? "linked" : "renamed";
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step == "checked" && !fs::exists(a("apartado"))) {
+      fs::rename(a("foto.jpg"), a("apartado"));
+      test::write_file(a("foto.jpg"), "otro");
+    } else if (step == before_undo && !fs::exists(a("tercero"))) {
+      test::write_file(a("tercero"), "tercero");
+      fs::rename(a("tercero"), a("foto.jpg"));
+      test::write_file(a("tercero"), "");
+    }
+  });
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+  testing::set_move_step_hook(nullptr);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_TRUE(left_at_new_name(moved.error())) << moved.error().display();
+  EXPECT_NE(moved.error().display().find("guardado"), std::string::npos) << moved.error().display();
+  EXPECT_EQ(test::read_file(a("foto.jpg")), "tercero");
+  EXPECT_EQ(test::read_file(b("guardado")), "otro");
+  EXPECT_EQ(test::read_file(a("apartado")), "bytes");
+}
+
+// A rename over the reservation that fails (the file left its old name after the check) takes the
+// reservation away again.
+TEST_P(ExclusiveMove, AReservationGoesWhenTheRenameOverItFails) {
+  if (GetParam() != MoveRoad::reservation) GTEST_SKIP() << "only the reservation road makes one";
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  std::optional<Reservation> noted;
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step == "checked") fs::rename(a("foto.jpg"), a("apartado"));
+  });
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, false,
+                                      [&](const Reservation& r) -> Result<void> {
+                                        noted = r;
+                                        return {};
+                                      });
+  ASSERT_FALSE(moved.ok());
+  ASSERT_TRUE(noted.has_value());
+  EXPECT_EQ(noted->inode != 0, true);
+  EXPECT_FALSE(fs::exists(b("guardado")));
+  EXPECT_EQ(test::read_file(a("apartado")), "bytes");
+}
+
+// Bytes another program writes into the reservation are never lost: before the last check they make the
+// move refused; in the instant between that check and the rename, the file goes back and they take the
+// name again. Either way the name is taken (EEXIST) and the file stays at its old name.
+TEST_P(ExclusiveMove, BytesWrittenIntoTheReservationStayAtItsName) {
+  if (GetParam() != MoveRoad::reservation) GTEST_SKIP() << "only the reservation road makes one";
+  for (const char* at_step : {"reserved", "checked"}) {
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (step != at_step || fs::file_size(b("guardado")) != 0) return;
+      const int fd = ::open(b("guardado").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "ajeno", 5), 5);
+      ::close(fd);
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+    testing::set_move_step_hook(nullptr);
+    ASSERT_FALSE(moved.ok()) << at_step;
+    EXPECT_EQ(moved.error().os_code(), EEXIST) << at_step;
+    EXPECT_EQ(test::read_file(b("guardado")), "ajeno") << at_step;
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes") << at_step;
+    EXPECT_EQ(inode_of(a("foto.jpg")).inode, held.inode) << at_step;
+  }
+}
+
+// The hard-link road removes the old name only while it shows the file, and takes the new name away again
+// when the old one cannot go.
+TEST_P(ExclusiveMove, TheLinkRoadRemovesOnlyTheFilesOwnOldName) {
+  if (GetParam() != MoveRoad::hard_link) GTEST_SKIP() << "the hard-link road's own steps";
+  {
+    // Another file takes the old name once both names show the file: it stays, the file is moved.
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (step != "linked") return;
+      test::write_file(a("otro"), "otro");
+      fs::rename(a("otro"), a("foto.jpg"));
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+    testing::set_move_step_hook(nullptr);
+    EXPECT_TRUE(moved.ok());
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "otro");
+    EXPECT_EQ(test::read_file(b("guardado")), "bytes");
+    EXPECT_EQ(inode_of(b("guardado")).inode, held.inode);
+  }
+  {
+    // The old name cannot be removed (its folder is made immutable): the new name goes again.
+    fs::remove(a("foto.jpg"));
+    fs::remove(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    const auto set_immutable = [&](bool on) {
+      const int fd = ::open(a("").c_str(), O_RDONLY | O_DIRECTORY);
+      int flags = 0;
+      bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    bool immutable = false;
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (step == "linked") immutable = set_immutable(true);
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+    testing::set_move_step_hook(nullptr);
+    if (immutable) set_immutable(false);
+    if (!immutable) GTEST_SKIP() << "this disk or user cannot make a folder immutable";
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().os_code(), EPERM);
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes");
+    EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 1u);
+    EXPECT_FALSE(fs::exists(b("guardado")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExclusiveMove,

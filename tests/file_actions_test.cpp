@@ -680,7 +680,8 @@ TEST_F(FileActions, AllAlternativeNamesTaken) {
   const std::string uuid = list()[0]["id"];
   put("a/LEEME.txt", "x");
   for (int n = 1; n <= 999; ++n) test::write_file(at("a/LEEME (restaurado " + std::to_string(n) + ").txt"), "x");
-  // A name seen taken is passed over without writing the record for it; the last one tried is recorded.
+  // A name seen taken is passed over without writing the record for it; the last one is tried through the
+  // record, which names no place once the restore is refused.
   int rewrites = 0;
   testing::set_action_hook([&](std::string_view point) { rewrites += point == kPointRestoreRecordRewritten; });
   EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", true}}),
@@ -688,7 +689,7 @@ TEST_F(FileActions, AllAlternativeNamesTaken) {
   testing::set_action_hook(nullptr);
   EXPECT_EQ(rewrites, 1);
   const std::string record = read_file(quarantine_root() / "registros" / (uuid + ".json"));
-  EXPECT_NE(record.find("\"restoring_to\":\"" + at("a/LEEME (restaurado 999).txt").string() + "\""), std::string::npos);
+  EXPECT_NE(record.find("\"restoring_to\":null"), std::string::npos) << record;
   EXPECT_EQ(list().size(), 1u);
   EXPECT_EQ(list()[0]["available"], true);
 }

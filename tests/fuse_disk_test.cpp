@@ -55,7 +55,9 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
 
   // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an
   // action point of that name); true when it was.
-  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work) {
+  // `on_point`, if any, runs first at every action point the child reaches.
+  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work,
+                 const std::function<void(std::string_view)>& on_point = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
       int seen = 0;
@@ -63,7 +65,10 @@ class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInt
         if (reached == step && ++seen == occurrence) ::raise(SIGKILL);
       };
       platform::testing::set_move_step_hook(kill_at);
-      testing::set_action_hook(kill_at);
+      testing::set_action_hook([&](std::string_view reached) {
+        if (on_point) on_point(reached);
+        kill_at(reached);
+      });
       work();
       ::_exit(0);
     }
@@ -173,25 +178,99 @@ TEST_P(FuseDiskActions, TheHardLinkRoadAloneIsRefusedWithTheFileInPlace) {
   expect_no_stray_names(disk_->mount_point(), "after the refusal");
 }
 
+// A file held open moved by the hard link into a folder of the user's (as a restore moves it): the
+// program's descriptor is taken at the new name before the old name goes, so that ntfs-3g keeps no hidden
+// name of the old one: while the file is still held, it has one name and its old folder holds nothing.
+TEST_P(FuseDiskActions, AHeldFileMovedByTheLinkKeepsNoHiddenName) {
+  if (GetParam() != Disk::ntfs) GTEST_SKIP() << "exFAT makes no hard links";
+  put("viejo/foto.jpg", bytes_of("seis"));
+  fs::create_directories(at("nuevo"));
+  const ResultFile file = test::result_file_of(at("viejo/foto.jpg"));
+  auto probe = platform::open_for_move_checked(at("viejo/foto.jpg"), file.stamp.expanded());
+  ASSERT_TRUE(probe.ok()) << probe.error().display();
+  auto target = platform::open_held_folder(at("nuevo"));
+  ASSERT_TRUE(target.ok());
+  auto moved = platform::move_held_file(*probe, target->get(), "foto.jpg", {}, true);
+  ASSERT_TRUE(moved.ok()) << moved.error().display();
+  EXPECT_EQ(fs::hard_link_count(at("nuevo/foto.jpg")), 1u);
+  EXPECT_TRUE(fs::is_empty(at("viejo")));
+  EXPECT_EQ(read_file(at("nuevo/foto.jpg")), bytes_of("seis"));
+}
+
+// Another program of the user's writes the restore's place in the instant before the move: a program
+// writing into the name, and (on NTFS, whose restore takes the hard link that the kernel refuses over a
+// taken name) an editor renaming its save onto it. The restore answers "conflict", their bytes stay at
+// the name, and the quarantined file stays listed with its own.
+TEST_P(FuseDiskActions, AnotherProgramWritingTheRestoresPlaceKeepsItsBytes) {
+  put("a/foto.jpg", bytes_of("cinco"));
+  put("b/foto.jpg", bytes_of("cinco"));
+  const std::uint64_t id = scan();
+  ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+  const std::string uuid = listed().at(0).id;
+  std::vector<std::string> ways = {"writes into the name"};
+  if (GetParam() == Disk::ntfs) ways.emplace_back("renames its save onto the name");
+  for (const auto& way : ways) {
+    fs::remove(at("a/foto.jpg"));
+    // Right before the road's own change of a name: the hard link (after the exclusive rename was tried
+    // and refused by the disk), or the rename over the reservation.
+    bool done = false, reserved = false;
+    int checked = 0;
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      reserved |= step == "reserved";
+      if (step != "checked") return;
+      ++checked;
+      if ((GetParam() == Disk::ntfs ? checked != 2 : !reserved) || std::exchange(done, true)) return;
+      if (way == ways[0]) {
+        const int fd = ::open(at("a/foto.jpg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "ajeno", 5), 5);
+        ::close(fd);
+      } else {
+        put("a/.guardando", "ajeno");
+        fs::rename(at("a/.guardando"), at("a/foto.jpg"));
+      }
+    });
+    auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
+    platform::testing::set_move_step_hook(nullptr);
+    EXPECT_TRUE(done) << way;
+    ASSERT_TRUE(restored.ok()) << way << ": " << restored.error().display();
+    EXPECT_FALSE(restored->restored) << way;
+    EXPECT_EQ(read_file(at("a/foto.jpg")), "ajeno") << way;
+    auto items = listed();
+    ASSERT_EQ(items.size(), 1u) << way;
+    EXPECT_TRUE(items[0].available) << way;
+    EXPECT_EQ(read_file(items[0].stored), bytes_of("cinco")) << way;
+    expect_no_stray_names(disk_->mount_point(), way);
+  }
+}
+
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
 // place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
 TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
   struct Case {
-    const char* action;  // "quarantine", "trash" or "restore"
+    const char* action;  // "quarantine", "trash", "restore", or "undo": a quarantine whose kept copy
+                         // changes once the file has moved, so that the file moves back
     std::string step;
     int occurrence;
+    std::optional<Disk> only = std::nullopt;  // a step of one disk's road
   };
   // The quarantine's record (in the data folder, on the system's disk) moves first, then the file; a file
-  // held open takes the reservation on both disks.
+  // held open takes the reservation on both disks into the program's own folders. A restore takes the hard
+  // link where the disk makes them (NTFS), else the reservation.
   const std::vector<Case> cases = {
       {"quarantine", "checked", 1}, {"quarantine", "renamed", 1}, {"quarantine", "checked", 2},
       {"quarantine", "reserved", 1}, {"quarantine", "renamed", 2},
       {"trash", "checked", 1},      {"trash", "reserved", 1},  {"trash", "renamed", 1},
-      {"restore", "checked", 1},    {"restore", "reserved", 1}, {"restore", "renamed", 1},
+      {"restore", "checked", 1},    {"restore", "linked", 1, Disk::ntfs},
+      {"restore", "reserved", 1, Disk::exfat}, {"restore", "renamed", 1, Disk::exfat},
+      {"restore", std::string(kPointRestored), 1},
+      {"undo", "linked", 1, Disk::ntfs},    {"undo", "reserved", 2, Disk::exfat}, {"undo", "renamed", 3, Disk::exfat},
   };
-  int kills = 0;
+  int kills = 0, runs = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
+    if (c.only && *c.only != GetParam()) continue;
+    ++runs;
     const std::string what = std::string(c.action) + " at " + c.step + " #" + std::to_string(c.occurrence);
     const std::string folder = "r" + std::to_string(n);
     const std::string bytes = bytes_of(folder);
@@ -213,7 +292,12 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
                              std::string_view(c.action) == "trash" ? Destination::trash : Destination::quarantine);
       work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
     }
-    const bool killed = killed_at(c.step, c.occurrence, work);
+    const fs::path kept = at(folder + "/b.jpg");
+    const bool undo = std::string_view(c.action) == "undo";
+    const bool killed = killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
+      if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
+    });
+    if (undo) fs::resize_file(kept, bytes.size());
     EXPECT_TRUE(killed) << what;
     kills += killed;
 
@@ -251,7 +335,7 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
     EXPECT_EQ(read_file(at(folder + "/b.jpg")), bytes) << what;
     expect_no_stray_names(disk_->mount_point(), what);
   }
-  EXPECT_EQ(kills, static_cast<int>(cases.size()));
+  EXPECT_EQ(kills, runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FuseDiskActions, ::testing::Values(Disk::ntfs, Disk::exfat),

@@ -52,6 +52,15 @@ TEST(QuarantineRecordFile, IsWrittenCompactInItsOrder) {
   bad.original = "/datos/\xff";
   EXPECT_FALSE(serialize_quarantine_record(bad).has_value());
   EXPECT_EQ(parse_quarantine_record(*serialize_quarantine_record(sample())), sample());
+  // A reservation noted before a rename over it is written only when there is one, and read back whole.
+  QuarantineRecord reserved = sample();
+  reserved.restoring_to = "/datos/Fotos/a (restaurado 1).jpg";
+  reserved.reservation = RecordedReservation{*reserved.restoring_to, 2049, 1234567, -5};
+  const std::string written = *serialize_quarantine_record(reserved);
+  EXPECT_TRUE(written.ends_with(
+      R"("reservation":{"place":"/datos/Fotos/a (restaurado 1).jpg","device":2049,"inode":1234567,"changed":-5}})"))
+      << written;
+  EXPECT_EQ(parse_quarantine_record(written), reserved);
 }
 
 TEST(QuarantineRecordFile, ReaderRules) {
@@ -91,6 +100,13 @@ TEST(QuarantineRecordFile, ReaderRules) {
       {"byte-order mark", "\xEF\xBB\xBF" + object(kId), false},
       {"an id that is no UUID", object("0f8fad5b-d9cb-469f-a165-70867728950"), false},
       {"cut short", object(kId).substr(0, 60), false},
+      {"reservation", object(kId, R"(,"reservation":{"place":"/a","device":1,"inode":2,"changed":3})"), true},
+      {"reservation of null", object(kId, R"(,"reservation":null)"), true},
+      {"reservation without its inode", object(kId, R"(,"reservation":{"place":"/a","device":1,"changed":3})"),
+       false},
+      {"reservation of another type", object(kId, R"(,"reservation":"/a")"), false},
+      {"repeated reservation",
+       object(kId, R"(,"reservation":null,"reservation":null)"), false},
       {"original of another type", std::string(R"([")") + kId + R"(",1,"/b",1,[42,null,null,1,0],[7,99]])", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_quarantine_record(c.bytes).has_value(), c.readable) << c.what;

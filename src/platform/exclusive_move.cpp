@@ -60,51 +60,104 @@ Error no_road_error(int folder, int code) {
                         Error::system(code).display() + ")");
 }
 
-// Removes the reservation `name` while it is still the empty file (`device`, `inode`) made for it.
-void drop_reservation(int folder, const std::string& name, dev_t device, ino_t inode) {
-  struct stat st{};
-  if (stat_at(folder, name, st) && st.st_dev == device && st.st_ino == inode && S_ISREG(st.st_mode) && st.st_size == 0) {
-    ::unlinkat(folder, name.c_str(), 0);
+std::int64_t changed_ns(const struct stat& st) { return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec; }
+
+// Another file was moved to `to_name` by the road and could not be put back: the refusal says where it is.
+Error left_at(const std::string& to_name) {
+  return Error::message(std::string(kFileChanged) + "; " + std::string(kLeftAtNewName) + to_name + "»");
+}
+
+// Removes the reservation `name` while it is still the empty file made for it.
+void drop_reservation(int folder, const std::string& name, const Reservation& reservation) {
+  if (is_reservation(folder, name, reservation)) ::unlinkat(folder, name.c_str(), 0);
+}
+
+// Writes the bytes of `source` into a new file `name` of `folder` (never over anything).
+void rewrite_bytes(int source, int folder, const std::string& name) {
+  auto file = open_without_links(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) return;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(source, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(file->get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      done += w;
+    }
+    at += n;
   }
+  (void)::fsync(file->get());
 }
 
 // Reserves `to_name` by an exclusive create and renames `from_name` over that reservation alone. The
-// reservation's identity is returned through `reserved` once it is made. Fails with the system's code.
+// reservation is held open until the rename, so that bytes another program writes into it meanwhile are
+// seen: the move is then refused (EEXIST) and they stay at that name. Fails with the system's code.
 Result<void> reserve_and_rename(int from, const std::string& from_name, int to, const std::string& to_name,
-                                const std::function<bool()>& still_the_file) {
-  auto made = open_without_links(to, to_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                const std::function<bool()>& still_the_file, const NoteReservation& note) {
+  auto made = open_without_links(to, to_name, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!made) return made.error();
-  struct stat reservation{};
-  if (::fstat(made->get(), &reservation) != 0) {
+  struct stat st{};
+  if (::fstat(made->get(), &st) != 0) {
     const int code = errno;
     made->reset();
     ::unlinkat(to, to_name.c_str(), 0);
     return Error::system(code);
   }
-  made->reset();
+  const Reservation reservation{st.st_dev, st.st_ino, changed_ns(st)};
+  if (note) {
+    if (auto noted = note(reservation); !noted) {
+      drop_reservation(to, to_name, reservation);
+      return noted;
+    }
+  }
   step("reserved");
   // The name must still hold the empty file made for it, and the old name the file: the rename then
   // replaces that reservation alone.
-  struct stat now{};
-  if (!stat_at(to, to_name, now) || now.st_dev != reservation.st_dev || now.st_ino != reservation.st_ino ||
-      now.st_size != 0) {
-    return changed();
+  if (!is_reservation(to, to_name, reservation)) {
+    struct stat now{};
+    const bool written = ::fstat(made->get(), &now) == 0 && now.st_size != 0;
+    return written ? Error::system(EEXIST) : changed();
   }
   if (!still_the_file()) {
-    drop_reservation(to, to_name, reservation.st_dev, reservation.st_ino);
+    drop_reservation(to, to_name, reservation);
     return changed();
   }
   step("checked");
   if (::renameat(from, from_name.c_str(), to, to_name.c_str()) != 0) {
     const int code = errno;
-    drop_reservation(to, to_name, reservation.st_dev, reservation.st_ino);
+    drop_reservation(to, to_name, reservation);
     return Error::system(code);
   }
+  struct stat after{};
+  if (::fstat(made->get(), &after) == 0 && after.st_size != 0) {
+    // Another program wrote into the reservation in the instant before the rename: the file goes back
+    // to its old name, and those bytes take the new name again.
+    struct stat moved{};
+    if (!stat_at(to, to_name, moved)) return Error::system(EEXIST);
+    if (!reserve_and_rename(to, to_name, from, from_name,
+                            [&] { return entry_is(to, to_name, moved.st_dev, moved.st_ino); }, {})) {
+      return left_at(to_name);
+    }
+    rewrite_bytes(made->get(), to, to_name);
+    return Error::system(EEXIST);
+  }
+  made->reset();
   step("renamed");
   return {};
 }
 
 }  // namespace
+
+bool left_at_new_name(const Error& error) { return error.display().find(kLeftAtNewName) != std::string::npos; }
+
+bool is_reservation(int folder, const std::string& name, const Reservation& reservation) {
+  struct stat st{};
+  return stat_at(folder, name, st) && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == reservation.device &&
+         st.st_ino == reservation.inode && changed_ns(st) == reservation.changed_ns;
+}
 
 bool is_empty_reservation(int folder, const std::string& reservation, dev_t device, ino_t inode) {
   struct stat st{};
@@ -114,8 +167,19 @@ bool is_empty_reservation(int folder, const std::string& reservation, dev_t devi
 
 namespace {
 
+// A descriptor of the file (`device`, `inode`) opened at `name` with the access of `like`; none when the
+// name no longer shows that file.
+std::optional<UniqueFd> open_like(int like, int folder, const std::string& name, dev_t device, ino_t inode) {
+  const int flags = ::fcntl(like, F_GETFL);
+  if (flags < 0) return std::nullopt;
+  UniqueFd file(::openat(folder, name.c_str(), (flags & (O_ACCMODE | O_PATH)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  struct stat st{};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return std::nullopt;
+  return file;
+}
+
 Result<void> by_hard_link(int from, const std::string& from_name, int to, const std::string& to_name, dev_t device,
-                          ino_t inode, bool& no_road) {
+                          ino_t inode, UniqueFd* reopen, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
   step("checked");
   if (::linkat(from, from_name.c_str(), to, to_name.c_str(), 0) != 0) {
@@ -127,27 +191,46 @@ Result<void> by_hard_link(int from, const std::string& from_name, int to, const 
   const bool new_there = stat_at(to, to_name, at_new);
   if (!new_there || at_new.st_dev != device || at_new.st_ino != inode) {
     // Another file took the old name between the check and the link: the new name is a second name of
-    // it, removed while the old name still shows that same file.
-    if (new_there && stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
-        at_old.st_ino == at_new.st_ino) {
-      ::unlinkat(to, to_name.c_str(), 0);
+    // it, removed while the old name still shows that same file. Once the old name shows neither, that
+    // file is linked back to it (never over anything) before the new name goes.
+    if (!new_there) return changed();
+    const bool second_name = stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
+                             at_old.st_ino == at_new.st_ino;
+    if (!second_name && ::linkat(to, to_name.c_str(), from, from_name.c_str(), 0) != 0) return left_at(to_name);
+    if (!entry_is(from, from_name, at_new.st_dev, at_new.st_ino) || ::unlinkat(to, to_name.c_str(), 0) != 0) {
+      return left_at(to_name);
     }
     return changed();
+  }
+  // The caller's descriptor is taken at the new name, so that the old one is no longer open when it goes.
+  if (reopen != nullptr) {
+    auto fresh = open_like(reopen->get(), to, to_name, device, inode);
+    if (!fresh) {
+      if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
+      return changed();
+    }
+    *reopen = std::move(*fresh);
   }
   // The new name shows the file: the old one goes, while it still shows it.
   if (old_shows_file() && ::unlinkat(from, from_name.c_str(), 0) != 0) {
     const int code = errno;
-    // The old name stays: the new one, a second name of the same file, goes again.
-    if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
+    // The old name stays: the new one, a second name of the same file, goes again (the caller's
+    // descriptor taken at the old name first).
+    if (old_shows_file()) {
+      if (reopen != nullptr) {
+        if (auto back = open_like(reopen->get(), from, from_name, device, inode)) *reopen = std::move(*back);
+      }
+      ::unlinkat(to, to_name.c_str(), 0);
+    }
     return Error::system(code);
   }
   return {};
 }
 
 Result<void> by_reservation(int from, const std::string& from_name, int to, const std::string& to_name,
-                            dev_t device, ino_t inode, bool& no_road) {
+                            dev_t device, ino_t inode, const NoteReservation& note, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
-  auto moved = reserve_and_rename(from, from_name, to, to_name, old_shows_file);
+  auto moved = reserve_and_rename(from, from_name, to, to_name, old_shows_file, note);
   if (!moved) {
     const int code = moved.error().os_code();
     no_road = code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL;
@@ -157,9 +240,10 @@ Result<void> by_reservation(int from, const std::string& from_name, int to, cons
     // Another file took the old name between the check and the rename: it goes back to the old name, now
     // free, by the same road.
     struct stat other{};
-    if (stat_at(to, to_name, other)) {
-      (void)reserve_and_rename(to, to_name, from, from_name,
-                               [&] { return entry_is(to, to_name, other.st_dev, other.st_ino); });
+    if (stat_at(to, to_name, other) &&
+        !reserve_and_rename(to, to_name, from, from_name,
+                            [&] { return entry_is(to, to_name, other.st_dev, other.st_ino); }, {})) {
+      return left_at(to_name);
     }
     return changed();
   }
@@ -169,7 +253,8 @@ Result<void> by_reservation(int from, const std::string& from_name, int to, cons
 }  // namespace
 
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
-                                    dev_t device, ino_t inode, bool held_open) {
+                                    dev_t device, ino_t inode, bool held_open, const NoteReservation& note,
+                                    UniqueFd* reopen) {
   MoveRoad road = MoveRoad::exclusive_rename;
   {
     std::lock_guard guard(hook_lock);
@@ -184,7 +269,9 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
       step("renamed");
       if (!entry_is(to, to_name, device, inode)) {
         // Another file took the old name between the check and the rename: put it back where it was.
-        ::renameat2(to, to_name.c_str(), from, from_name.c_str(), RENAME_NOREPLACE);
+        if (::renameat2(to, to_name.c_str(), from, from_name.c_str(), RENAME_NOREPLACE) != 0) {
+          return left_at(to_name);
+        }
         return changed();
       }
       return {};
@@ -194,14 +281,14 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
 
   // The other two roads, in the order that suits the file; the forced one first.
   MoveRoad order[2] = {MoveRoad::hard_link, MoveRoad::reservation};
-  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open)) {
+  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open && reopen == nullptr)) {
     std::swap(order[0], order[1]);
   }
   int last_code = 0;
   for (MoveRoad next : order) {
     bool no_road = false;
-    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, no_road)
-                                             : by_reservation(from, from_name, to, to_name, device, inode, no_road);
+    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, reopen, no_road)
+                                             : by_reservation(from, from_name, to, to_name, device, inode, note, no_road);
     if (moved || !no_road) return moved;
     last_code = moved.error().os_code();
     // A forced road is the only one tried.

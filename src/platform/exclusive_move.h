@@ -1,4 +1,5 @@
-// Moving an entry to a new name without ever replacing what may lie there. The exclusive rename
+// Moving an entry to a new name without replacing what lies there (`move_without_replacing` says how far
+// each road holds to that). The exclusive rename
 // (`renameat2` with RENAME_NOREPLACE) is the road where the file system has it; a disk mounted through FUSE
 // without it (NTFS through ntfs-3g, exFAT through exfat-fuse) takes a hard link to the new name and then
 // the removal of the old one, and one that makes no hard links either (exFAT) a name reserved by an
@@ -8,16 +9,19 @@
 //  - the file under its old name only (nothing done), or under its new name only (done);
 //  - the file under both names, one inode with two links (the link road, before the old name went);
 //  - the file under its old name and an empty file at the new name (the reservation road, before the
-//    rename).
+//    rename). A clean-up removes such an empty file only when the caller noted its identity (`Reservation`)
+//    before the rename, and the name still shows that very file, empty.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace brenza::platform {
@@ -29,16 +33,54 @@ enum class MoveRoad { exclusive_rename, hard_link, reservation };
 // sustituir otro: …" and why.
 inline constexpr std::string_view kNoSafeMove = "no permite mover archivos sin riesgo de sustituir otro";
 
+// A move refused because another file took the old name meanwhile and was moved by it, and that file
+// could not be put back: it lies at the new name, which the error names.
+inline constexpr std::string_view kLeftAtNewName = "el archivo que ocupó su lugar no se pudo devolver y quedó en «";
+// Whether `error` is such a refusal.
+bool left_at_new_name(const Error& error);
+
+// The empty file the reservation road makes at the new name: its identity and the time of its last change
+// (a file made again at that name, or the same numbers on another mount, shows another time).
+struct Reservation {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const Reservation&) const = default;
+};
+// Called once the reservation is made, before anything is renamed over it: the caller writes it where its
+// clean-up finds it (a record, a note). A failure ends the move, and the reservation goes.
+using NoteReservation = std::function<Result<void>(const Reservation&)>;
+
+// Whether `name` in `folder` is still the reservation `reservation`: the same file, empty, never changed.
+bool is_reservation(int folder, const std::string& name, const Reservation& reservation);
+
 // Moves the entry `from_name` of the folder `from` to `to_name` of the folder `to` (both on one file
-// system), only while `from_name` shows the file (`device`, `inode`), never over anything at `to_name`
-// (EEXIST). Afterwards `to_name` must show that file; else what was moved is put back and the call fails
-// with "el archivo cambió desde la enumeración". The old name is removed only once the new one shows the
-// file. Folders are not flushed here.
+// system), only while `from_name` shows the file (`device`, `inode`). Nothing at `to_name` is ever renamed
+// over, but for the reservation road's own empty file: a name taken before the move fails with EEXIST, and
+// on the exclusive rename and the hard-link roads the kernel refuses a name taken at any instant. On the
+// reservation road, a name taken after the reservation was made is seen by the checks right before the
+// rename: bytes written into the reservation, or another file put in its place, make the move fail
+// (EEXIST, or "el archivo cambió desde la enumeración") and stay; bytes written into the reservation in
+// the instant between those checks and the rename are seen after it, through the reservation held open:
+// the file goes back to its old name and those bytes take the new name again (EEXIST). Only another file
+// renamed onto the name in that same instant is replaced: that road is taken where the disk allows neither
+// of the others, and first for a file held open without `reopen` (the moves into the program's own
+// folders, where no other program saves).
+// Afterwards `to_name` must show the file; else what was moved is put back and the call fails with "el
+// archivo cambió desde la enumeración". The old name is removed only once the new one shows the file, and
+// only while it still shows it. Folders are not flushed here.
 // `held_open`: the caller holds the file open. A FUSE file system of the high-level library (ntfs-3g)
 // keeps the removed old name of an open file as a hidden name until it is closed, so the file would show
-// two names to the checks after the move: such a move takes the reservation before the hard link.
+// two names to the checks after the move: such a move takes the reservation before the hard link, unless
+// `reopen` is given: the hard link is then taken first, and once the new name shows the file the caller's
+// descriptor `*reopen` is swapped for one opened at the new name (the same access), so that the old name
+// is no longer open when it goes.
+// `note`: run on the reservation road once the reservation is made (see `NoteReservation`).
+// When the old name showed another file at the rename and that file cannot be put back, the call fails
+// with `kLeftAtNewName` (see `left_at_new_name`): it is never silent.
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
-                                    dev_t device, ino_t inode, bool held_open = false);
+                                    dev_t device, ino_t inode, bool held_open = false,
+                                    const NoteReservation& note = {}, UniqueFd* reopen = nullptr);
 
 // Whether `reservation` in `folder` can be an empty reservation of the reservation road: an empty regular
 // file that is not the file (`device`, `inode`).

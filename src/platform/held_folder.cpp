@@ -148,7 +148,8 @@ Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name)
     return Error::from_errno();
   }
   return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
-                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec});
+                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                              st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec});
 }
 
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {
@@ -165,10 +166,12 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
     return Error::from_errno();
   }
   return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
-                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec});
+                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                              st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec});
 }
 
-Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name) {
+Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
+                                const std::function<Result<void>(const Reservation&)>& note, bool link_first) {
   if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
   if (!plain_name(name)) return Error::system(EINVAL);
   struct stat held{};
@@ -186,7 +189,8 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
   if (!arrived.valid()) return Error::from_errno();
   auto moved =
-      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true);
+      move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true, note,
+                             link_first ? &probe.file : nullptr);
   if (!moved) return moved.error();
   (void)flush_folder_entries(target_folder);
   (void)flush_folder_entries(probe.folder.get());
@@ -204,11 +208,18 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
   return {};
 }
 
-Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name) {
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
+                             const std::function<Result<void>(const Reservation&)>& note) {
   struct stat held{};
   if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
-  auto moved = move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
+  auto moved = note ? move_without_replacing(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev,
+                                             held.st_ino, true, note, &probe.file)
+                    : move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
   if (!moved) return moved;
+  if (note) {
+    (void)flush_folder_entries(origin.get());
+    (void)flush_folder_entries(probe.folder.get());
+  }
   probe.folder = std::move(origin);
   probe.name = origin_name;
   return {};

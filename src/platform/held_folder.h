@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/data_folder.h"
+#include "platform/exclusive_move.h"
 #include "platform/fd.h"
 #include "platform/identity.h"
 #include "platform/result.h"
@@ -73,6 +74,7 @@ struct EntryInfo {
   nlink_t links = 0;  // how many names the entry has
   off_t size = 0;
   std::int64_t modified_ns = 0;  // last change of its bytes, in nanoseconds since 1970
+  std::int64_t changed_ns = 0;   // last change of its bytes, names or attributes (its change time)
 };
 Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
 // Whether the name shows the given file.
@@ -85,8 +87,14 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // still show the held file, and the new one must show it afterwards (else the move is undone and the call
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
-// folder it left is returned, to undo the move with `move_probe_back`.
-Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name);
+// folder it left is returned, to undo the move with `move_probe_back`. `note` is run with the reservation
+// of a move that reserves the new name first, before the rename (see `move_without_replacing`). With
+// `link_first`, a disk without the exclusive rename takes the hard link before the reservation, and the
+// probe's descriptor is then opened again at the new name (a move into a folder of the user's, where
+// another program may write the name at any instant).
+Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
+                                const std::function<Result<void>(const Reservation&)>& note = {},
+                                bool link_first = false);
 
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).
@@ -99,7 +107,9 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
                        dev_t device, ino_t inode);
 
 // Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
-// the probe names that place again and holds `origin`.
-Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name);
+// the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
+// with `link_first` does (a folder of the user's) and `note` is run with a reservation made first.
+Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
+                             const std::function<Result<void>(const Reservation&)>& note = {});
 
 }  // namespace brenza::platform

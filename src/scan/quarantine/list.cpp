@@ -47,43 +47,55 @@ bool shows_record_stamp(const QuarantineRecord& record, const platform::EntryInf
          platform::ticks_from_time(seconds, nanoseconds) == record.stamp.modified_ticks;
 }
 
-// What a move interrupted on a disk without the exclusive rename leaves at `stored` while the file of the
-// record lies at its original place (or at the place a restore was trying): an empty reservation. The
-// file is then in its place and not in the quarantine. (A second name of the very file there is left
-// alone: the quarantine cannot tell it from a link the user made, and the file moves that hold it open
-// take the reservation, so only a disk that allows no reservation leaves one.)
+// Whether `entry`, found at `place`, is the empty reservation that the record noted there before a rename
+// over it: the same file, still empty and never changed since.
+bool is_noted_reservation(const QuarantineRecord& record, const std::string& place, const platform::EntryInfo& entry) {
+  const auto& noted = record.reservation;
+  return noted && noted->place == place && platform::is_file_mode(entry.mode) && entry.size == 0 &&
+         entry.links == 1 && static_cast<std::uint64_t>(entry.device) == noted->device &&
+         static_cast<std::uint64_t>(entry.inode) == noted->inode && entry.changed_ns == noted->changed_ns;
+}
+
+// What a quarantine move interrupted on a disk without the exclusive rename leaves at `stored` while the
+// file of the record lies at its original place: the empty reservation noted in the record. The file is
+// then in its place and not in the quarantine. (A second name of the very file there is left alone: the
+// quarantine cannot tell it from a link the user made. An empty file that the record does not name stays.)
 bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
-  if (!platform::is_file_mode(held.mode) || held.size != 0 || held.links != 1 || held.inode == record.identity.index ||
-      shows_record_stamp(record, held)) {
-    return false;
-  }
+  if (!is_noted_reservation(record, record.stored, held) || shows_record_stamp(record, held)) return false;
   return identity_at(record.original, record) ||
          (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
           identity_at(*record.restoring_to, record));
 }
 
 // A restore interrupted on a disk without the exclusive rename, after it reserved the place the record
-// names (`restoring_to`) and before the file moved there: an empty file made after the record was
-// written for that restore (a file systems' times may be cut to 2 seconds), while the file is still in
-// the quarantine. It is removed.
-void remove_restore_reservation(const QuarantineRecord& record, const platform::EntryInfo& record_file,
-                                FirstFailure& outcome) {
+// names (`restoring_to`) and before the file moved there, while the file is still in the quarantine: the
+// reservation noted in the record is removed while that place still shows it. Any other file there, empty
+// or not, is the user's.
+void remove_restore_reservation(const QuarantineRecord& record, FirstFailure& outcome) {
   if (!record.restoring_to) return;
   const fs::path place(*record.restoring_to);
   auto there = platform::entry_info_at(place);
-  if (!there || !*there || !platform::is_file_mode((*there)->mode) || (*there)->size != 0 || (*there)->links != 1 ||
-      (*there)->inode == record.identity.index) {
-    return;
-  }
-  constexpr std::int64_t kCoarseTimes = 2'000'000'000;
-  if ((*there)->modified_ns + kCoarseTimes < record_file.modified_ns) return;
+  if (!there || !*there || !is_noted_reservation(record, *record.restoring_to, **there)) return;
   auto folder = platform::open_held_folder(place.parent_path());
   if (!folder) return outcome.note_system(folder.error());
-  if (!platform::entry_is(folder->get(), place.filename().native(), (*there)->device, (*there)->inode)) return;
+  auto again = platform::entry_info(folder->get(), place.filename().native());
+  if (!again || !*again || !is_noted_reservation(record, *record.restoring_to, **again)) return;
   if (auto gone = platform::remove_own_file(folder->get(), place.filename().native()); !gone) {
     return outcome.note_system(gone.error());
   }
   (void)platform::flush_folder_entries(folder->get());
+}
+
+// A restore interrupted on the hard-link road once both names showed the file: the record names the place
+// it was moving to, and the file there is the very file at `stored`, its second name. The move was under
+// way: its name in the quarantine goes.
+bool restore_left_two_names(const QuarantineRecord& record, const platform::EntryInfo& held) {
+  if (!record.restoring_to || !platform::is_file_mode(held.mode) || held.links < 2 ||
+      held.inode != record.identity.index) {
+    return false;
+  }
+  auto there = platform::entry_info_at(fs::path(*record.restoring_to));
+  return there && *there && (*there)->device == held.device && (*there)->inode == held.inode;
 }
 
 }  // namespace
@@ -125,7 +137,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     auto held = stored_entry(root, record->stored);
     if (!held) outcome.note_system(held.error());
     if (!held) continue;
-    if (*held && left_beside_file_in_place(*record, **held)) {
+    if (*held && (left_beside_file_in_place(*record, **held) || restore_left_two_names(*record, **held))) {
       // The name in the quarantine goes; the file stays in its place, under the user's name.
       auto gone = remove_stored_name(root, record->stored, **held);
       if (!gone) outcome.note_system(gone.error());
@@ -134,11 +146,7 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
       if (!held) continue;
     }
     if (*held) {
-      if ((*held)->inode == record->identity.index) {
-        if (auto record_file = platform::entry_info(records, name); record_file && *record_file) {
-          remove_restore_reservation(*record, **record_file, outcome);
-        }
-      }
+      if ((*held)->inode == record->identity.index) remove_restore_reservation(*record, outcome);
       continue;
     }
     const bool back = identity_at(record->original, *record) ||

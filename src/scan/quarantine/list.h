@@ -38,6 +38,10 @@ bool back_in_place(const QuarantineRecord& record);
 // disk that numbers its files anew at each mount, with the record's stamp too) stands at `original`, or at
 // `restoring_to` in the same folder; empty record files; and the temporary files
 // "<id>.<uuid>.tmp" through which records are written. A record whose stored file exists always stays.
+// On the way it removes what an interrupted move of the record's file left: the empty reservation the
+// record notes (at `stored`, or at `restoring_to` while the file is still held), and the name at `stored`
+// of a file that a restore had linked to `restoring_to` (the very file, under both names). An empty file
+// that the record does not note stays where it is.
 // Run only under the file-operation lock of the data folder (`begin_file_operation`), which no other
 // process of the program holds meanwhile, so that nothing is taken for stale while it is being written.
 // Fails when the folder cannot be listed, or with the first error of the system met on the way (a record

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
@@ -23,7 +24,29 @@ std::uint64_t now_millis() {
 }
 
 bool QuarantineMove::undo(platform::IdentityProbe& probe) {
-  if (!platform::move_probe_back(probe, origin_, origin_name_)) return false;
+  // The record names the file's old place while the file moves back there, as a restore's record does,
+  // and the reservation of a move that reserves that name first: the clean-up settles an interruption
+  // alike. When the record cannot be written so, the file moves back as before, with no note.
+  auto record = read_quarantine_record(records_.fd.get(), records_.path, record_name_);
+  bool noted = false;
+  if (record) {
+    record->restoring_to = record->original;
+    record->reservation.reset();
+    noted = rewrite_quarantine_record(records_.fd.get(), record_name_, *record).ok();
+  }
+  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
+    record->reservation = RecordedReservation{record->original, static_cast<std::uint64_t>(reserved.device),
+                                              static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
+    return rewrite_quarantine_record(records_.fd.get(), record_name_, *record);
+  };
+  if (!platform::move_probe_back(probe, origin_, origin_name_, noted ? platform::NoteReservation(note) : nullptr)) {
+    if (noted) {
+      record->restoring_to.reset();
+      record->reservation.reset();
+      (void)rewrite_quarantine_record(records_.fd.get(), record_name_, *record);
+    }
+    return false;
+  }
   (void)platform::remove_own_file(records_.fd.get(), record_name_);
   (void)platform::flush_folder_entries(records_.fd.get());
   return true;
@@ -99,8 +122,18 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   action_point(kPointRecordWritten);
 
   const std::string origin_name = probe.name;
-  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id));
+  // A move that reserves the stored name first notes that reservation in the record before the rename, so
+  // that the clean-up knows it after an interruption.
+  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
+    record.reservation = RecordedReservation{record.stored, static_cast<std::uint64_t>(reserved.device),
+                                             static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
+    return rewrite_quarantine_record(records.fd.get(), record_name, record);
+  };
+  auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id), note);
   if (!moved) {
+    // Another file that took the file's name meanwhile and could not be put back lies at the stored name:
+    // its record stays, so that it is listed, and the answer says where it is.
+    if (platform::left_at_new_name(moved.error())) return prefixed(kCannotMove, moved.error());
     (void)platform::remove_own_file(records.fd.get(), record_name);
     (void)platform::flush_folder_entries(records.fd.get());
     return refused(prefixed(kCannotMove, moved.error()));

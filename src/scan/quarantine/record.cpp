@@ -19,8 +19,8 @@ namespace {
 
 enum class Role { other, record, stamp, identity };
 
-constexpr std::array<std::string_view, 7> kRecordMembers = {"id",    "original", "stored",      "moved",
-                                                            "stamp", "identity", "restoring_to"};
+constexpr std::array<std::string_view, 8> kRecordMembers = {"id",    "original", "stored",       "moved",
+                                                            "stamp", "identity", "restoring_to", "reservation"};
 constexpr std::array<std::string_view, 5> kStampMembers = {"size", "created", "modified", "modified_ticks",
                                                            "created_ticks"};
 constexpr std::array<std::string_view, 2> kIdentityMembers = {"volume", "index"};
@@ -107,6 +107,18 @@ class RepeatWatch : public nlohmann::json_sax<Json> {
   std::vector<Frame> frames_;
 };
 
+RecordedReservation read_reservation(const Json& value) {
+  RecordedReservation reservation;
+  const json::Member members[] = {
+      {"place", true, [&](const Json& v) { reservation.place = json::read_string(v); }},
+      {"device", true, [&](const Json& v) { reservation.device = json::read_u64(v); }},
+      {"inode", true, [&](const Json& v) { reservation.inode = json::read_u64(v); }},
+      {"changed", true, [&](const Json& v) { reservation.changed_ns = json::read_i64(v); }},
+  };
+  json::read_record(value, "RecordedReservation", members);
+  return reservation;
+}
+
 std::string read_id(const Json& value) {
   auto id = parse_uuid_text(json::read_string(value), true);
   if (!id) json::fail("not a UUID");
@@ -117,7 +129,8 @@ std::string read_id(const Json& value) {
 
 std::optional<std::string> serialize_quarantine_record(const QuarantineRecord& record) {
   if (!platform::is_valid_utf8(record.original) || !platform::is_valid_utf8(record.stored) ||
-      (record.restoring_to && !platform::is_valid_utf8(*record.restoring_to))) {
+      (record.restoring_to && !platform::is_valid_utf8(*record.restoring_to)) ||
+      (record.reservation && !platform::is_valid_utf8(record.reservation->place))) {
     return std::nullopt;
   }
   OrderedJson out = OrderedJson::object();
@@ -128,6 +141,14 @@ std::optional<std::string> serialize_quarantine_record(const QuarantineRecord& r
   out["stamp"] = stamp_to_json(record.stamp);
   out["identity"] = identity_to_json(record.identity);
   out["restoring_to"] = record.restoring_to ? OrderedJson(*record.restoring_to) : OrderedJson(nullptr);
+  if (record.reservation) {
+    OrderedJson reservation = OrderedJson::object();
+    reservation["place"] = record.reservation->place;
+    reservation["device"] = record.reservation->device;
+    reservation["inode"] = record.reservation->inode;
+    reservation["changed"] = record.reservation->changed_ns;
+    out["reservation"] = std::move(reservation);
+  }
   return out.dump();
 }
 
@@ -146,6 +167,7 @@ std::optional<QuarantineRecord> parse_quarantine_record(std::string_view bytes) 
       {"stamp", true, [&](const Json& v) { record.stamp = read_stamp(v); }},
       {"identity", true, [&](const Json& v) { record.identity = read_identity(v); }},
       {"restoring_to", false, [&](const Json& v) { record.restoring_to = json::read_optional(v, json::read_string); }},
+      {"reservation", false, [&](const Json& v) { record.reservation = json::read_optional(v, read_reservation); }},
   };
   if (value.is_array() && value.size() < 6) return std::nullopt;
   try {
@@ -167,6 +189,15 @@ bool is_record_rewrite(const std::string& name) {
   if (name.size() != 2 * kIdLength + 5 || name[kIdLength] != '.' || !name.ends_with(".tmp")) return false;
   const std::string id = name.substr(0, kIdLength), uuid = name.substr(kIdLength + 1, kIdLength);
   return parse_uuid_text(id) == id && parse_uuid_text(uuid) == uuid;
+}
+
+Result<void> rewrite_quarantine_record(int records, const std::string& record_name, const QuarantineRecord& record) {
+  auto bytes = serialize_quarantine_record(record);
+  if (!bytes) return Error::system(EILSEQ);
+  const std::string temp = record_rewrite_name(record.id);
+  auto file = platform::create_new_file(records, temp, 0600);
+  if (!file) return file.error();
+  return platform::write_file_replacing_at(records, std::move(*file), temp, record_name, *bytes);
 }
 
 Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesystem::path& folder_path,

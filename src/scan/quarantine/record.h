@@ -16,6 +16,16 @@ inline constexpr std::string_view kRecordReadFailed = "No se pudo leer el regist
 inline constexpr std::string_view kRecordIncomplete = "El registro de cuarentena está incompleto.";
 inline constexpr std::uint64_t kRecordSizeCap = 262'144;
 
+// The empty file that a move reserved at `place` before renaming over it, noted before that rename: the
+// only empty file that a clean-up may take for the program's own.
+struct RecordedReservation {
+  std::string place;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const RecordedReservation&) const = default;
+};
+
 struct QuarantineRecord {
   std::string id;        // 36-character lower-case hyphenated UUID
   std::string original;  // the file's path before the move (raw bytes, valid UTF-8)
@@ -24,10 +34,12 @@ struct QuarantineRecord {
   platform::Stamp stamp;
   platform::Identity identity;
   std::optional<std::string> restoring_to;  // the name a restore under another name is trying
+  std::optional<RecordedReservation> reservation;  // written only when set; records of before have none
   bool operator==(const QuarantineRecord&) const = default;
 };
 
-// The record file's bytes: one compact JSON object, members in their order, "restoring_to" null when none.
+// The record file's bytes: one compact JSON object, members in their order, "restoring_to" null when none,
+// "reservation" ({"place","device","inode","changed"}) only when there is one.
 // None when a path is not valid UTF-8.
 std::optional<std::string> serialize_quarantine_record(const QuarantineRecord& record);
 
@@ -42,6 +54,10 @@ std::optional<QuarantineRecord> parse_quarantine_record(std::string_view bytes);
 // cuarentena está incompleto.".
 Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesystem::path& folder_path,
                                                  const std::string& name);
+
+// Writes `record` again over its file `record_name` in the held record folder `records`, through a new
+// temporary file renamed over it, so the file only ever holds a whole record.
+Result<void> rewrite_quarantine_record(int records, const std::string& record_name, const QuarantineRecord& record);
 
 // "<id>.json" and "<id>.bin".
 inline std::string record_file_name(std::string_view id) { return std::string(id) + ".json"; }

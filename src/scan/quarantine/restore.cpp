@@ -1,5 +1,6 @@
 #include "scan/quarantine/restore.h"
 
+#include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
@@ -26,6 +27,7 @@ Error prefixed(std::string_view prefix, const Error& error) {
 Result<void> prepare_restore(int records, const std::string& record_name, QuarantineRecord& record,
                              const fs::path& candidate) {
   record.restoring_to = candidate.native();
+  record.reservation.reset();
   auto bytes = serialize_quarantine_record(record);
   if (!bytes) return Error::message(std::string(kCannotRecordDestination));
   const std::string temp = record_rewrite_name(record.id);
@@ -37,12 +39,33 @@ Result<void> prepare_restore(int records, const std::string& record_name, Quaran
   return {};
 }
 
+// The record names no place any more: the restore was refused, nothing moved.
+void end_restore(int records, const std::string& record_name, QuarantineRecord& record) {
+  record.restoring_to.reset();
+  record.reservation.reset();
+  (void)rewrite_quarantine_record(records, record_name, record);
+}
+
 enum class Attempt { restored, taken, failed };
 
-// One rename of the held file to `name` in the held destination folder.
-Attempt try_name(platform::IdentityProbe& held, int destination, const std::string& name, Error& error) {
-  auto moved = platform::move_held_file(held, destination, name);
+// One rename of the held file to `name` in the held destination folder: a folder of the user's, so the
+// move takes a road on which the kernel refuses a taken name wherever the disk has one (the hard link
+// before the reservation). A move that reserves the name first notes the reservation in the record
+// before the rename.
+Attempt try_name(platform::IdentityProbe& held, int destination, const std::string& name, int records,
+                 const std::string& record_name, QuarantineRecord& record, Error& error) {
+  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
+    record.reservation = RecordedReservation{*record.restoring_to, static_cast<std::uint64_t>(reserved.device),
+                                             static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
+    return rewrite_quarantine_record(records, record_name, record);
+  };
+  auto moved = platform::move_held_file(held, destination, name, note, true);
   if (moved) return Attempt::restored;
+  // Another file that the move took by mistake and could not put back lies at the name: the answer says so.
+  if (platform::left_at_new_name(moved.error())) {
+    error = moved.error();
+    return Attempt::failed;
+  }
   if (moved.error().os_code() == EEXIST) return Attempt::taken;
   auto there = platform::entry_info(destination, name);
   if (there && *there) return Attempt::taken;
@@ -159,20 +182,21 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
     if (auto prepared = prepare_restore(records.get(), record_name, *record, target); !prepared) {
       return prepared.error();
     }
-    switch (try_name(*held, destination->fd.get(), name, error)) {
+    switch (try_name(*held, destination->fd.get(), name, records.get(), record_name, *record, error)) {
       case Attempt::restored:
         return finish(records.get(), record_name, destination->fd.get(), target);
       case Attempt::taken:
+        end_restore(records.get(), record_name, *record);
         return RestoreResult{false, platform::display_path(target)};
       case Attempt::failed:
+        if (!platform::left_at_new_name(error)) end_restore(records.get(), record_name, *record);
         return prefixed(kCannotRestore, error);
     }
   }
   for (std::uint32_t n = 1; n <= kAlternativeNames; ++n) {
     const std::string candidate = restore_candidate_name(name, n);
     const fs::path path = destination->path / candidate;
-    // A name already taken is passed over without rewriting the record; the last one is always written,
-    // so that a search that finds no name leaves it in the record.
+    // A name already taken is passed over without rewriting the record; the last one is always tried.
     if (n < kAlternativeNames) {
       auto there = platform::entry_info(destination->fd.get(), candidate);
       if (there && *there) continue;
@@ -180,15 +204,17 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
     if (auto prepared = prepare_restore(records.get(), record_name, *record, path); !prepared) {
       return prepared.error();
     }
-    switch (try_name(*held, destination->fd.get(), candidate, error)) {
+    switch (try_name(*held, destination->fd.get(), candidate, records.get(), record_name, *record, error)) {
       case Attempt::restored:
         return finish(records.get(), record_name, destination->fd.get(), path);
       case Attempt::taken:
         continue;
       case Attempt::failed:
+        if (!platform::left_at_new_name(error)) end_restore(records.get(), record_name, *record);
         return prefixed(kCannotRestore, error);
     }
   }
+  end_restore(records.get(), record_name, *record);
   return Error::message(std::string(kNoAlternativeName));
 }
 

@@ -1,8 +1,10 @@
 #include "scan/recycle/trash.h"
 
+#include <charconv>
 #include <ctime>
 #include <optional>
 
+#include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
@@ -15,12 +17,40 @@ namespace {
 
 Error not_confirmed(const Error& error) { return Error::message(std::string(kTrashNotConfirmed) + error.display()); }
 
-// The note: the trash folder, its top, the entry's name and the description's text, each on a line, the
-// paths and the name percent-encoded. (A note of an earlier form has no name: its third line is the
-// description's first, "[Trash Info]", which no encoded name can be.)
-std::string note_text(const platform::TrashFolder& trash, const std::string& name, const std::string& info) {
+// The note: the trash folder, its top, the entry's name, the reservation made at "files/NAME" when the
+// move reserved it before its rename ("reserva <device> <inode> <change time in ns>"), and the
+// description's text, each on a line, the paths and the name percent-encoded. (A note of an earlier form
+// has no name: its third line is the description's first, "[Trash Info]", which no encoded name can be;
+// nor can a description start with "reserva ".)
+constexpr std::string_view kReservationLine = "reserva ";
+
+std::string note_text(const platform::TrashFolder& trash, const std::string& name, const std::string& info,
+                      const std::optional<platform::Reservation>& reservation = std::nullopt) {
+  std::string reserved;
+  if (reservation) {
+    reserved = std::string(kReservationLine) + std::to_string(static_cast<std::uint64_t>(reservation->device)) + " " +
+               std::to_string(static_cast<std::uint64_t>(reservation->inode)) + " " +
+               std::to_string(reservation->changed_ns) + "\n";
+  }
   return platform::percent_encode_path(trash.location.native()) + "\n" + platform::percent_encode_path(trash.top.native()) +
-         "\n" + platform::percent_encode_path(name) + "\n" + info;
+         "\n" + platform::percent_encode_path(name) + "\n" + reserved + info;
+}
+
+// The reservation a note's line names; none when the line is not one.
+std::optional<platform::Reservation> reservation_of(std::string_view line) {
+  if (!line.starts_with(kReservationLine)) return std::nullopt;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t changed = 0;
+  const char* at = line.data() + kReservationLine.size();
+  const char* end = line.data() + line.size();
+  auto take = [&](auto& value, bool last) {
+    auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || (last ? next != end : next == end || *next != ' ')) return false;
+    at = next + 1;
+    return true;
+  };
+  if (!take(device, false) || !take(inode, false) || !take(changed, true)) return std::nullopt;
+  return platform::Reservation{static_cast<dev_t>(device), static_cast<ino_t>(inode), changed};
 }
 
 // The original place the description `info` names, absolute; nothing when it names none.
@@ -39,13 +69,17 @@ std::optional<fs::path> original_of(const std::string& info, const std::string& 
 }
 
 // What a move interrupted on a disk without the exclusive rename leaves in the trash's "files" while the
-// file still lies at its original place: a second name of that very file, or an empty reservation.
-bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::optional<fs::path>& original) {
+// file still lies at its original place: a second name of that very file, or the empty reservation that
+// the note names. Any other file there, empty or not, is what the trash holds.
+bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::optional<fs::path>& original,
+                               const std::optional<platform::Reservation>& reservation) {
   if (!original || !platform::is_file_mode(entry.mode)) return false;
   auto there = platform::entry_info_at(*original);
   if (!there || !*there || !platform::is_file_mode((*there)->mode)) return false;
   const bool same = (*there)->device == entry.device && (*there)->inode == entry.inode;
-  return (same && entry.links > 1) || (!same && entry.size == 0);
+  const bool noted = reservation && entry.size == 0 && entry.links == 1 && entry.device == reservation->device &&
+                     entry.inode == reservation->inode && entry.changed_ns == reservation->changed_ns;
+  return (same && entry.links > 1) || (!same && noted);
 }
 
 // Removes, in the trash of one note, the move's own description when its file is missing: the one the note
@@ -61,6 +95,7 @@ Result<void> settle(const std::string& note) {
   auto top = platform::percent_decode(std::string_view(note).substr(first + 1, second - first - 1));
   if (!location || !top) return {};
   std::optional<std::string> name;
+  std::optional<platform::Reservation> reservation;
   std::string info = note.substr(second + 1);
   if (!info.starts_with('[')) {
     const auto third = note.find('\n', second + 1);
@@ -68,6 +103,12 @@ Result<void> settle(const std::string& note) {
     name = platform::percent_decode(std::string_view(note).substr(second + 1, third - second - 1));
     if (!name || !platform::plain_name(*name)) return {};
     info = note.substr(third + 1);
+    if (info.starts_with(kReservationLine)) {
+      const auto line_end = info.find('\n');
+      if (line_end == std::string::npos) return {};
+      reservation = reservation_of(std::string_view(info).substr(0, line_end));
+      info = info.substr(line_end + 1);
+    }
   }
   auto trash = platform::open_trash_folder(*location, *top);
   if (!trash) {
@@ -79,7 +120,7 @@ Result<void> settle(const std::string& note) {
   const auto remove_when_file_missing = [&](const std::string& entry_name) {
     auto file = platform::entry_info(trash->files.get(), entry_name);
     if (!outcome.check(file)) return;
-    if (*file && left_beside_file_in_place(**file, original)) {
+    if (*file && left_beside_file_in_place(**file, original, reservation)) {
       // The trash's name goes while it still shows what was seen; the file stays in its place.
       if (platform::entry_is(trash->files.get(), entry_name, (*file)->device, (*file)->inode)) {
         if (!outcome.check(platform::remove_own_file(trash->files.get(), entry_name))) return;
@@ -216,9 +257,17 @@ Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFi
   again->file.reset();
 
   const std::string origin_name = target.name;
-  auto moved = platform::move_held_file(target, trash->files.get(), *name);
+  // A move that reserves "files/NAME" first names that reservation in the note before the rename.
+  const auto note_reservation = [&](const platform::Reservation& reserved) -> Result<void> {
+    return platform::write_file_replacing_at(pending->fd.get(), note + ".nueva", note,
+                                             note_text(*trash, *name, info, reserved));
+  };
+  auto moved = platform::move_held_file(target, trash->files.get(), *name, note_reservation);
   if (!moved) {
-    drop_entry();
+    // Another file that took the file's name meanwhile and could not be put back lies in the trash: its
+    // description stays with it, and the answer says where it is.
+    if (platform::left_at_new_name(moved.error())) drop_note();
+    else drop_entry();
     return not_confirmed(moved.error());
   }
   action_point(kPointTrashed);
