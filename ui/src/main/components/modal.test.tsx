@@ -235,6 +235,54 @@ describe('a move refused about when the browser closes its dialog', () => {
   });
 });
 
+/** The restore dialog of the quarantine page, with the outcome of its restore handed in by the test. */
+let restore_state: (state: { restoring: boolean; conflict: string; error: string }) => void = () => undefined;
+function RestoreWork() {
+  const [target, set_target] = useState<QuarantineItem | null>(item);
+  const [state, change] = useState({ restoring: false, conflict: '', error: '' });
+  restore_state = change;
+  return (
+    <RestoreDialog
+      target={target}
+      {...state}
+      onCancel={() => set_target(null)}
+      onConfirm={() => undefined}
+    />
+  );
+}
+
+describe('a restore that ends about when the browser closes its dialog', () => {
+  it.each([
+    // [the case, the outcome, whether it was drawn before the browser closed the dialog, whether it shows]
+    ['a taken name handled but not yet drawn: the dialog is shown again with it', 'conflict', false, true],
+    ['a refusal handled but not yet drawn: the dialog is shown again with it', 'error', false, true],
+    ['a taken name drawn before the closing: the user closed the dialog that showed it', 'conflict', true, false],
+  ])('%s', async (_, outcome, drawn_first, shown) => {
+    late_close_events();
+    const drawn = vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    onTestFinished(() => drawn.mockRestore());
+    act(() => view.root.render(<RestoreWork />));
+    const dialog = view.element.querySelector('dialog')!;
+    act(() => restore_state({ restoring: true, conflict: '', error: '' }));
+    const ended =
+      outcome === 'conflict'
+        ? { restoring: false, conflict: '/datos/a/nota.txt', error: '' }
+        : { restoring: false, conflict: '', error: 'No se pudo restaurar el archivo.' };
+    if (drawn_first) act(() => restore_state(ended));
+    await act(async () => {
+      if (!drawn_first) restore_state(ended);
+      // The browser closes the dialog: the page learns it as its attribute goes, before it draws again.
+      dialog.removeAttribute('open');
+      await Promise.resolve();
+    });
+    act(() => dialog.dispatchEvent(new Event('close')));
+    expect(dialog.open).toBe(shown);
+    if (!shown) return;
+    const alert = dialog.querySelector('[role="alert"]')?.textContent ?? '';
+    expect(alert).toContain(outcome === 'conflict' ? 'Ya existe un archivo con ese nombre.' : 'No se pudo restaurar el archivo.');
+  });
+});
+
 describe('where the focus lands when a row goes away', () => {
   function list(rows: string[]): HTMLElement {
     const element = document.createElement('ul');
