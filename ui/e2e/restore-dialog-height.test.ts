@@ -11,22 +11,31 @@ import { expect_accessible, shoot } from './journey';
 // A RAM disk is no fixed local disk: the quarantine refuses its files.
 const TMPFS_MAGIC = 0x01021994;
 
-/** The dialog's height past its rows (with their margins) and its own padding and border, and the widest
- *  gap between two rows. */
-export function dialog_slack(dialog: Locator): Promise<{ height: number; slack: number; gap: number }> {
+/** The dialog's height past its rows (with their margins), its padding and its border; the rows taller than
+ *  what they hold with their own padding and border; and the widest gap between two rows. */
+export function dialog_slack(dialog: Locator): Promise<{ height: number; slack: number; loose: string[]; gap: number }> {
   return dialog.evaluate((d) => {
-    // Each row's box with its margins: the space a row asks for is not a gap.
+    const frame_of = (style: CSSStyleDeclaration) =>
+      parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
     const rows = Array.from(d.children).filter((c) => c.getClientRects().length > 0).map((c) => {
       const box = c.getBoundingClientRect();
       const own = getComputedStyle(c);
-      return { top: box.top - parseFloat(own.marginTop), bottom: box.bottom + parseFloat(own.marginBottom) };
+      const contents = document.createRange();
+      contents.selectNodeContents(c);
+      return {
+        name: `${c.tagName.toLowerCase()}.${c.className}`,
+        height: box.height,
+        held: contents.getBoundingClientRect().height + frame_of(own),
+        top: box.top - parseFloat(own.marginTop),
+        bottom: box.bottom + parseFloat(own.marginBottom),
+      };
     });
-    const style = getComputedStyle(d);
-    const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, p) => sum + parseFloat(style[p as 'paddingTop']), 0);
     const height = d.getBoundingClientRect().height;
+    // A line's box is a few pixels taller than its letters.
+    const loose = rows.filter((r) => r.height > r.held + 8).map((r) => `${r.name} is ${r.height} px tall for ${r.held} px`);
     let gap = 0;
     for (let i = 1; i < rows.length; i += 1) gap = Math.max(gap, rows[i]!.top - rows[i - 1]!.bottom);
-    return { height, slack: height - frame - (rows[rows.length - 1]!.bottom - rows[0]!.top), gap };
+    return { height, slack: height - frame_of(getComputedStyle(d)) - (rows[rows.length - 1]!.bottom - rows[0]!.top), loose, gap };
   });
 }
 
@@ -65,6 +74,7 @@ test('the restore dialog is as tall as its rows, also once the name is found tak
           const where = `${state} at ${width}×${height}, ${scheme}`;
           const measured = await dialog_slack(dialog);
           expect(measured.slack, `${where}: the dialog is ${measured.height} px tall`).toBeLessThanOrEqual(2);
+          expect(measured.loose, `${where}: rows taller than what they hold`).toEqual([]);
           expect(measured.gap, `${where}: a gap between rows`).toBeLessThanOrEqual(12);
           await shoot(page, `restore-dialog-${state}-${width}x${height}-${scheme}`);
           await expect_accessible(page, where);

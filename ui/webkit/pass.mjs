@@ -16,6 +16,7 @@ import { analysis_ms, page_step_ms } from './bounds.mjs';
 import { deep_folder_screens, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
 import { held_out_screens, hold_script as hold_command, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
+import { level_screens, make_levels } from './levels-and-boxes.mjs';
 import { Session, start_driver } from './webdriver.mjs';
 
 const ui_folder = fileURLToPath(new URL('..', import.meta.url));
@@ -946,6 +947,9 @@ async function main() {
     const deep_folders = await make_deep_folders(join(root, 'profundas'));
     const deep = deep_folder_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, deep_folders);
     await every(deep.setup);
+    // A tree opened twenty levels deep; after the analyses, the restore dialog and a long list of incidents.
+    const levels = level_screens({ go, wait_for, measures, close_dialogs, focused_script }, await make_levels(join(root, 'niveles')));
+    await every(levels.setup);
 
     // An exact analysis, then its results.
     /** An analysis of `folder` started from the setup of the page `section` (through "Nuevo análisis" when
@@ -1042,6 +1046,7 @@ async function main() {
       console.log(`${problems.length === 0 ? '  ✓' : '  ✘'} focus-start-and-end${problems.map((p) => `\n      ${p}`).join('')}`);
       await every(deep.progress);
     }
+    await levels.after_analyses({ every, only, analyse, devhost, results });
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);
