@@ -100,8 +100,9 @@ export function level_screens({ go, wait_for, measures, close_dialogs, focused_s
         if (!check) problems.push('the deepest long name has no box');
         else {
           check.scrollIntoView({ block: 'nearest' });
-          const own = box(check);
-          if (own.top < 0 || own.bottom > innerHeight || own.left < frame.left || own.right > frame.right) problems.push('the deepest long name\\'s box is out of reach');
+          const own = box(check), shown = box(tree);
+          if (own.top < Math.max(0, shown.top) || own.bottom > Math.min(innerHeight, shown.bottom) || own.left < shown.left || own.right > shown.right)
+            problems.push('the deepest long name: its box at ' + own.left + ',' + own.top + ' is out of the tree at ' + shown.left + ',' + shown.top + '–' + shown.right + ',' + shown.bottom);
         }
         return problems;`,
     },

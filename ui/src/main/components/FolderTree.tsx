@@ -105,11 +105,20 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
         <span className="tree-folder">
           <Icon name={drive ? 'drive' : 'folder'} size={18} />
         </span>
-        {level !== '' && <small className="tree-level">{level}</small>}
         {with_check ? (
           <label className="tree-label">
             {/* A chosen folder shows its whole path, a subfolder its name; each whole, over lines if need be. */}
-            {depth === 0 ? <PathText className="tree-name tree-name--path" path={node.name} /> : <span className="tree-name">{node.name}</span>}
+            {depth === 0 ? (
+              <PathText className="tree-name tree-name--path" path={node.name} />
+            ) : level !== '' ? (
+              // The level above the name, so that the name keeps the row's width.
+              <span className="tree-text">
+                <small className="tree-level">{level}</small>
+                <span className="tree-name">{node.name}</span>
+              </span>
+            ) : (
+              <span className="tree-name">{node.name}</span>
+            )}
             {node.blocked && <span className="tree-note">Protegida</span>}
             {skipped_here && <span className="tree-note">Omitida al buscar</span>}
             <input
