@@ -16,6 +16,7 @@ import { analysis_ms, page_step_ms } from './bounds.mjs';
 import { deep_folder_screens, make_deep_folders, never_on_body, watch_focus } from './deep-folders.mjs';
 import { held_out_screens, hold_script as hold_command, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
+import { level_screens, make_levels } from './levels-and-boxes.mjs';
 import { move_refusal_screens } from './move-refusal.mjs';
 import { new_analysis_screens } from './new-analysis.mjs';
 import { Session, start_driver } from './webdriver.mjs';
@@ -944,6 +945,9 @@ async function main() {
     const held_folders = await make_held_out(join(root, 'sin-separadores'));
     const held = held_out_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, held_folders);
     await every(held.setup);
+    // A tree opened twenty levels deep; after the analyses, the restore dialog and a long list of incidents.
+    const levels = level_screens({ go, wait_for, measures, close_dialogs, focused_script }, await make_levels(join(root, 'niveles')));
+    await every(levels.setup);
     // A 255-character folder name in the setup's tree, and a chain of thirty empty folders opened.
     const deep_folders = await make_deep_folders(join(root, 'profundas'));
     const deep = deep_folder_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, deep_folders);
@@ -1052,6 +1056,7 @@ async function main() {
       console.log(`${problems.length === 0 ? '  ✓' : '  ✘'} focus-start-and-end${problems.map((p) => `\n      ${p}`).join('')}`);
       await every(deep.progress);
     }
+    await levels.after_analyses({ every, only, analyse, devhost, results });
   } catch (error) {
     results.push({ name: 'WebKitGTK pass', problems: [String(error instanceof Error ? error.stack : error)] });
     console.log(`  ✘ ${String(error instanceof Error ? error.stack : error)}`);

@@ -1,9 +1,11 @@
 // A lazy tree of folders: a folder's subfolders are asked for when it is expanded, and dropped when it is
-// folded. Checkboxes include or exclude a whole branch.
+// folded. Checkboxes include or exclude a whole branch. Levels are indented up to `indented_levels`; deeper
+// ones stand at the indentation of the last one and say their level.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { folder_key, is_inside_folder, unique_roots } from './folders';
 import { Icon } from './Icon';
+import { indented_levels, level_name } from './levels';
 import { PathText } from './PathText';
 import './folder-tree.css';
 
@@ -79,6 +81,7 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
 
   const drive = depth === 0 && (props.drive_roots ?? []).some((root) => folder_key(root) === key);
   const with_check = depth > 0 || props.rootChecks;
+  const level = level_name(depth);
   const checkbox_ref = (element: HTMLInputElement | null): void => {
     if (element) element.indeterminate = partial;
   };
@@ -105,7 +108,17 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
         {with_check ? (
           <label className="tree-label">
             {/* A chosen folder shows its whole path, a subfolder its name; each whole, over lines if need be. */}
-            {depth === 0 ? <PathText className="tree-name tree-name--path" path={node.name} /> : <span className="tree-name">{node.name}</span>}
+            {depth === 0 ? (
+              <PathText className="tree-name tree-name--path" path={node.name} />
+            ) : level !== '' ? (
+              // The level above the name, so that the name keeps the row's width.
+              <span className="tree-text">
+                <small className="tree-level">{level}</small>
+                <span className="tree-name">{node.name}</span>
+              </span>
+            ) : (
+              <span className="tree-name">{node.name}</span>
+            )}
             {node.blocked && <span className="tree-note">Protegida</span>}
             {skipped_here && <span className="tree-note">Omitida al buscar</span>}
             <input
@@ -124,7 +137,7 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
         )}
       </div>
       {open && (
-        <div className="tree-children">
+        <div className={depth + 1 > indented_levels ? 'tree-children tree-children--flat' : 'tree-children'}>
           {listing.state === 'loading' && (
             <p className="tree-status" role="status">
               Abriendo carpeta…

@@ -170,11 +170,14 @@ export function ProgressPanel({
             {p.photos && ' Las fotos de más de 20 MiB se omiten.'} Los problemas de lectura se registran por separado.
           </p>
           {p.errorSamples.length > 0 && (
-            <ul>
-              {p.errorSamples.map((sample, index) => (
-                <li key={index}>{sample}</li>
-              ))}
-            </ul>
+            // A box of its own that scrolls: named, and a stop of the Tab key so that the keys scroll it.
+            <div className="error-list" role="region" aria-label="Incidencias" tabIndex={0}>
+              <ul>
+                {p.errorSamples.map((sample, index) => (
+                  <li key={index}>{sample}</li>
+                ))}
+              </ul>
+            </div>
           )}
           {p.errors > p.errorSamples.length && (
             <p className="muted">Se muestran las primeras {p.errorSamples.length} incidencias.</p>

@@ -3,14 +3,13 @@
 // level, so that a long chain keeps its names readable in a narrow window.
 import { file_name_of } from '../components/folders';
 import { Icon } from '../components/Icon';
+import { indented_levels, level_name } from '../components/levels';
 import { nest_empty_folders, type EmptyFolder, type EmptyNode } from './report';
-
-/** The levels that take an indentation of their own. */
-const indented_levels = 6;
 
 /** "Nivel N" for a level deeper than those indented; nothing for the others. */
 function Level({ depth }: { depth: number }) {
-  return depth > indented_levels ? <small className="empty-level">Nivel {depth + 1}</small> : null;
+  const level = level_name(depth);
+  return level ? <small className="empty-level">{level}</small> : null;
 }
 
 function EmptyEntry({ node, depth, open }: { node: EmptyNode; depth: number; open: (path: string) => void }) {
