@@ -152,31 +152,6 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
   return open_checked(path, stamp);
 }
 
-Result<std::optional<Identity>> identity_at(const fs::path& path) {
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return Error::system(EINVAL);
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  auto folder = open_folder_path(parent);
-  if (!folder) {
-    if (folder.error().not_found()) return std::optional<Identity>();
-    return folder.error();
-  }
-  struct stat st{};
-  if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Identity>();
-    return Error::from_errno();
-  }
-  if (!S_ISREG(st.st_mode)) return std::optional<Identity>();
-  // A path descriptor reads the file system's number without opening the file itself.
-  auto file = open_without_links(folder->get(), name, O_PATH);
-  if (!file) return file.error();
-  struct stat held{};
-  if (::fstat(file->get(), &held) != 0) return Error::from_errno();
-  if (held.st_dev != st.st_dev || held.st_ino != st.st_ino) return Error::message(std::string(kFileChanged));
-  return std::optional<Identity>(Identity{volume_number(file->get(), held.st_dev), held.st_ino});
-}
-
 bool is_recorded_file(const IdentityProbe& held, const Identity& recorded) {
   if (!held.index_known) return false;
   if (held.indexes_kept && held.file_index != recorded.index) return false;

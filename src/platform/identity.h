@@ -127,10 +127,6 @@ Result<IdentityProbe> open_for_move_checked(const fs::path& path, const Stamp& s
 Result<IdentityProbe> open_for_recycle_checked(const fs::path& path, const Stamp& stamp);
 Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& stamp);
 
-// The identity of the regular file at `path`, reached without following a link and without opening the
-// file: nothing when no regular file lies there (or its folder is missing).
-Result<std::optional<Identity>> identity_at(const fs::path& path);
-
 // Whether `held`, opened at the place where the program put a file it recorded and found there with that
 // file's recorded stamp, is that file (`recorded`). Where the file system numbers its files anew at each
 // mount, the place and the stamp prove it; elsewhere its index must be the recorded one too. A recorded
