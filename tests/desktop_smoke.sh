@@ -188,6 +188,9 @@ const result = {
   longestName: await call('n'.repeat(128)),
   longName: await call('n'.repeat(129)),
   hugeName: await call('terms_status' + 'n'.repeat(4 << 20)),
+  // The cap counts the name as read, each unpaired surrogate as U+FFFD, as the loopback host counts it.
+  unpairedNameAtCap: await call('n'.repeat(125) + '\ud800'),
+  unpairedNamePastCap: await call('n'.repeat(127) + '\ud800'),
   bare: await message('terms_status'),
   nameless: await message({ body: '{}' }),
   objectBody: await message({ command: 'terms_status', body: {} }),
@@ -232,6 +235,8 @@ const want = {
   longestName: `403 "La ventana \`main\` no tiene permiso para usar el comando \`${'n'.repeat(128)}\`."`,
   longName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
   hugeName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
+  unpairedNameAtCap: `403 "La ventana \`main\` no tiene permiso para usar el comando \`${'n'.repeat(125)}\ufffd\`."`,
+  unpairedNamePastCap: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
   bare: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   nameless: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   objectBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',

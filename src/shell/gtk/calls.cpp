@@ -149,9 +149,13 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
       return;
     case Text::Fault::TooLong: answer_error(reply, context, 413, std::string(shell::kCommandNameTooLong)); return;
     // No command has such a name: refused as the loopback host refuses the same name from a browser, which
-    // sends each unpaired surrogate as U+FFFD.
+    // sends each unpaired surrogate as U+FFFD, by the same cap on that text.
     case Text::Fault::NotWhole:
-      answer_error(reply, context, 403, shell::not_permitted_text(caller->label, name.text));
+      if (shell::command_name_too_long(name.text)) {
+        answer_error(reply, context, 413, std::string(shell::kCommandNameTooLong));
+      } else {
+        answer_error(reply, context, 403, shell::not_permitted_text(caller->label, name.text));
+      }
       return;
   }
   const Text body = text_member(message, "body", shell::kMaxCallBody);
