@@ -8,8 +8,8 @@
 # message channel: what a page or a frame of it posts there that is not a call is refused with a text, and a
 # body of any kind sent to the program's scheme (from the page or from a srcdoc frame, around whatever the
 # page changed of its own objects) is refused unread and never ends the program. The folder picker's
-# buttons are the program's own words under any locale, and a refused portable or data folder says how to
-# mend it with no word of WebKitGTK.
+# buttons are the program's own words under any locale, a chooser held open for long and then a quiet page
+# never end the program, and a refused portable or data folder says how to mend it with no word of WebKitGTK.
 # The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
 # build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -188,6 +188,9 @@ const result = {
   longestName: await call('n'.repeat(128)),
   longName: await call('n'.repeat(129)),
   hugeName: await call('terms_status' + 'n'.repeat(4 << 20)),
+  // The cap counts the name as read, each unpaired surrogate as U+FFFD, as the loopback host counts it.
+  unpairedNameAtCap: await call('n'.repeat(125) + '\ud800'),
+  unpairedNamePastCap: await call('n'.repeat(127) + '\ud800'),
   bare: await message('terms_status'),
   nameless: await message({ body: '{}' }),
   objectBody: await message({ command: 'terms_status', body: {} }),
@@ -232,6 +235,8 @@ const want = {
   longestName: `403 "La ventana \`main\` no tiene permiso para usar el comando \`${'n'.repeat(128)}\`."`,
   longName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
   hugeName: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
+  unpairedNameAtCap: `403 "La ventana \`main\` no tiene permiso para usar el comando \`${'n'.repeat(125)}\ufffd\`."`,
+  unpairedNamePastCap: '413 "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes."',
   bare: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   nameless: '400 "No se leyó la llamada: debe nombrar el comando en texto y llevar sus argumentos como texto JSON."',
   objectBody: '400 "No se leyó la llamada `terms_status`: sus argumentos deben llegar como texto JSON."',
@@ -523,6 +528,41 @@ code=0
 program="$work/app/brenza" run home "$home_probe" || code=$?
 [[ $code -eq 0 ]] || { echo "home run: exit code $code" >&2; cat "$work/home.err" >&2; exit 1; }
 grep -q '^brenza: resultado "Inicio"$' "$work/home.err" || { echo "home run: the home page was not shown" >&2; cat "$work/home.err" >&2; exit 1; }
+
+# A folder chooser kept open as a user browsing for a folder keeps it: opened twice from the page's own
+# buttons ("Preparar análisis", then "Añadir carpetas"), each time held 12 s and a folder chosen, then 15 s
+# with no call from the page. WebKit drops the context that a message came in after 10 s unused; the
+# program keeps none of it, and must still be running, list the chosen folder and answer at the end.
+read -r -d '' chooser_probe <<'JS' || true
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+const shown = async (text) => {
+  for (let i = 0; i < 100 && !button(text); i += 1) await pause(100);
+  return button(text);
+};
+(await shown('Preparar análisis'))?.click();
+const add = await shown('Añadir carpetas');
+if (!add) return 'sin el botón «Añadir carpetas»';
+for (let round = 0; round < 2; round += 1) {
+  add.click();
+  await pause(HOLD + 1000 + 15000);
+}
+const listed = document.querySelector('main').textContent.includes('carpeta-elegida');
+const last = await brenza_fetch('terms_status');
+brenza_close();
+return `${last.status} ${await last.text()}, ${listed ? 'listada' : 'no listada'}`;
+JS
+hold=12000
+mkdir -p "$work/carpeta-elegida"
+code=0
+BRENZA_TEST_CHOOSER_HOLD_MS=$hold BRENZA_TEST_CHOOSER_FOLDER="$work/carpeta-elegida" program="$work/app/brenza" \
+  wait_tenths=800 run chooser "const HOLD = $hold;
+$chooser_probe" || code=$?
+[[ $code -eq 0 ]] || { echo "chooser run: exit code $code" >&2; cat "$work/chooser.err" >&2; exit 1; }
+grep -q '^brenza: resultado "200 true, listada"$' "$work/chooser.err" ||
+  { echo "chooser run: the page did not answer after the holds, or did not list the folder" >&2; cat "$work/chooser.err" >&2; exit 1; }
+held=$(grep -c "^brenza: selector aceptado tras \(1[2-9]\|[2-9][0-9]\)[0-9]\{3\} ms$" "$work/chooser.err" || true)
+[[ $held -eq 2 ]] || { echo "chooser run: $held choosers held 12 s, not 2" >&2; cat "$work/chooser.err" >&2; exit 1; }
 
 # Clips play in the window: a video pair and an audio pair made here, each analysed through start_scan, then
 # a clip of one member of each pair from media_clip put in a <video> or <audio> element as a Blob.

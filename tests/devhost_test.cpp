@@ -860,9 +860,16 @@ TEST(DevhostRequests, ACommandNameIsCappedAndRepeatedOnlyWhenShort) {
       {"a name at the cap", std::string(128, 'n'), 403, not_permitted(std::string(128, 'n'))},
       {"a name one byte past it", std::string(129, 'n'), 413, too_long},
       {"a name that fills most of a head", "terms_status" + std::string(30'000, 'n'), 413, too_long},
-      // What a page's unpaired surrogate becomes in a path, and the same surrogate's bytes sent raw.
-      {"a replacement character", "terms_status%EF%BF%BDxyz", 403, not_permitted("terms_status%EF%BF%BDxyz")},
+      // What a page's unpaired surrogate becomes in a path, and the same surrogate's bytes sent raw: the name
+      // is the page's text, each surrogate as U+FFFD, as the desktop host reads it from its message.
+      {"a replacement character", "terms_status%EF%BF%BDxyz", 403, not_permitted("terms_status\uFFFDxyz")},
       {"a surrogate's bytes", "terms_status\xED\xA0\x80", 403, not_permitted("terms_status\uFFFD\uFFFD\uFFFD")},
+      // The cap counts the bytes of that text, not of its escapes in the path.
+      {"an escaped name at the cap", std::string(125, 'n') + "%EF%BF%BD", 403,
+       not_permitted(std::string(125, 'n') + "\uFFFD")},
+      {"an escaped name past it", std::string(127, 'n') + "%EF%BF%BD", 413, too_long},
+      {"a letter escaped at the cap", std::string(126, 'n') + "%C3%A9", 403, not_permitted(std::string(126, 'n') + "\u00E9")},
+      {"a stray percent sign", "terms%status%4", 403, not_permitted("terms%status%4")},
   };
   for (const auto& c : cases) {
     const Answer answer = exchange(d.port(), post(d, c.name, "{}"));

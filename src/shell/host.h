@@ -30,6 +30,11 @@ inline constexpr std::string_view kCallTooLarge = "La llamada es demasiado grand
 inline constexpr std::size_t kMaxCommandName = 128;
 inline constexpr std::string_view kCommandNameTooLong =
     "La llamada es demasiado grande: el nombre del comando pasa de 128 bytes.";
+// A command's name as both hosts take it: the page's text in UTF-8, each unpaired surrogate of it (which
+// arrives as U+FFFD, or as bytes that are no part of a UTF-8 character) as U+FFFD. The cap counts the bytes
+// of that text, so a name is refused (or repeated) alike by both hosts.
+std::string command_name_text(std::string_view bytes);
+inline bool command_name_too_long(std::string_view name) { return name.size() > kMaxCommandName; }
 
 // The page file a host serves for a request path ("/" opens the main page): its bytes, kept by the page
 // table for the life of the program, and its content type.

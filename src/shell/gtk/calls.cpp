@@ -7,6 +7,17 @@
 // is not text. A text is read whole or refused: one with an unpaired surrogate (which UTF-8 cannot hold) is
 // never cut short, and a name or a body past its cap is refused by its length before any of it is copied.
 // Every message is handled and answered on the main thread.
+//
+// WebKit hands the message over as a value of a JavaScript context of this process that it shares between
+// messages and drops once it has not been used for a while (10 s); the answer must be a value of the context
+// that is current when it is returned. So nothing of the message is kept past its handler: what the call
+// needs is read out as plain text there, and only the reply's handle is kept. An answer ready while the
+// handler runs is built in the message's own context. One that comes later (a command on the pool, the
+// folder picker, however long they take) is built in a context that WebKit hands over at that moment: the
+// value of a constant evaluated in the calling view, in a script world of the host's own that the page
+// cannot see. A context that WebKit may have dropped is never used, held or released by the program.
+#include <utility>
+
 #include "platform/paths.h"
 #include "shell/gtk/desktop.h"
 
@@ -14,7 +25,8 @@ namespace brenza::desktop {
 
 namespace {
 
-// Answers a message: an object of the status, the type and the body as text.
+// Answers a message: an object of the status, the type and the body as text, made in `context`, which must
+// be the engine's current one.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const shell::HttpReply& reply_text) {
   std::string body;
   if (reply_text.type == "application/octet-stream") {
@@ -39,6 +51,9 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const shell::H
   g_object_unref(status);
   g_object_unref(value);
 }
+
+// The failure of a call whose window has closed or left its page before the answer was ready.
+constexpr const char* kCallerGone = "La ventana que hizo la llamada ya no muestra la página que la hizo.";
 
 void answer_error(WebKitScriptMessageReply* reply, JSCContext* context, unsigned status, const std::string& text) {
   answer(reply, context, {status, "application/json", shell::error_body(text)});
@@ -149,9 +164,13 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
       return;
     case Text::Fault::TooLong: answer_error(reply, context, 413, std::string(shell::kCommandNameTooLong)); return;
     // No command has such a name: refused as the loopback host refuses the same name from a browser, which
-    // sends each unpaired surrogate as U+FFFD.
+    // sends each unpaired surrogate as U+FFFD, by the same cap on that text.
     case Text::Fault::NotWhole:
-      answer_error(reply, context, 403, shell::not_permitted_text(caller->label, name.text));
+      if (shell::command_name_too_long(name.text)) {
+        answer_error(reply, context, 413, std::string(shell::kCommandNameTooLong));
+      } else {
+        answer_error(reply, context, 403, shell::not_permitted_text(caller->label, name.text));
+      }
       return;
   }
   const Text body = text_member(message, "body", shell::kMaxCallBody);
@@ -172,17 +191,74 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
     answer_error(reply, context, 400, body_fault_text(name.text, *args.fault));
     return;
   }
+  // While the handler runs, an answer is built in the message's context; later, through answer_later.
+  auto state = std::make_shared<PendingCall>();
+  state->handling = true;
+  state->window = caller->label;
   webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  auto sink = [reply, context, answered = std::make_shared<bool>(false)](Reply result) {
-    if (*answered) return;
-    *answered = true;
-    answer(reply, context, shell::http_reply(std::move(result)));
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
+  state->reply = reply;
+  auto sink = [this, state, context](Reply result) {
+    if (state->reply == nullptr) return;
+    WebKitScriptMessageReply* pending = std::exchange(state->reply, nullptr);
+    shell::HttpReply text = shell::http_reply(std::move(result));
+    if (state->handling) {
+      answer(pending, context, text);
+      webkit_script_message_reply_unref(pending);
+    } else {
+      answer_later(state->window, pending, std::move(text));
+    }
   };
   shell::route_call(*app_, CommandCall{name.text, std::move(args.args), caller->label, std::move(sink)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
+  state->handling = false;
+}
+
+namespace {
+
+// A reply waiting for a context of the engine's to be built in.
+struct LaterAnswer {
+  WebKitScriptMessageReply* reply;
+  shell::HttpReply text;
+};
+
+void answer_in_handed_context(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LaterAnswer> later(static_cast<LaterAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) {
+    answer(later->reply, jsc_value_get_context(value), later->text);
+    g_object_unref(value);
+  } else {
+    // The view no longer runs a page (it is closing, or its page is being replaced): the call fails with a
+    // text, which needs no context.
+    webkit_script_message_reply_return_error_message(later->reply, kCallerGone);
+    if (error != nullptr) g_error_free(error);
+  }
+  webkit_script_message_reply_unref(later->reply);
+}
+
+}  // namespace
+
+Desktop::PendingCall::~PendingCall() {
+  // A call whose sink is dropped unanswered (its command gave no reply; the last copy of the sink may go on
+  // a thread of the pool): released on the main thread, where WebKit answers it with undefined.
+  if (reply != nullptr) {
+    g_idle_add(+[](gpointer data) -> gboolean {
+      webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
+      return G_SOURCE_REMOVE;
+    }, reply);
+  }
+}
+
+void Desktop::answer_later(const std::string& window, WebKitScriptMessageReply* reply, shell::HttpReply text) {
+  Window* w = find(window);
+  if (w == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, kCallerGone);
+    webkit_script_message_reply_unref(reply);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(w->view, "return null;", -1, nullptr, kHostWorld, nullptr, nullptr,
+                                                 answer_in_handed_context, new LaterAnswer{reply, std::move(text)});
 }
 
 void Desktop::handle_shell_command(CommandCall&& call) {

@@ -25,6 +25,9 @@ inline constexpr const char* kPickerAccept = "_Seleccionar";
 inline constexpr const char* kPickerCancel = "_Cancelar";
 // The script message channel that carries the pages' commands: window.webkit.messageHandlers.brenza.
 inline constexpr const char* kCallChannel = "brenza";
+// The script world of the host's own in the views, out of the pages' sight: the later answers to calls are
+// made in the context that a constant evaluated there is handed back in.
+inline constexpr const char* kHostWorld = "brenza-host";
 
 // Where WebKit keeps the pages' site data (local storage) and its caches.
 struct DataFolders {
@@ -94,6 +97,17 @@ class Desktop final : public Shell {
   static gboolean on_call_message(WebKitUserContentManager* content, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self);
   void serve_call(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
+  // A call taken from a page's message and not yet answered: its reply's handle, owned here until it is
+  // answered (no value or context of the engine's), the calling window, and whether the message's handler is
+  // still running.
+  struct PendingCall {
+    WebKitScriptMessageReply* reply = nullptr;
+    std::string window;
+    bool handling = false;
+    ~PendingCall();
+  };
+  // Answers a call after its message's handler returned, in a context the engine hands over now.
+  void answer_later(const std::string& window, WebKitScriptMessageReply* reply, shell::HttpReply text);
   void handle_shell_command(CommandCall&& call);
   void open_folder_picker(CommandCall&& call);
 

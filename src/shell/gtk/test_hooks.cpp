@@ -26,15 +26,43 @@ const char* button_label(GtkDialog* dialog, gint response) {
   return label != nullptr ? label : "?";
 }
 
-// A folder chooser shown on the screen: its buttons are written to the error stream and it is cancelled.
+// How long a folder chooser stays open before the hooks answer it: BRENZA_TEST_CHOOSER_HOLD_MS, as a user
+// browsing for a folder keeps it; none by default.
+gint64 chooser_hold_us() {
+  const char* hold = g_getenv("BRENZA_TEST_CHOOSER_HOLD_MS");
+  return hold != nullptr ? g_ascii_strtoll(hold, nullptr, 10) * 1000 : 0;
+}
+
+// The folder a chooser is shown in and then accepted with: BRENZA_TEST_CHOOSER_FOLDER; without it, every
+// chooser is cancelled.
+const char* chooser_folder() {
+  const char* folder = g_getenv("BRENZA_TEST_CHOOSER_FOLDER");
+  return folder != nullptr && folder[0] != '\0' ? folder : nullptr;
+}
+
+// A folder chooser shown on the screen: its buttons are written to the error stream when it is first seen,
+// and it is answered once it has been open for the hold.
 gboolean answer_folder_choosers(gpointer) {
+  static const gint64 hold = chooser_hold_us();
+  static const char* folder = chooser_folder();
+  const gint64 now = g_get_monotonic_time();
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) {
     if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     GtkDialog* dialog = GTK_DIALOG(w->data);
-    std::fprintf(stderr, "brenza: selector: %s | %s\n", button_label(dialog, GTK_RESPONSE_ACCEPT),
-                 button_label(dialog, GTK_RESPONSE_CANCEL));
-    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    auto* seen = static_cast<gint64*>(g_object_get_data(G_OBJECT(dialog), "brenza-seen"));
+    if (seen == nullptr) {
+      std::fprintf(stderr, "brenza: selector: %s | %s\n", button_label(dialog, GTK_RESPONSE_ACCEPT),
+                   button_label(dialog, GTK_RESPONSE_CANCEL));
+      seen = g_new(gint64, 1);
+      *seen = now;
+      g_object_set_data_full(G_OBJECT(dialog), "brenza-seen", seen, g_free);
+      if (folder != nullptr) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+    }
+    if (now - *seen < hold) continue;
+    std::fprintf(stderr, "brenza: selector %s tras %lld ms\n", folder != nullptr ? "aceptado" : "cancelado",
+                 static_cast<long long>((now - *seen) / 1000));
+    gtk_dialog_response(dialog, folder != nullptr ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
   }
   g_list_free(windows);
   return G_SOURCE_CONTINUE;

@@ -3,7 +3,9 @@
 // SIGUSR2 the host runs that file's text as the body of an async function in the main page and writes the
 // result to the error stream (a script headed "// página ajena" runs in a page that is not the program's, put
 // in the main view for it, and the program ends after it). Start-up steps are also written there, and so are the buttons of a folder
-// chooser as it opens ("brenza: selector: <accept> | <cancel>"), which is then cancelled at once.
+// chooser as it opens ("brenza: selector: <accept> | <cancel>"), which is then answered at once, or after
+// BRENZA_TEST_CHOOSER_HOLD_MS milliseconds when that is set (as a user browsing for a folder keeps it open):
+// cancelled, or accepted in the folder BRENZA_TEST_CHOOSER_FOLDER names.
 #pragma once
 
 #include "shell/gtk/desktop.h"

@@ -48,6 +48,10 @@ struct Request {
   std::optional<std::string> single_parameter(std::string_view name) const;
 };
 
+// A part of a path with each %XX escape (two hex digits) read as the byte it stands for, as a browser wrote
+// the page's text into it; a '%' not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text);
+
 struct Response {
   unsigned status = 200;
   std::string type;  // Content-Type

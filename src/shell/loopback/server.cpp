@@ -141,9 +141,11 @@ void Server::serve_page(http::Exchange& exchange, const std::string& requested) 
   exchange.respond_lasting({200, std::string(page->type), {}, {{"Content-Security-Policy", policy_}}}, page->bytes);
 }
 
-void Server::serve_command(const std::string& name, const std::string& window, const std::string& body,
+void Server::serve_command(const std::string& written, const std::string& window, const std::string& body,
                            std::shared_ptr<http::Exchange> exchange) {
-  if (name.size() > shell::kMaxCommandName) return exchange->respond(text_response(413, shell::kCommandNameTooLong));
+  // The name as the page wrote it, which the browser escaped into the path.
+  const std::string name = shell::command_name_text(http::percent_decoded(written));
+  if (shell::command_name_too_long(name)) return exchange->respond(text_response(413, shell::kCommandNameTooLong));
   auto parsed = parse_call_body(body);
   if (parsed.fault) return exchange->respond(text_response(400, body_fault_text(name, *parsed.fault)));
   CommandCall call{name, std::move(parsed.args), window,
