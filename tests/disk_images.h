@@ -183,24 +183,43 @@ class LoopDisk {
     if (!why_not_.empty()) return false;
     std::string device, out;
     std::string spare_device;
-    if (!last_device_.empty() && another_device) {
-      // The device the disk had is taken by another image meanwhile.
-      if (run_program({"losetup", last_device_, spare_.string()}, &out) != 0) {
-        why_not_ = "cannot take " + last_device_ + ": " + out;
-        return false;
+    // Other tests take and free loop devices meanwhile: a device that another one holds just now is waited
+    // for (as the disk's own), or counts as taken by another image (as the device it must not come back on).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto attach = [&](const std::string& to, const std::filesystem::path& file) {
+      while (run_program({"losetup", to, file.string()}, &out) != 0) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      spare_device = last_device_;
+      return true;
+    };
+    if (!last_device_.empty() && another_device) {
+      // The device the disk had is taken by another image meanwhile: the spare one, or another test's.
+      if (run_program({"losetup", last_device_, spare_.string()}, &out) == 0) spare_device = last_device_;
     }
     if (!last_device_.empty() && !another_device) {
       device = last_device_;
-      if (run_program({"losetup", device, image_.string()}, &out) != 0) {
+      if (!attach(device, image_)) {
         why_not_ = "cannot attach the image to " + device + " again: " + out;
         return false;
       }
-    } else if (run_program({"losetup", "-f", "--show", image_.string()}, &device) != 0 || device.empty()) {
-      why_not_ = "no loop device: " + device;
-      if (!spare_device.empty()) (void)run_program({"losetup", "-d", spare_device});
-      return false;
+    } else {
+      for (;;) {
+        if (run_program({"losetup", "-f", "--show", image_.string()}, &device) != 0 || device.empty()) {
+          why_not_ = "no loop device: " + device;
+          if (!spare_device.empty()) (void)run_program({"losetup", "-d", spare_device});
+          return false;
+        }
+        while (!device.empty() && device.back() == '\n') device.pop_back();
+        // Another test let the disk's own device go in between: it is not another device.
+        if (!another_device || device != last_device_) break;
+        (void)run_program({"losetup", "-d", device});
+        if (std::chrono::steady_clock::now() > give_up) {
+          why_not_ = "no loop device other than " + last_device_;
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     while (!device.empty() && device.back() == '\n') device.pop_back();
     std::vector<std::string> command;
