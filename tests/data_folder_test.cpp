@@ -211,6 +211,11 @@ TEST(DataFolder, AWriteTheSystemRefusesNamesTheFolderAndItsMend) {
             "No se pudo crear el registro de cuarentena: " + says(records));
   EXPECT_EQ(test::read_file(s.at("a/foto.jpg")), "foto");
   EXPECT_EQ(s.text("accept_terms"), "No se pudo guardar la aceptación: " + says(data));
+  // The restore writes the place it moves to into the record first.
+  const Json held = Json::parse(s.text("list_quarantine"));
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(s.text("restore_quarantine", {{"id", held[0]["id"]}, {"alternate", false}}),
+            "No se pudo preparar la restauración: " + says(records));
   ASSERT_TRUE(set_immutable(records, false));
   ASSERT_TRUE(set_immutable(data, false));
   EXPECT_EQ(s.text("quarantine_file", s.action_args(id, "a/foto.jpg")), "null");

@@ -1,5 +1,6 @@
 #include "scan/quarantine/restore.h"
 
+#include "platform/data_folder.h"
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/held_folder.h"
@@ -24,17 +25,19 @@ Error prefixed(std::string_view prefix, const Error& error) {
 
 // Writes the record again with `restoring_to` set to `candidate`, through a new temporary file that a
 // rename moves over the record.
-Result<void> prepare_restore(int records, const std::string& record_name, QuarantineRecord& record,
-                             const fs::path& candidate) {
+Result<void> prepare_restore(int records, const fs::path& records_path, const std::string& record_name,
+                             QuarantineRecord& record, const fs::path& candidate) {
+  // A write the system refuses names the record folder and what mends it.
+  const auto told = [&](const Error& error) { return platform::write_refused(records, records_path, error); };
   record.restoring_to = candidate.native();
   record.reservation.reset();
   auto bytes = serialize_quarantine_record(record);
   if (!bytes) return Error::message(std::string(kCannotRecordDestination));
   const std::string temp = record_rewrite_name(record.id);
   auto file = platform::create_new_file(records, temp, 0600);
-  if (!file) return prefixed(kCannotPrepareRestore, file.error());
+  if (!file) return prefixed(kCannotPrepareRestore, told(file.error()));
   auto saved = platform::write_file_replacing_at(records, std::move(*file), temp, record_name, *bytes);
-  if (!saved) return prefixed(kCannotSaveDestination, saved.error());
+  if (!saved) return prefixed(kCannotSaveDestination, told(saved.error()));
   action_point(kPointRestoreRecordRewritten);
   return {};
 }
@@ -179,7 +182,7 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
   if (!alternate) {
     // The record names the place before the file moves there: a move interrupted on a disk that reserves
     // the name first leaves an empty file there, which the clean-up then knows as the restore's own.
-    if (auto prepared = prepare_restore(records.get(), record_name, *record, target); !prepared) {
+    if (auto prepared = prepare_restore(records.get(), records_path, record_name, *record, target); !prepared) {
       return prepared.error();
     }
     switch (try_name(*held, destination->fd.get(), name, records.get(), record_name, *record, error)) {
@@ -201,7 +204,7 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
       auto there = platform::entry_info(destination->fd.get(), candidate);
       if (there && *there) continue;
     }
-    if (auto prepared = prepare_restore(records.get(), record_name, *record, path); !prepared) {
+    if (auto prepared = prepare_restore(records.get(), records_path, record_name, *record, path); !prepared) {
       return prepared.error();
     }
     switch (try_name(*held, destination->fd.get(), candidate, records.get(), record_name, *record, error)) {
