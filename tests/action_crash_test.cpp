@@ -71,6 +71,17 @@ class ActionCrash : public test::ActionsTest {
     EXPECT_TRUE(listed().empty()) << what;
   }
 
+  // From a fresh start, two copies of one photo analysed and "a/foto.jpg" quarantined: its record's id.
+  void quarantine_a_copy(std::string& uuid) {
+    fs::remove_all(root_);
+    fs::remove_all(dir_.path() / "datos");
+    put("a/foto.jpg", kBytes);
+    put("b/foto.jpg", kBytes);
+    const std::uint64_t id = scan();
+    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+    uuid = listed().at(0).id;
+  }
+
   // Every record file of the record folder is whole (a temporary one may wait for the next clean-up).
   void expect_whole_records(const char* what) {
     for (const auto& e : fs::directory_iterator(quarantine_root() / "registros")) {
@@ -164,13 +175,8 @@ TEST_F(ActionCrash, ARestoreEndedAtAnyPointLosesNothing) {
   };
   for (const auto& c : {Case{kPointRestored, false}, Case{kPointRestoreRecordRewritten, true},
                         Case{kPointRestored, true}}) {
-    fs::remove_all(root_);
-    fs::remove_all(dir_.path() / "datos");
-    put("a/foto.jpg", kBytes);
-    put("b/foto.jpg", kBytes);
-    const std::uint64_t id = scan();
-    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
-    const std::string uuid = listed().at(0).id;
+    std::string uuid;
+    ASSERT_NO_FATAL_FAILURE(quarantine_a_copy(uuid));
     // Under another name, the former one is taken.
     const fs::path place = c.alternate ? at("a/foto (restaurado 1).jpg") : at("a/foto.jpg");
     if (c.alternate) put("a/foto.jpg", "ocupado");
@@ -400,13 +406,8 @@ TEST_F(ActionCrash, ARefusedRestoreLeavesTheUsersFileAtItsPlaceAlone) {
   enum class Empty { emptied_after, made_anew, empty_before, named_by_an_older_record };
   for (Empty how : {Empty::emptied_after, Empty::made_anew, Empty::empty_before, Empty::named_by_an_older_record}) {
     const std::string what = "case " + std::to_string(static_cast<int>(how));
-    fs::remove_all(root_);
-    fs::remove_all(dir_.path() / "datos");
-    put("a/foto.jpg", kBytes);
-    put("b/foto.jpg", kBytes);
-    const std::uint64_t id = scan();
-    ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
-    const std::string uuid = listed().at(0).id;
+    std::string uuid;
+    ASSERT_NO_FATAL_FAILURE(quarantine_a_copy(uuid));
     const fs::path record = quarantine_root() / "registros" / (uuid + ".json");
     put("a/foto.jpg", how == Empty::empty_before ? "" : "del usuario");
     auto refused = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false);
@@ -503,12 +504,8 @@ TEST_F(ActionCrash, AFileThatCannotBePutBackStaysListedAndTheAnswerSaysSo) {
     }
   }
   // A restore the same way: the file that took the quarantined file's name went to the restore's place.
-  fs::remove_all(root_);
-  fs::remove_all(dir_.path() / "datos");
-  put("a/foto.jpg", kBytes);
-  put("b/foto.jpg", kBytes);
-  const std::uint64_t id = scan();
-  ASSERT_TRUE(file_action_job(app_, app_.state<Scanner>(), request(id, "a/foto.jpg", Destination::quarantine)));
+  std::string uuid;
+  ASSERT_NO_FATAL_FAILURE(quarantine_a_copy(uuid));
   const auto item = listed().at(0);
   const fs::path stored(item.stored);
   bool swapped = false;

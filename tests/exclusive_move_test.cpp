@@ -155,6 +155,7 @@ TEST_P(ExclusiveMove, EachStepLeavesTheFileWholeUnderItsOldName) {
   test::write_file(a("foto.jpg"), "bytes");
   const Inode held = inode_of(a("foto.jpg"));
   bool checked = false;
+  std::optional<Reservation> noted;
   testing::set_move_step_hook([&](std::string_view step) {
     if (step != "linked" && step != "reserved") return;
     checked = true;
@@ -163,11 +164,18 @@ TEST_P(ExclusiveMove, EachStepLeavesTheFileWholeUnderItsOldName) {
       EXPECT_EQ(inode_of(b("guardado")).inode, held.inode);
       EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 2u);
     } else {
-      EXPECT_TRUE(is_empty_reservation(b_.get(), "guardado", held.device, held.inode));
-      EXPECT_FALSE(is_empty_reservation(a_.get(), "foto.jpg", held.device, held.inode));
+      ASSERT_TRUE(noted);
+      EXPECT_TRUE(is_reservation(b_.get(), "guardado", *noted));
+      EXPECT_NE(noted->inode, held.inode);
+      EXPECT_FALSE(is_reservation(a_.get(), "foto.jpg", *noted));
     }
   });
-  ASSERT_TRUE(move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode).ok());
+  const auto note = [&](const Reservation& reservation) -> Result<void> {
+    noted = reservation;
+    return {};
+  };
+  ASSERT_TRUE(
+      move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, false, note).ok());
   EXPECT_TRUE(checked);
 }
 

@@ -331,6 +331,7 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
     const char* what;
     std::string original;
     std::string stored;
+    std::string restoring_to = {};  // none when empty
   } lying_paths[] = {
       {"'..' in original", fotos + "/sub/../../Otra/a.jpg", stored_path},
       {"'.' in original", fotos + "/./a.jpg", stored_path},
@@ -339,11 +340,14 @@ TEST_F(QuarantinePlaces, RecordsThatLieOrAreNoRecordsAreRefusedAndLeftOut) {
       {"original ending in '/'", fotos + "/a.jpg/", stored_path},
       {"'..' in stored", fotos + "/a.jpg", (central.path / "archivos/../archivos" / (id + ".bin")).native()},
       {"'//' in stored", fotos + "/a.jpg", central.path.native() + "/archivos//" + id + ".bin"},
+      {"'..' in restoring_to", fotos + "/a.jpg", stored_path, fotos + "/../Fotos/a (restaurado 1).jpg"},
+      {"relative restoring_to", fotos + "/a.jpg", stored_path, "Fotos/a.jpg"},
   };
   for (const auto& c : lying_paths) {
     QuarantineRecord r = *parse_quarantine_record(good);
     r.original = c.original;
     r.stored = c.stored;
+    if (!c.restoring_to.empty()) r.restoring_to = c.restoring_to;
     write_file(record_path, *serialize_quarantine_record(r));
     EXPECT_EQ(restore_text(id), "El registro de cuarentena no coincide con la ubicación guardada.") << c.what;
     EXPECT_TRUE(list_quarantine_records(central)->empty()) << c.what;

@@ -159,12 +159,6 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
          st.st_ino == reservation.inode && changed_ns(st) == reservation.changed_ns;
 }
 
-bool is_empty_reservation(int folder, const std::string& reservation, dev_t device, ino_t inode) {
-  struct stat st{};
-  return stat_at(folder, reservation, st) && S_ISREG(st.st_mode) && st.st_size == 0 &&
-         !(st.st_dev == device && st.st_ino == inode);
-}
-
 namespace {
 
 // A descriptor of the file (`device`, `inode`) opened at `name` with the access of `like`; none when the

@@ -82,10 +82,6 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
                                     dev_t device, ino_t inode, bool held_open = false,
                                     const NoteReservation& note = {}, UniqueFd* reopen = nullptr);
 
-// Whether `reservation` in `folder` can be an empty reservation of the reservation road: an empty regular
-// file that is not the file (`device`, `inode`).
-bool is_empty_reservation(int folder, const std::string& reservation, dev_t device, ino_t inode);
-
 namespace testing {
 // Starts every move at this road instead of the exclusive rename (tests only; unset in the program).
 void force_move_road(std::optional<MoveRoad> road);

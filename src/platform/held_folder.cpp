@@ -17,6 +17,12 @@ namespace brenza::platform {
 
 namespace {
 
+std::int64_t nanoseconds(const timespec& time) { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
+
+EntryInfo entry_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 std::mutex hook_lock;
 std::function<void()> before_move_hook;
 
@@ -147,9 +153,12 @@ Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name)
     if (errno == ENOENT) return std::optional<EntryInfo>();
     return Error::from_errno();
   }
-  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
-                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                                              st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec});
+  return std::optional<EntryInfo>(entry_of(st));
+}
+
+bool shows_reservation(const EntryInfo& entry, const Reservation& reservation) {
+  return is_file_mode(entry.mode) && entry.size == 0 && entry.links == 1 && entry.device == reservation.device &&
+         entry.inode == reservation.inode && entry.changed_ns == reservation.changed_ns;
 }
 
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {
@@ -165,13 +174,11 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryInfo>();
     return Error::from_errno();
   }
-  return std::optional<EntryInfo>(EntryInfo{st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size,
-                                              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                                              st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec});
+  return std::optional<EntryInfo>(entry_of(st));
 }
 
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
-                                const std::function<Result<void>(const Reservation&)>& note, bool link_first) {
+                                const NoteReservation& note, bool link_first) {
   if (!probe.folder.valid() || probe.name.empty()) return Error::system(EBADF);
   if (!plain_name(name)) return Error::system(EINVAL);
   struct stat held{};
@@ -209,7 +216,7 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
 }
 
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
-                             const std::function<Result<void>(const Reservation&)>& note) {
+                             const NoteReservation& note) {
   struct stat held{};
   if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
   auto moved = note ? move_without_replacing(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev,

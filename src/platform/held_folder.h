@@ -77,6 +77,9 @@ struct EntryInfo {
   std::int64_t changed_ns = 0;   // last change of its bytes, names or attributes (its change time)
 };
 Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name);
+// Whether `entry` is the reservation `reservation` as a move left it: that very file, empty, with one name,
+// never changed since (a clean-up's proof that an empty file is the program's own).
+bool shows_reservation(const EntryInfo& entry, const Reservation& reservation);
 // Whether the name shows the given file.
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
 // What lies at `path` (its last step not followed when it is a link, unless `follow_links`): nothing when
@@ -93,7 +96,7 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // probe's descriptor is then opened again at the new name (a move into a folder of the user's, where
 // another program may write the name at any instant).
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
-                                const std::function<Result<void>(const Reservation&)>& note = {},
+                                const NoteReservation& note = {},
                                 bool link_first = false);
 
 namespace testing {
@@ -110,6 +113,6 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
 // the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
 // with `link_first` does (a folder of the user's) and `note` is run with a reservation made first.
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
-                             const std::function<Result<void>(const Reservation&)>& note = {});
+                             const NoteReservation& note = {});
 
 }  // namespace brenza::platform

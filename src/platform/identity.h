@@ -52,6 +52,11 @@ struct Identity {
 
 // Ticks (100 ns since 1601, saturating at 0 and the largest value) of a time in seconds and nanoseconds.
 std::uint64_t ticks_from_time(std::int64_t seconds, std::uint32_t nanoseconds);
+// The same of a time in nanoseconds since 1970 (`EntryInfo::modified_ns`).
+inline std::uint64_t ticks_from_ns(std::int64_t ns) {
+  const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+  return ticks_from_time(seconds, static_cast<std::uint32_t>(ns - seconds * 1'000'000'000));
+}
 // Milliseconds since 1970, rounded toward zero, of a tick count.
 std::int64_t millis_from_ticks(std::uint64_t ticks);
 

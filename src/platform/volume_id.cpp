@@ -136,18 +136,19 @@ std::optional<Serial> serial_of(dev_t device, const std::vector<MountEntry>& tab
   return std::nullopt;
 }
 
-VolumeFacts facts_from_statfs(int fd, dev_t device, const std::vector<MountEntry>* table) {
+// The facts of the file system on `device`, from its statfs (none when it could not be read) and, where
+// its fsid says nothing of its own, from the mount table's block device.
+VolumeFacts facts_from_statfs(const struct statfs* sf, dev_t device, const std::vector<MountEntry>* table) {
   VolumeFacts facts;
   facts.number = device_encoding(device);
   facts.earlier_number = facts.number;
-  struct statfs sf{};
-  if (::fstatfs(fd, &sf) != 0) {
+  if (sf == nullptr) {
     facts.device_numbered_before = true;
     return facts;
   }
-  const auto low = static_cast<std::uint32_t>(sf.f_fsid.__val[0]);
-  const auto high = static_cast<std::uint32_t>(sf.f_fsid.__val[1]);
-  const long type = static_cast<long>(sf.f_type);
+  const auto low = static_cast<std::uint32_t>(sf->f_fsid.__val[0]);
+  const auto high = static_cast<std::uint32_t>(sf->f_fsid.__val[1]);
+  const long type = static_cast<long>(sf->f_type);
   facts.indexes_kept = type != kMsdosMagic && type != kExfatMagic && type != kFuseMagic;
   if ((low ^ high) != 0) facts.earlier_number = low ^ high;
   if ((low ^ high) != 0 && !fsid_made_from_device(low, high, device)) {
@@ -170,11 +171,12 @@ class FactsCache {
  public:
   VolumeFacts of(int fd, dev_t device) {
     struct statfs sf{};
-    if (::fstatfs(fd, &sf) == 0) {
+    const bool read = ::fstatfs(fd, &sf) == 0;
+    if (read) {
       const auto low = static_cast<std::uint32_t>(sf.f_fsid.__val[0]);
       const auto high = static_cast<std::uint32_t>(sf.f_fsid.__val[1]);
       // The file system's own number needs no look at the mounts.
-      if ((low ^ high) != 0 && !fsid_made_from_device(low, high, device)) return facts_from_statfs(fd, device, nullptr);
+      if ((low ^ high) != 0 && !fsid_made_from_device(low, high, device)) return facts_from_statfs(&sf, device, nullptr);
     }
     const auto table = current_mounts();
     std::lock_guard lock(mutex_);
@@ -183,7 +185,7 @@ class FactsCache {
       known_.clear();
     }
     if (auto it = known_.find(device); it != known_.end()) return it->second;
-    const VolumeFacts facts = facts_from_statfs(fd, device, table.get());
+    const VolumeFacts facts = facts_from_statfs(read ? &sf : nullptr, device, table.get());
     known_.emplace(device, facts);
     return facts;
   }

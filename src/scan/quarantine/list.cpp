@@ -41,19 +41,15 @@ bool identity_at(const std::string& path, const QuarantineRecord& record) {
 // Whether the entry at `stored` shows the record's size and last-write time: the file the record names,
 // proved by its place in the quarantine and its stamp, whatever index the disk gives it now.
 bool shows_record_stamp(const QuarantineRecord& record, const platform::EntryInfo& held) {
-  const std::int64_t seconds = held.modified_ns / 1'000'000'000 - (held.modified_ns % 1'000'000'000 < 0 ? 1 : 0);
-  const auto nanoseconds = static_cast<std::uint32_t>(held.modified_ns - seconds * 1'000'000'000);
   return static_cast<std::uint64_t>(held.size) == record.stamp.size &&
-         platform::ticks_from_time(seconds, nanoseconds) == record.stamp.modified_ticks;
+         platform::ticks_from_ns(held.modified_ns) == record.stamp.modified_ticks;
 }
 
 // Whether `entry`, found at `place`, is the empty reservation that the record noted there before a rename
 // over it: the same file, still empty and never changed since.
 bool is_noted_reservation(const QuarantineRecord& record, const std::string& place, const platform::EntryInfo& entry) {
   const auto& noted = record.reservation;
-  return noted && noted->place == place && platform::is_file_mode(entry.mode) && entry.size == 0 &&
-         entry.links == 1 && static_cast<std::uint64_t>(entry.device) == noted->device &&
-         static_cast<std::uint64_t>(entry.inode) == noted->inode && entry.changed_ns == noted->changed_ns;
+  return noted && noted->place == place && platform::shows_reservation(entry, as_reservation(*noted));
 }
 
 // What a quarantine move interrupted on a disk without the exclusive rename leaves at `stored` while the

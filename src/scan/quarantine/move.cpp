@@ -34,10 +34,8 @@ bool QuarantineMove::undo(platform::IdentityProbe& probe) {
     record->reservation.reset();
     noted = rewrite_quarantine_record(records_.fd.get(), record_name_, *record).ok();
   }
-  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
-    record->reservation = RecordedReservation{record->original, static_cast<std::uint64_t>(reserved.device),
-                                              static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
-    return rewrite_quarantine_record(records_.fd.get(), record_name_, *record);
+  const auto note = [&](const platform::Reservation& reserved) {
+    return note_reservation(records_.fd.get(), record_name_, *record, record->original, reserved);
   };
   if (!platform::move_probe_back(probe, origin_, origin_name_, noted ? platform::NoteReservation(note) : nullptr)) {
     if (noted) {
@@ -124,10 +122,8 @@ Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const Resu
   const std::string origin_name = probe.name;
   // A move that reserves the stored name first notes that reservation in the record before the rename, so
   // that the clean-up knows it after an interruption.
-  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
-    record.reservation = RecordedReservation{record.stored, static_cast<std::uint64_t>(reserved.device),
-                                             static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
-    return rewrite_quarantine_record(records.fd.get(), record_name, record);
+  const auto note = [&](const platform::Reservation& reserved) {
+    return note_reservation(records.fd.get(), record_name, record, record.stored, reserved);
   };
   auto moved = platform::move_held_file(probe, destination->fd.get(), stored_file_name(record.id), note);
   if (!moved) {

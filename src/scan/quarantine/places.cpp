@@ -228,7 +228,10 @@ Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& f
 bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRecord& record) {
   // Both paths are taken as written: the keys compared, the place tested and the place a restore opens
   // are then one and the same.
-  if (!is_plain_path(record.original) || !is_plain_path(record.stored) || record.original == "/") return false;
+  if (!is_plain_path(record.original) || !is_plain_path(record.stored) || record.original == "/" ||
+      (record.restoring_to && !is_plain_path(*record.restoring_to))) {
+    return false;
+  }
   const fs::path original(record.original);
   if (platform::is_excluded_path(original, platform::protected_roots())) return false;
   const std::string name = stored_file_name(record.id);

@@ -97,7 +97,8 @@ bool uses_central_store(const QuarantineRoot& root, const fs::path& file);
 Result<fs::path> quarantine_target(const QuarantineRoot& root, const fs::path& file);
 
 // Whether `stored` is where the quarantine itself would have put the file of `original`, and the original
-// place may receive a file. Both paths are taken as written and must name their place so (`is_plain_path`).
+// place may receive a file. The paths are taken as written and must name their place so (`is_plain_path`),
+// `restoring_to` too when there is one.
 // A folder quarantine that is missing, as while its disk is away, is where its file belongs even when the
 // mounts now expect another place. Never fails.
 bool quarantine_record_consistent(const QuarantineRoot& root, const QuarantineRecord& record);

@@ -200,6 +200,13 @@ Result<void> rewrite_quarantine_record(int records, const std::string& record_na
   return platform::write_file_replacing_at(records, std::move(*file), temp, record_name, *bytes);
 }
 
+Result<void> note_reservation(int records, const std::string& record_name, QuarantineRecord& record,
+                              const std::string& place, const platform::Reservation& reservation) {
+  record.reservation = RecordedReservation{place, static_cast<std::uint64_t>(reservation.device),
+                                           static_cast<std::uint64_t>(reservation.inode), reservation.changed_ns};
+  return rewrite_quarantine_record(records, record_name, record);
+}
+
 Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesystem::path& folder_path,
                                                  const std::string& name) {
   // A record is a file of the program's own: one that is not the user's alone is not trusted.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exclusive_move.h"
 #include "platform/identity.h"
 #include "platform/result.h"
 
@@ -58,6 +59,16 @@ Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesyste
 // Writes `record` again over its file `record_name` in the held record folder `records`, through a new
 // temporary file renamed over it, so the file only ever holds a whole record.
 Result<void> rewrite_quarantine_record(int records, const std::string& record_name, const QuarantineRecord& record);
+
+// Notes in `record` the reservation a move made at `place` and writes the record again: run by the move
+// before its rename over that reservation (`platform::NoteReservation`).
+Result<void> note_reservation(int records, const std::string& record_name, QuarantineRecord& record,
+                              const std::string& place, const platform::Reservation& reservation);
+
+// The reservation a record notes, as the move told it.
+inline platform::Reservation as_reservation(const RecordedReservation& noted) {
+  return {static_cast<dev_t>(noted.device), static_cast<ino_t>(noted.inode), noted.changed_ns};
+}
 
 // "<id>.json" and "<id>.bin".
 inline std::string record_file_name(std::string_view id) { return std::string(id) + ".json"; }

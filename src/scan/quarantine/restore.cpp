@@ -57,10 +57,8 @@ enum class Attempt { restored, taken, failed };
 // before the rename.
 Attempt try_name(platform::IdentityProbe& held, int destination, const std::string& name, int records,
                  const std::string& record_name, QuarantineRecord& record, Error& error) {
-  const auto note = [&](const platform::Reservation& reserved) -> Result<void> {
-    record.reservation = RecordedReservation{*record.restoring_to, static_cast<std::uint64_t>(reserved.device),
-                                             static_cast<std::uint64_t>(reserved.inode), reserved.changed_ns};
-    return rewrite_quarantine_record(records, record_name, record);
+  const auto note = [&](const platform::Reservation& reserved) {
+    return note_reservation(records, record_name, record, *record.restoring_to, reserved);
   };
   auto moved = platform::move_held_file(held, destination, name, note, true);
   if (moved) return Attempt::restored;

@@ -77,9 +77,7 @@ bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::opti
   auto there = platform::entry_info_at(*original);
   if (!there || !*there || !platform::is_file_mode((*there)->mode)) return false;
   const bool same = (*there)->device == entry.device && (*there)->inode == entry.inode;
-  const bool noted = reservation && entry.size == 0 && entry.links == 1 && entry.device == reservation->device &&
-                     entry.inode == reservation->inode && entry.changed_ns == reservation->changed_ns;
-  return (same && entry.links > 1) || (!same && noted);
+  return (same && entry.links > 1) || (!same && reservation && platform::shows_reservation(entry, *reservation));
 }
 
 // Removes, in the trash of one note, the move's own description when its file is missing: the one the note

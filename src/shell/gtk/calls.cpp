@@ -193,16 +193,16 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
   }
   // While the handler runs, an answer is built in the message's context; later, through answer_later.
   auto state = std::make_shared<PendingCall>();
-  state->handling = true;
+  state->context = context;
   state->window = caller->label;
   webkit_script_message_reply_ref(reply);
   state->reply = reply;
-  auto sink = [this, state, context](Reply result) {
+  auto sink = [this, state](Reply result) {
     if (state->reply == nullptr) return;
     WebKitScriptMessageReply* pending = std::exchange(state->reply, nullptr);
     shell::HttpReply text = shell::http_reply(std::move(result));
-    if (state->handling) {
-      answer(pending, context, text);
+    if (state->context != nullptr) {
+      answer(pending, state->context, text);
       webkit_script_message_reply_unref(pending);
     } else {
       answer_later(state->window, pending, std::move(text));
@@ -210,7 +210,8 @@ void Desktop::serve_call(WebKitUserContentManager* content, JSCValue* message, W
   };
   shell::route_call(*app_, CommandCall{name.text, std::move(args.args), caller->label, std::move(sink)},
                     [this](CommandCall&& call) { handle_shell_command(std::move(call)); });
-  state->handling = false;
+  // The message's context is not kept past its handler.
+  state->context = nullptr;
 }
 
 namespace {

@@ -98,12 +98,12 @@ class Desktop final : public Shell {
                                   WebKitScriptMessageReply* reply, gpointer self);
   void serve_call(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply);
   // A call taken from a page's message and not yet answered: its reply's handle, owned here until it is
-  // answered (no value or context of the engine's), the calling window, and whether the message's handler is
-  // still running.
+  // answered, the calling window, and the message's context only while the message's handler runs (never
+  // referenced, and cleared when the handler returns).
   struct PendingCall {
     WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     std::string window;
-    bool handling = false;
     ~PendingCall();
   };
   // Answers a call after its message's handler returned, in a context the engine hands over now.

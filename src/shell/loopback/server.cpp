@@ -143,7 +143,12 @@ void Server::serve_page(http::Exchange& exchange, const std::string& requested) 
 
 void Server::serve_command(const std::string& written, const std::string& window, const std::string& body,
                            std::shared_ptr<http::Exchange> exchange) {
-  // The name as the page wrote it, which the browser escaped into the path.
+  // The name as the page wrote it, which the browser escaped into the path. Each byte of the name takes at
+  // most three bytes of the path (%XX), so a path longer than three times the cap is refused before any of
+  // it is read.
+  if (written.size() > 3 * shell::kMaxCommandName) {
+    return exchange->respond(text_response(413, shell::kCommandNameTooLong));
+  }
   const std::string name = shell::command_name_text(http::percent_decoded(written));
   if (shell::command_name_too_long(name)) return exchange->respond(text_response(413, shell::kCommandNameTooLong));
   auto parsed = parse_call_body(body);
