@@ -39,8 +39,9 @@ class Devhost {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
+      // Only the standard three: a descriptor the test runner left open would count against the limits
+      // the tests set, and a high-numbered one would leave the host more numbers than they mean to.
+      ::close_range(3, ~0U, 0);
       ::setenv("HOME", home.c_str(), 1);
       ::setenv("XDG_DATA_HOME", data.c_str(), 1);
       if (descriptor_limit != 0) {
@@ -425,12 +426,12 @@ TEST(Devhost, KeepsAcceptingAfterRunningOutOfDescriptors) {
   const int used = d.open_descriptors();
   rlimit saved{};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
-  const rlimit limit{static_cast<rlim_t>(used + 4), saved.rlim_max};
+  const rlimit limit{d.limit_leaving(4), saved.rlim_max};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
   std::vector<int> clients;
   for (int i = 0; i < 20; ++i) clients.push_back(connect_to(d.port()));
   // The host takes connections until only the two descriptors it keeps for its own work are left.
-  const int full = static_cast<int>(limit.rlim_cur) - 2;
+  const int full = used + 2;
   ASSERT_GE(Devhost::wait_for([&](int now) { return now >= full; }, [&] { return d.open_descriptors(); }), full);
   // Connections that never send a head give way to a real call, as they do when every place is taken:
   // otherwise a live call queued behind clients already gone would be let go unanswered.
@@ -570,10 +571,9 @@ class Stopped {
 TEST(Devhost, ACallQueuedBehindIdleClientsAtTheDescriptorLimitIsAnswered) {
   TempDir dir;
   Devhost d(dir);
-  const int used = d.open_descriptors();
   rlimit saved{};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, nullptr, &saved), 0) << std::strerror(errno);
-  const rlimit limit{static_cast<rlim_t>(used + 4), saved.rlim_max};
+  const rlimit limit{d.limit_leaving(4), saved.rlim_max};
   ASSERT_EQ(::prlimit(d.pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
   // While the host is stopped, idle clients and then a real call queue up: it accepts them in one go once
   // it runs again, with room for a few of them. Those taken before the call give way to it, wherever it

@@ -63,18 +63,20 @@ int main(int argc, char** argv) {
       }
       return kExitStartupFailed;
     }
-    std::printf("clip-timeout-ms %lld\n", static_cast<long long>(scan::media::kClipTimeoutSeconds) * 1000);
-    std::printf("pdf-page-timeout-ms %lld\n", static_cast<long long>(scan::preview::kRenderTimeout.count()));
-    std::printf("listening %s\n", server.origin().c_str());
-    for (const auto& w : context->windows) std::printf("%s %s\n", w.label.c_str(), server.window_url(w.label).c_str());
-    std::fflush(stdout);
-
+    // Everything the host keeps open is open before it says where it listens: whoever waits for these
+    // lines finds it whole.
     auto quit = [](gpointer data) -> gboolean {
       g_main_loop_quit(static_cast<GMainLoop*>(data));
       return G_SOURCE_REMOVE;
     };
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
+    std::printf("clip-timeout-ms %lld\n", static_cast<long long>(scan::media::kClipTimeoutSeconds) * 1000);
+    std::printf("pdf-page-timeout-ms %lld\n", static_cast<long long>(scan::preview::kRenderTimeout.count()));
+    std::printf("listening %s\n", server.origin().c_str());
+    for (const auto& w : context->windows) std::printf("%s %s\n", w.label.c_str(), server.window_url(w.label).c_str());
+    std::fflush(stdout);
+
     g_main_loop_run(loop);
     code = server.exit_code();
     // Jobs still running (a watchdog asleep, a scan) are dropped with the process, not waited for.
