@@ -4,17 +4,6 @@
 
 namespace brenza {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> parse_uuid_text(std::string_view text, bool urn_any_case) {
   constexpr std::string_view kUrn = "urn:uuid:";
   const bool urn = text.size() > kUrn.size() && (urn_any_case ? platform::ascii_iequals(text.substr(0, kUrn.size()), kUrn)
@@ -35,7 +24,7 @@ std::optional<std::string> parse_uuid_text(std::string_view text, bool urn_any_c
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int v = hex_value(text[i]);
+    const int v = platform::hex_digit_value(text[i]);
     if (v < 0) return std::nullopt;
     if (digits == 8 || digits == 12 || digits == 16 || digits == 20) out.push_back('-');
     out.push_back(kDigits[v]);

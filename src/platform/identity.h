@@ -139,7 +139,8 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
 // its device before (`VolumeFacts::device_numbered_before`).
 bool is_recorded_file(const IdentityProbe& held, const Identity& recorded);
 
-// Whether the regular file at `path` (reached as `identity_at` reaches it) is the file recorded with
+// Whether the regular file at `path` (reached without following a link, and never opened: a path
+// descriptor reads what is needed) is the file recorded with
 // `recorded` and `stamp`: its identity is `recorded`, and where the file system numbers its files anew at
 // each mount, its size and times are `stamp` too, since there another file may have taken the index once
 // the disk was mounted again. False when no regular file lies there.

@@ -20,6 +20,13 @@ std::string unicode_lower(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 
 char ascii_lower(char c);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -15,6 +15,7 @@
 
 #include "platform/fd.h"
 #include "platform/mounts.h"
+#include "platform/text.h"
 
 namespace brenza::platform {
 
@@ -48,16 +49,10 @@ struct Serial {
 // A link name of /dev/disk/by-uuid with udev's "\xNN" escapes decoded.
 std::string decode_udev_name(std::string_view name) {
   std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 &&
-        hex(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex_digit_value(name[i + 2]) >= 0 &&
+        hex_digit_value(name[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(name[i + 2]) * 16 + hex_digit_value(name[i + 3])));
       i += 3;
       continue;
     }
@@ -214,16 +209,13 @@ std::optional<std::uint32_t> fold_volume_serial(std::string_view serial) {
   bool plain = true;
   for (auto it = serial.rbegin(); it != serial.rend(); ++it) {
     const char c = *it;
-    std::uint32_t value = 0;
-    if (c >= '0' && c <= '9') value = static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') value = static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value = static_cast<std::uint32_t>(c - 'A' + 10);
-    else if (c == '-') continue;
-    else {
+    if (c == '-') continue;
+    const int value = hex_digit_value(c);
+    if (value < 0) {
       plain = false;
       break;
     }
-    folded ^= value << (4 * (digits % 8));
+    folded ^= static_cast<std::uint32_t>(value) << (4 * (digits % 8));
     ++digits;
   }
   if (plain) return digits == 0 ? std::nullopt : std::optional<std::uint32_t>(folded);

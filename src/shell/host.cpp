@@ -1,9 +1,8 @@
 #include "shell/host.h"
 
-#include <glib.h>
-
 #include "config.h"
 #include "license.h"
+#include "platform/text.h"
 
 namespace brenza::shell {
 
@@ -13,28 +12,8 @@ std::string not_permitted_text(std::string_view window, std::string_view command
 }
 
 std::string command_name_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    // A NUL is a character like any other here (GLib's reader takes it for the end).
-    if (bytes[at] == '\0') {
-      text += '\0';
-      ++at;
-      continue;
-    }
-    const gunichar c = g_utf8_get_char_validated(bytes.data() + at, static_cast<gssize>(bytes.size() - at));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      text += "\uFFFD";
-      ++at;
-      continue;
-    }
-    char encoded[6];
-    const int size = g_unichar_to_utf8(c, encoded);
-    text.append(encoded, static_cast<std::size_t>(size));
-    at += static_cast<std::size_t>(size);
-  }
-  return text;
+  // Each ill-formed part (a surrogate's bytes among them) as one U+FFFD, as a browser decodes such bytes.
+  return platform::utf8_lossy(bytes);
 }
 
 std::string not_found_text(std::string_view command) {

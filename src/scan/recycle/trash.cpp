@@ -220,10 +220,14 @@ Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFi
     (void)platform::remove_own_file(pending->fd.get(), note);
     (void)platform::flush_folder_entries(pending->fd.get());
   };
+  // A note written again replaces the whole of it at once, through a new file.
+  const auto rewrite_note = [&](const std::string& text) {
+    return platform::write_file_replacing_at(pending->fd.get(), note + ".nueva", note, text);
+  };
   platform::TrashEntrySteps steps;
   steps.naming = [&](const std::string& name) -> Result<void> {
     const std::string text = note_text(*trash, name, info);
-    if (note_made) return platform::write_file_replacing_at(pending->fd.get(), note + ".nueva", note, text);
+    if (note_made) return rewrite_note(text);
     auto note_file = platform::create_new_file(pending->fd.get(), note, 0600);
     if (!note_file) return note_file.error();
     note_made = true;
@@ -257,8 +261,7 @@ Result<TrashMove> move_to_trash(const platform::DataFolder& data, const ResultFi
   const std::string origin_name = target.name;
   // A move that reserves "files/NAME" first names that reservation in the note before the rename.
   const auto note_reservation = [&](const platform::Reservation& reserved) -> Result<void> {
-    return platform::write_file_replacing_at(pending->fd.get(), note + ".nueva", note,
-                                             note_text(*trash, *name, info, reserved));
+    return rewrite_note(note_text(*trash, *name, info, reserved));
   };
   auto moved = platform::move_held_file(target, trash->files.get(), *name, note_reservation);
   if (!moved) {

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "platform/descriptors.h"
+#include "platform/text.h"
 #include "shell/host.h"
 
 namespace brenza::loopback::http {
@@ -200,21 +201,18 @@ std::optional<std::string> Request::single_parameter(std::string_view name) cons
 }
 
 std::string percent_decoded(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) >= 0 && hex(text[at + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
-      at += 2;
-    } else {
-      decoded += text[at];
+    if (text[at] == '%' && at + 2 < text.size()) {
+      const int high = platform::hex_digit_value(text[at + 1]), low = platform::hex_digit_value(text[at + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        at += 2;
+        continue;
+      }
     }
+    decoded += text[at];
   }
   return decoded;
 }
