@@ -75,6 +75,20 @@ inline std::optional<std::string> disk_images_unavailable() {
   return std::nullopt;
 }
 
+// Makes the image `image` of `mebibytes` with the file system that `make` (its maker's command, the image's
+// path last) writes; why it could not, or nothing.
+inline std::string make_disk_image(const std::filesystem::path& image, std::uintmax_t mebibytes,
+                                   const std::vector<std::string>& make) {
+  write_file(image, "");
+  std::filesystem::resize_file(image, mebibytes << 20);
+  if (run_program({"sh", "-c", "command -v " + make[0]}) != 0) {
+    return make[0] + " is not installed (tools/setup.sh installs it)";
+  }
+  std::string out;
+  if (run_program(make, &out) != 0) return make[0] + " failed: " + out;
+  return {};
+}
+
 // A disk image of `mebibytes` in the folder `base` ("disco.img"), made with its file system, mounted on
 // `base`/disco by `mount`.
 class DiskImage {
@@ -82,13 +96,10 @@ class DiskImage {
   DiskImage(DiskKind kind, const std::filesystem::path& base, std::uintmax_t mebibytes)
       : kind_(kind), image_(base / "disco.img"), mount_point_(base / "disco") {
     std::filesystem::create_directories(mount_point_);
-    write_file(image_, "");
-    std::filesystem::resize_file(image_, mebibytes << 20);
-    const std::vector<std::string> make = kind == DiskKind::ntfs
-                                              ? std::vector<std::string>{"mkntfs", "-F", "-Q", "-q", image_.string()}
-                                              : std::vector<std::string>{"mkfs.exfat", image_.string()};
-    std::string out;
-    if (run_program(make, &out) != 0) why_not_ = make[0] + " failed: " + out;
+    why_not_ = make_disk_image(image_, mebibytes,
+                               kind == DiskKind::ntfs
+                                   ? std::vector<std::string>{"mkntfs", "-F", "-Q", "-q", image_.string()}
+                                   : std::vector<std::string>{"mkfs.exfat", image_.string()});
   }
   DiskImage(const DiskImage&) = delete;
   DiskImage& operator=(const DiskImage&) = delete;
@@ -148,8 +159,6 @@ class LoopDisk {
   LoopDisk(LoopKind kind, const std::filesystem::path& base, std::uintmax_t mebibytes)
       : kind_(kind), image_(base / "disco.img"), spare_(base / "ocupa.img"), mount_point_(base / "disco") {
     std::filesystem::create_directories(mount_point_);
-    write_file(image_, "");
-    std::filesystem::resize_file(image_, mebibytes << 20);
     write_file(spare_, "");
     std::filesystem::resize_file(spare_, 1 << 20);
     std::vector<std::string> make;
@@ -159,12 +168,7 @@ class LoopDisk {
       case LoopKind::xfs: make = {"mkfs.xfs", "-q", image_.string()}; break;
       case LoopKind::vfat: make = {"mkfs.vfat", image_.string()}; break;
     }
-    std::string out;
-    if (run_program({"sh", "-c", "command -v " + make[0]}) != 0) {
-      why_not_ = make[0] + " is not installed (tools/setup.sh installs it)";
-    } else if (run_program(make, &out) != 0) {
-      why_not_ = make[0] + " failed: " + out;
-    }
+    why_not_ = make_disk_image(image_, mebibytes, make);
   }
   LoopDisk(const LoopDisk&) = delete;
   LoopDisk& operator=(const LoopDisk&) = delete;
@@ -221,7 +225,6 @@ class LoopDisk {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
     std::vector<std::string> command;
     switch (kind_) {
       case LoopKind::ntfs: command = {"ntfs-3g", "-o", owner_options + ",umask=077", device}; break;
@@ -262,9 +265,7 @@ class LoopDisk {
 
  private:
   static bool kernel_has(const std::string& type) {
-    std::string out;
-    (void)run_program({"cat", "/proc/filesystems"}, &out);
-    return out.find("\t" + type + "\n") != std::string::npos;
+    return read_file("/proc/filesystems").find("\t" + type + "\n") != std::string::npos;
   }
 
   LoopKind kind_;
