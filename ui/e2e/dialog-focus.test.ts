@@ -2,16 +2,13 @@
 // analysis starts, back to the control that opened a dialog when it closes (by Escape, by its buttons),
 // and the preview of one file, which scrolls in a small window, is reached and scrolled from the keyboard.
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
-import { expect_accessible, hook, open_main_page, scan_from_setup, shoot } from './journey';
-
-// A RAM disk is no fixed local disk: the quarantine and the trash refuse its files.
-const TMPFS_MAGIC = 0x01021994;
+import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, skip_on_ram_disk } from './journey';
 
 function picture(source: string, out: string, extra: string[] = []): void {
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', out]);
@@ -91,7 +88,7 @@ test('the focus comes back from the review of the choice, and goes to the progre
 });
 
 test('the focus comes back to the control that opened each dialog of the results', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-foco-')));
   try {
@@ -188,7 +185,7 @@ test('the preview of one file is reached and scrolled from the keyboard in a sma
 });
 
 test('the focus comes back to the pair list and to the quarantine list when their dialogs close', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-parejas-foco-')));
   try {

@@ -2,27 +2,20 @@
 // first closing later, as a task, and on a busy machine the key that opens the dialog again comes first.
 // The journeys hold that event back until the dialog is open again, for each dialog that the page opens
 // and closes in place (the review of the choice, the move of a copy, the restore).
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { hook, open_main_page, scan_from_setup } from './journey';
+import { hook, open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
 import { allow, file_action_ms } from './bounds';
 import { close_by_browser, every_look, hold_close_events, hold_command, picture, quarantine_copies, reopen_at_once } from './landing';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
 
 let tree = '';
 let library = '';
 test.beforeEach(async ({ page }) => {
   test.setTimeout(240_000);
   tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-reabrir-')));
-  library = join(tree, 'biblioteca');
-  for (const folder of ['a', 'b']) {
-    await mkdir(join(library, folder), { recursive: true });
-    await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
-  }
+  library = await two_copies_of_a_note(tree);
   await hold_close_events(page);
 });
 test.afterEach(async () => {
@@ -45,7 +38,7 @@ test('the review of the choice, closed and opened again before its close event a
 });
 
 test('the move of a copy, closed and opened again before its close event arrives, stays open', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, library);
@@ -59,7 +52,7 @@ test('the move of a copy, closed and opened again before its close event arrives
 });
 
 test('the restore, closed and opened again before its close event arrives, stays open', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await quarantine_copies(devhost, join(tree, 'copias'), ['uno.jpg']);
@@ -78,7 +71,7 @@ test('the restore, closed and opened again before its close event arrives, stays
 // is shown, and every opener opens it again.
 
 test('the move, closed by a second Escape while it checks the copy, shows its refusal and opens again', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, library);
@@ -107,7 +100,7 @@ test('the move, closed by a second Escape while it checks the copy, shows its re
 });
 
 test('the restore, closed by a second Escape while it restores, shows the taken name and opens again', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   const copies = join(tree, 'copias');

@@ -1,13 +1,14 @@
 // The file actions through the loopback host, as the pages call them: a small tree is scanned, one copy
 // goes to the quarantine, is listed, restored (first a name clash, then under another name), another goes
 // to the trash; the disk is read after each step.
-import { mkdir, mkdtemp, readFile, readdir, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, realpath, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { QuarantineItem as QuarantineRow } from '../src/main/quarantine/items';
 import { refusal, value } from './commands';
 import { expect, test } from './devhost';
+import { skip_on_ram_disk } from './journey';
 
 interface FileReply {
   id: number;
@@ -18,11 +19,8 @@ interface GroupReply {
   files: FileReply[];
 }
 
-// A RAM disk is no fixed local disk: the actions refuse its files.
-const TMPFS_MAGIC = 0x01021994;
-
 test('a copy is quarantined, listed, restored, and another sent to the trash', async ({ workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const tree = await mkdtemp(join(tmpdir(), 'brenza-acciones-'));
   try {
     const root = join(await realpath(tree), 'biblioteca');

@@ -2,17 +2,14 @@
 // quarantine from the exact results or from the photo pairs, a file restored (also under another name when
 // its own is taken), and the terms accepted. Each lands in the page, and the next Tab goes on from there
 // instead of starting again at "Ir al contenido".
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup } from './journey';
+import { open_main_page, scan_from_setup, skip_on_ram_disk } from './journey';
 import { every_look, focused_name, hold_command, next_tab_stays_in_page, picture, prepare_slow_analysis, quarantine_copies, slow_library } from './landing';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
 
 /** The keys of the rows of a list (`data-row`), in the order shown. */
 const rows_of = (list: Locator) => list.locator('[data-row]').evaluateAll((rows) => rows.map((row) => row.getAttribute('data-row')!));
@@ -25,7 +22,7 @@ async function expect_focus(page: Page, target: Locator, where: string): Promise
 }
 
 test.beforeEach(async () => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
 });
 
 test('a copy moved to the quarantine from the exact results leaves the focus on the next row, or on the list', async ({ page, workspace }) => {

@@ -2,12 +2,12 @@
 // over finished results and "Volver a resultados" under the setup. Each goes with the state it leaves; the
 // focus lands at once on the new state (the page's heading, "Añadir carpetas", "Nuevo análisis") and is never
 // seen on the body, and Tab goes on from there.
-import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, realpath, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './devhost';
-import { hook, open_main_page } from './journey';
+import { hook, open_main_page, two_copies_of_a_note } from './journey';
 import { every_look, focused_name, next_tab_stays_in_page, times_on_body, watch_focus } from './landing';
 import { allow, analysis_ms } from './bounds';
 
@@ -34,11 +34,7 @@ test.afterEach(async () => {
 
 test('"Preparar análisis", "Nuevo análisis" and "Volver a resultados" leave the focus on the new state, never on the body', async ({ page, workspace }) => {
   test.setTimeout(240_000);
-  const library = join(tree, 'biblioteca');
-  for (const folder of ['a', 'b']) {
-    await mkdir(join(library, folder), { recursive: true });
-    await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
-  }
+  const library = await two_copies_of_a_note(tree);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
 

@@ -1,13 +1,14 @@
 // What the page journeys share: requests of the main window, the devhost's test hooks, the accessibility
 // check and the screenshots that the run saves for a person to look at.
-import { mkdir } from 'node:fs/promises';
+import { mkdir, statfs, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
 import axe from 'axe-core';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, axe_pass_ms, media_file_ms, screenshot_ms } from './bounds';
-import { expect, raw_request, type Devhost } from './devhost';
+import { expect, raw_request, test, type Devhost } from './devhost';
 
 const screens = resolve(fileURLToPath(new URL('..', import.meta.url)), 'test-results/screens');
 
@@ -24,6 +25,23 @@ export async function post(devhost: Devhost, path: string, body: unknown): Promi
 
 export const hook = (devhost: Devhost, name: 'drop' | 'picker', body: unknown) => post(devhost, `/test/${name}`, body);
 export const accept_terms = (devhost: Devhost) => post(devhost, '/ipc/accept_terms', {});
+
+/** A RAM disk is no fixed local disk: the file actions refuse its files. */
+const TMPFS_MAGIC = 0x01021994;
+/** Skips a journey that moves files to the quarantine or the trash when the temporary folder is a RAM disk. */
+export async function skip_on_ram_disk(): Promise<void> {
+  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+}
+
+/** `tree`/biblioteca with two folders, a and b, each holding the same note: one group of two copies. */
+export async function two_copies_of_a_note(tree: string): Promise<string> {
+  const library = join(tree, 'biblioteca');
+  for (const folder of ['a', 'b']) {
+    await mkdir(join(library, folder), { recursive: true });
+    await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
+  }
+  return library;
+}
 
 /** Rules about the whole document (one main landmark, one level-1 heading): while a modal layer is up
  *  the page behind it is inert on purpose, and axe then no longer sees them. */

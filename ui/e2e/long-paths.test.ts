@@ -4,7 +4,7 @@
 // in both themes: nothing scrolls sideways, every control stays in the window and in its list, and each
 // path is shown whole, broken only after its separators.
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -12,10 +12,8 @@ import { allow, analysis_ms, file_action_ms } from './bounds';
 import { box_of, overlaps, path_breaks_well, sideways_overflow, text_layout, within_sideways } from './boxes';
 import { expect, test } from './devhost';
 import { held_out, held_out_photos, make_held_out } from './held-out-names';
-import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, themes } from './journey';
+import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, skip_on_ram_disk, themes } from './journey';
 
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
 const sizes = [[1280, 800], [780, 540]] as const;
 
 /** A folder path of well over 95 characters under `root`: one name with spaces, one with underscores. */
@@ -187,7 +185,7 @@ async function notice_in_view(page: Page, name: string, notice: Locator, control
 }
 
 test('a long name in the notices of a move from the exact results and of a restore', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(300_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-rutas-')));
   try {
@@ -240,7 +238,7 @@ test('a long name in the notices of a move from the exact results and of a resto
 });
 
 test('a long name with no separator in the notice of a move from the photo pairs', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(300_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-rutas-')));
   try {
@@ -436,7 +434,7 @@ test('held-out names: the setup, its folder tree, the review, "Archivos grandes"
 });
 
 test('held-out names: the exact results, the move and trash dialogs, the quarantine, the restore and the history', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(400_000);
   const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-nombres-')));
   try {
@@ -560,7 +558,7 @@ test('held-out names: the exact results, the move and trash dialogs, the quarant
 });
 
 test('held-out names: the photo pairs and their comparison', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(400_000);
   const root = await realpath(await mkdtemp(join(tmpdir(), 'brenza-nombres-')));
   try {

@@ -2,15 +2,12 @@
 // browser closes the dialog before the page has drawn what the reply changed. The refusal must still show.
 // The journey holds the reply in the page and closes the dialog at that very moment, so that the closing
 // always falls between the reply's handling and the next drawing.
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup } from './journey';
+import { open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
 import { every_look, next_tab_stays_in_page } from './landing';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
 
 declare global {
   interface Window {
@@ -29,12 +26,8 @@ test.afterEach(async () => {
 
 test('a refused move shows its refusal when the browser closes the busy dialog as the reply is handled', async ({ page, workspace }) => {
   test.setTimeout(180_000);
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
-  const library = join(tree, 'biblioteca');
-  for (const folder of ['a', 'b']) {
-    await mkdir(join(library, folder), { recursive: true });
-    await writeFile(join(library, folder, 'nota.txt'), 'nota de la oficina\n');
-  }
+  await skip_on_ram_disk();
+  const library = await two_copies_of_a_note(tree);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, library);

@@ -4,16 +4,14 @@
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import type { Locator } from '@playwright/test';
 import { allow } from './bounds';
 import { expect, preparation_wait, test } from './devhost';
-import { open_main_page, scan_from_setup, themes } from './journey';
-
-const TMPFS_MAGIC = 0x01021994;
+import { open_main_page, scan_from_setup, skip_on_ram_disk, themes } from './journey';
 
 /** A PNG of `width` × `height` RGB pixels given row by row. */
 function make_png(width: number, height: number, pixels: Buffer): Buffer {
@@ -122,7 +120,7 @@ function drawn_picture(image: Locator) {
 const format_of = (pane: Locator) => pane.locator('.preview-metadata div').filter({ hasText: 'Formato' }).locator('dd');
 
 test('previews of text, image, PDF, sound and video, and a compared copy sent to the trash', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-vistas-')));
   try {

@@ -1,16 +1,13 @@
 // The quarantine page as a user meets it, through the loopback host: two copies found by a scan go to the
 // quarantine through the command channel, one comes back from the page, the other finds its name taken
 // and comes back under another name.
-import { mkdir, mkdtemp, readFile, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
-import { expect_accessible, shoot } from './journey';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
+import { expect_accessible, shoot, skip_on_ram_disk } from './journey';
 
 async function both_themes(page: Page, name: string, where: string): Promise<void> {
   for (const scheme of ['dark', 'light'] as const) {
@@ -21,7 +18,7 @@ async function both_themes(page: Page, name: string, where: string): Promise<voi
 }
 
 test('files quarantined by the host are listed and restored from the page, also onto a taken name', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-cuarentena-')));
   try {
     const root = join(tree, 'copias');

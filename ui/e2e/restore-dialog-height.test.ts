@@ -1,15 +1,12 @@
 // The restore dialog is as tall as what it shows: its rows follow one another without wide gaps, before and
 // after the name is found taken, at both sizes in both themes.
-import { mkdir, mkdtemp, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
-import { expect_accessible, shoot } from './journey';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
+import { expect_accessible, shoot, skip_on_ram_disk } from './journey';
 
 /** The dialog's height past its rows (with their margins), its padding and its border; the rows taller than
  *  what they hold with their own padding and border; and the widest gap between two rows. */
@@ -40,7 +37,7 @@ export function dialog_slack(dialog: Locator): Promise<{ height: number; slack: 
 }
 
 test('the restore dialog is as tall as its rows, also once the name is found taken', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-restaurar-')));
   try {
     const root = join(tree, 'copias');

@@ -3,14 +3,11 @@
 // moved to the quarantine and one to the trash from the move dialog, a component moved after the risk
 // confirmation; the disk is read after each move, and the counters and the home summary follow.
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, readdir, realpath, rm, statfs, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup, themes } from './journey';
-
-// A RAM disk is no fixed local disk: the file actions refuse its files.
-const TMPFS_MAGIC = 0x01021994;
+import { open_main_page, scan_from_setup, skip_on_ram_disk, themes } from './journey';
 
 /** 21 pairs of texts, three copies of a small photo (personal; it frees the least, so its group comes last)
  *  and a pair of components (attention). */
@@ -31,7 +28,7 @@ async function make_library(root: string): Promise<(below: string) => string> {
 }
 
 test('exact results: classes, paging, review folders and moves from the dialog', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(480_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-resultados-')));
   try {

@@ -5,16 +5,14 @@
 // in both themes, until a file is kept.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readdir, realpath, rm, stat, statfs } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, realpath, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { looks_disabled, looks_enabled } from './boxes';
 import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, preparation_wait, test, type Devhost, type Workspace } from './devhost';
-import { narrow, open_main_page, scan_from_setup, shoot, themes } from './journey';
-
-const TMPFS_MAGIC = 0x01021994;
+import { narrow, open_main_page, scan_from_setup, shoot, skip_on_ram_disk, themes } from './journey';
 
 const ffmpeg = (args: string[]) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args]);
 
@@ -149,7 +147,7 @@ async function open_pair(
 }
 
 test('similar videos: clips of a pair, the clip row and a move to the quarantine', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-videos-')));
   try {
@@ -195,7 +193,7 @@ test('similar videos: clips of a pair, the clip row and a move to the quarantine
 });
 
 test('similar audio: clips of a pair, a jump and a move to the quarantine', async ({ page, workspace }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(180_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-audios-')));
   try {

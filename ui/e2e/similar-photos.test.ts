@@ -3,15 +3,12 @@
 // other moved to the quarantine after the review; the disk, the quarantine and the pair list follow.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readdir, realpath, rm, statfs } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, realpath, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator } from '@playwright/test';
 import { expect, test } from './devhost';
-import { narrow, open_main_page, scan_from_setup, themes } from './journey';
-
-// A RAM disk is no fixed local disk: the quarantine refuses its files.
-const TMPFS_MAGIC = 0x01021994;
+import { narrow, open_main_page, scan_from_setup, skip_on_ram_disk, themes } from './journey';
 
 function picture(source: string, out: string, extra: string[] = []): void {
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', out]);
@@ -41,7 +38,7 @@ test('similar photos: a pair compared side by side and the smaller photo moved t
   page,
   workspace,
 }) => {
-  test.skip((await statfs(tmpdir())).type === TMPFS_MAGIC, 'the temporary folder is a RAM disk');
+  await skip_on_ram_disk();
   test.setTimeout(240_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-parecidas-')));
   try {

@@ -7,6 +7,7 @@ import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { analysis_ms } from './bounds.mjs';
 import { hold_script } from './held-out.mjs';
+import { button, steps } from './steps.mjs';
 
 /** A folder name of 255 characters with no separator. */
 const long_folder = 'CarpetaConUnNombreMuyLargoQueNoTieneSeparadores'.repeat(6).slice(0, 255);
@@ -49,32 +50,13 @@ export async function never_on_body(session, where) {
  * @param {Awaited<ReturnType<typeof make_deep_folders>>} folders
  */
 export function deep_folder_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, folders) {
-  const button = (/** @type {string} */ text, within = 'body') =>
-    `[...document.querySelectorAll(${JSON.stringify(within + ' button')})].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(text)} && !b.disabled)`;
-  const click = async (/** @type {any} */ session, /** @type {string} */ what, /** @type {string} */ control) => {
-    if (!(await session.run_async(wait_for(control)))) return [`${what}: not there`];
-    await session.run(`(${control}).click();`);
-    return [];
-  };
-  const enter = async (/** @type {any} */ session, /** @type {string} */ what, /** @type {string} */ control) => {
-    if (!(await session.run_async(wait_for(control))) || !(await focus_on(session, control))) return [`${what}: not there`];
-    await session.press([keys.enter]);
-    return [];
-  };
-  const focus_is = async (/** @type {any} */ session, /** @type {string} */ where, /** @type {string} */ target, wait = wait_for) =>
-    (await session.run_async(wait(`document.activeElement === (${target})`))) ? [] : [`${where}: the focus is on ${await session.run(focused_script)}`];
+  const { click, enter, focus_is, choose } = steps({ wait_for, focus_on, keys, focused_script });
   /** Waits up to an analysis for a condition. */
   const wait_long = (/** @type {string} */ condition) => `
     const done = arguments[arguments.length - 1];
     const deadline = Date.now() + ${analysis_ms};
     const check = () => { let found = false; try { found = !!(${condition}); } catch {} if (found || Date.now() > deadline) done(found); else setTimeout(check, 100); };
     check();`;
-  /** Takes away the chosen locations, then adds `folder` through the folder picker. @param {any} session @param {any} devhost */
-  const choose = async (session, devhost, /** @type {string} */ folder) => {
-    await session.run(`for (const b of [...document.querySelectorAll('main ul.locations button')]) if ((b.getAttribute('aria-label') || '').startsWith('Quitar')) b.click();`);
-    await devhost.post('/test/picker', [folder]);
-    return click(session, 'Añadir carpetas', button('Añadir carpetas'));
-  };
   // In the page: `whole(element, frame)`, the text of the element neither past its box nor cut with "…", and
   // its box inside the frame from left to right.
   const whole = `${measures}

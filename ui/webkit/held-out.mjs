@@ -5,6 +5,7 @@
 // dialogs that a script closes while the page holds them open, and the focus while work is under way.
 import { mkdir, truncate, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { button, steps } from './steps.mjs';
 
 /** `text` repeated and cut to `length` characters. */
 const run_of = (/** @type {string} */ text, /** @type {number} */ length) => text.repeat(Math.ceil(length / text.length)).slice(0, length);
@@ -76,23 +77,7 @@ export const hold_script = (/** @type {string} */ command) => `
  * @param {Awaited<ReturnType<typeof make_held_out>>} folders
  */
 export function held_out_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, folders) {
-  /** The enabled button named `text` (its label or its text), within `within` (a selector). */
-  const button = (/** @type {string} */ text, within = 'body') =>
-    `[...document.querySelectorAll(${JSON.stringify(within + ' button')})].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(text)} && !b.disabled)`;
-  /** Clicks on `control` (an expression) once it is there. @param {any} session */
-  const click = async (session, /** @type {string} */ what, /** @type {string} */ control) => {
-    if (!(await session.run_async(wait_for(control)))) return [`${what}: not there`];
-    await session.run(`(${control}).click();`);
-    return [];
-  };
-  /** Presses Enter on `control` once it is there. @param {any} session */
-  const enter = async (session, /** @type {string} */ what, /** @type {string} */ control) => {
-    if (!(await session.run_async(wait_for(control))) || !(await focus_on(session, control))) return [`${what}: not there`];
-    await session.press([keys.enter]);
-    return [];
-  };
-  const focus_is = async (/** @type {any} */ session, /** @type {string} */ where, /** @type {string} */ target) =>
-    (await session.run_async(wait_for(`document.activeElement === (${target})`))) ? [] : [`${where}: the focus is on ${await session.run(focused_script)}`];
+  const { click, enter, focus_is } = steps({ wait_for, focus_on, keys, focused_script });
 
   // In the page: `reach(control)`, the control whole in the window once scrolled to and not covered by
   // anything; `fits(dialog)`, a dialog that neither scrolls sideways nor opens scrolled, inside the window.

@@ -6,6 +6,7 @@
 import { mkdir, statfs, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { page_step_ms } from './bounds.mjs';
+import { button, steps } from './steps.mjs';
 
 /** `Carpeta01` … `Carpeta20`, each inside the one before. */
 const numbered = Array.from({ length: 20 }, (_, i) => `Carpeta${String(i + 1).padStart(2, '0')}`);
@@ -36,12 +37,12 @@ export async function make_levels(root) {
 
 /**
  * @param {{ go: (name: string) => string, wait_for: (condition: string) => string, measures: string,
- *   close_dialogs: (session: any) => Promise<void>, focused_script: string }} h
+ *   keys: Record<string, string>, close_dialogs: (session: any) => Promise<void>,
+ *   focus_on: (session: any, element: string) => Promise<boolean>, focused_script: string }} h
  * @param {Awaited<ReturnType<typeof make_levels>>} folders
  */
-export function level_screens({ go, wait_for, measures, close_dialogs, focused_script }, folders) {
-  const button = (/** @type {string} */ text, within = 'body') =>
-    `[...document.querySelectorAll(${JSON.stringify(within + ' button')})].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(text)} && !b.disabled)`;
+export function level_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script }, folders) {
+  const { choose } = steps({ wait_for, focus_on, keys, focused_script });
   const deepest = join(folders.tree, ...numbered);
   const widest_path = join(folders.tree, ...widest);
 
@@ -70,10 +71,8 @@ export function level_screens({ go, wait_for, measures, close_dialogs, focused_s
       open: go('Buscar duplicados'),
       keyboard: async ({ session, devhost }) => {
         await close_dialogs(session);
-        await session.run(`for (const b of [...document.querySelectorAll('main ul.locations button')]) if ((b.getAttribute('aria-label') || '').startsWith('Quitar')) b.click();`);
-        await devhost.post('/test/picker', [folders.tree]);
-        if (!(await session.run_async(wait_for(button('Añadir carpetas'))))) return ['no "Añadir carpetas"'];
-        await session.run(`(${button('Añadir carpetas')}).click();`);
+        const chosen = await choose(session, devhost, folders.tree);
+        if (chosen.length > 0) return chosen;
         const opened = await session.run_async(open_all);
         return opened === numbered.length + widest.length ? [] : [`${opened} folders opened`];
       },

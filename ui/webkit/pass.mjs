@@ -946,7 +946,7 @@ async function main() {
     const held = held_out_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script, next_tab }, held_folders);
     await every(held.setup);
     // A tree opened twenty levels deep; after the analyses, the restore dialog and a long list of incidents.
-    const levels = level_screens({ go, wait_for, measures, close_dialogs, focused_script }, await make_levels(join(root, 'niveles')));
+    const levels = level_screens({ go, wait_for, measures, keys, close_dialogs, focus_on, focused_script }, await make_levels(join(root, 'niveles')));
     await every(levels.setup);
     // A 255-character folder name in the setup's tree, and a chain of thirty empty folders opened.
     const deep_folders = await make_deep_folders(join(root, 'profundas'));
