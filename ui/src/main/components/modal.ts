@@ -1,7 +1,7 @@
 // The life of a modal dialog: shown as modal while it is open, with the focus on its first control, and on
 // closing (by any way, or by going away with the page) the focus goes back to the control that opened it,
 // so that the keyboard goes on from where the user was and not from the top of the window.
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { can_take_focus } from './landing';
 
 export interface ModalFocus {
@@ -13,6 +13,11 @@ export interface ModalFocus {
    *  when the page kept it open, for one): the page's state follows. A page that keeps it open still (its
    *  work is under way), or that gives no way to follow, has it shown again. */
   onClosedByBrowser?: () => void;
+  /** The dialog's work is under way. The browser's own closing is then not followed, and the dialog is shown
+   *  again with what the work ends with: judged by the dialog as drawn, not by the state, since a reply
+   *  handled but not yet drawn has already ended the work there, and following a closing of the busy dialog
+   *  the user saw would take away what the work ended with. */
+  busy?: boolean;
 }
 
 /**
@@ -57,6 +62,11 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
   const closings = useRef(new DialogClosings());
   // Counts the browser's own closings: each one is looked at again once the page has drawn what it made of it.
   const [browser_closings, set_browser_closings] = useState(0);
+  const busy = focus.busy ?? false;
+  const drawn_busy = useRef(busy);
+  useLayoutEffect(() => {
+    drawn_busy.current = busy;
+  }, [busy]);
 
   // The browser's own closing is followed as soon as its `open` attribute goes, in the closing's own task:
   // its `close` event comes later, as a task of its own, and by then a reply may have ended the dialog's
@@ -69,7 +79,7 @@ export function useModalDialog(ref: RefObject<HTMLDialogElement | null>, open: b
     const on_close = (): void => {
       if (!closings.current.by_browser(dialog.open) || !open_ref.current) return;
       closings.current.followed_browser();
-      latest.current.onClosedByBrowser?.();
+      if (!drawn_busy.current) latest.current.onClosedByBrowser?.();
       set_browser_closings((count) => count + 1);
     };
     const attribute = new MutationObserver(on_close);

@@ -1,5 +1,5 @@
 // The confirmation of a restore; after a name clash it offers a second attempt under another name.
-import { useId, useLayoutEffect, useRef } from 'react';
+import { useId, useRef } from 'react';
 import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import type { QuarantineItem } from './items';
 import { PathText } from '../components/PathText';
@@ -25,20 +25,9 @@ export function RestoreDialog({
   const title_id = useId();
   const open = target !== null;
 
-  // The browser's own closing is judged against the dialog as drawn: a reply handled but not yet drawn has
-  // already ended the restore in the page's state, and following a closing of the busy dialog the user saw
-  // would take away the taken name or the refusal it brought. Such a closing is refused, and the dialog is
-  // shown again with what the restore ended with.
-  const drawn_restoring = useRef(restoring);
-  useLayoutEffect(() => {
-    drawn_restoring.current = restoring;
-  }, [restoring]);
-  useModalDialog(ref, open, {
-    first: cancel_ref,
-    onClosedByBrowser: () => {
-      if (!drawn_restoring.current) onCancel();
-    },
-  });
+  // A closing by the browser while the dialog was drawn restoring has it shown again with what the restore
+  // ended with: the taken name, or the refusal.
+  useModalDialog(ref, open, { first: cancel_ref, busy: restoring, onClosedByBrowser: onCancel });
   // A name found taken keeps the dialog open: the focus goes to the button that restores under another name.
   useFocusAfterWork(ref, restoring, confirm_ref);
 

@@ -1,6 +1,6 @@
 // The confirmation that sends one copy to the trash or to the quarantine, with the risk acknowledgement
 // for a file with a warning. The host repeats every check; this dialog only prevents the obvious refusals.
-import { useId, useLayoutEffect, useRef, type Dispatch } from 'react';
+import { useId, useRef, type Dispatch } from 'react';
 import { Icon } from '../components/Icon';
 import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import { FileName } from '../components/FileName';
@@ -28,20 +28,13 @@ export function MoveDialog({
   const { target, destination, busy } = state;
   const quarantine = destination === 'quarantine';
 
-  // The browser's own closing is judged against the dialog as drawn, not against the state: a reply handled
-  // but not yet drawn has already ended the work there, and a closing of the busy dialog the user saw would
-  // then be followed and take its refusal away. A closing the page refuses has the dialog shown again, with
-  // what the work ended with, and the focus on the button that moves the copy when that was a refusal.
-  const drawn_busy = useRef(busy);
-  useLayoutEffect(() => {
-    drawn_busy.current = busy;
-  }, [busy]);
+  // A closing by the browser while the dialog was drawn busy has it shown again with what the work ended
+  // with, and the focus on the button that moves the copy when that was a refusal.
   useModalDialog(ref, state.open, {
     first: state.error !== '' ? confirm_ref : cancel_ref,
     fallback,
-    onClosedByBrowser: () => {
-      if (!drawn_busy.current) dispatch({ type: 'close' });
-    },
+    busy,
+    onClosedByBrowser: () => dispatch({ type: 'close' }),
   });
   // A refused move keeps the dialog open: the focus goes back to its button.
   useFocusAfterWork(ref, busy, confirm_ref);

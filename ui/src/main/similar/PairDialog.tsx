@@ -29,7 +29,7 @@ export function PairDialog({
   const title_id = useId();
 
   // Closed by the browser while no move is under way, the comparison closes; during a move it stays.
-  useModalDialog(ref, true, { first: close_ref, onClosedByBrowser: () => (moving ? undefined : close()) });
+  useModalDialog(ref, true, { first: close_ref, busy: moving, onClosedByBrowser: close });
 
   return (
     <dialog
