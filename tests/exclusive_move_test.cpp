@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 
 #include "platform/fd.h"
@@ -69,7 +70,7 @@ TEST_P(ExclusiveMove, MovesTheFileAndLeavesNoOtherName) {
   // Each road passes its own steps.
   const std::vector<std::string> expected = GetParam() == MoveRoad::exclusive_rename ? std::vector<std::string>{"renamed"}
                                             : GetParam() == MoveRoad::hard_link
-                                                ? std::vector<std::string>{"linked"}
+                                                ? std::vector<std::string>{"linked", "unlinking"}
                                                 : std::vector<std::string>{"reserved", "renamed"};
   EXPECT_EQ(steps, expected);
 }
@@ -302,6 +303,71 @@ TEST_P(ExclusiveMove, TheLinkRoadRemovesOnlyTheFilesOwnOldName) {
     EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes");
     EXPECT_EQ(fs::hard_link_count(a("foto.jpg")), 1u);
     EXPECT_FALSE(fs::exists(b("guardado")));
+  }
+}
+
+// Another program saves the new name by a rename once the link is made (an editor that saves the moment
+// the name appears): at each step of the hard-link road, with the caller's descriptor taken at the new
+// name or not, and once when the old name cannot be removed. Its file keeps its name and its bytes, the
+// file stays whole at its old name, and the answer is that the name is taken.
+TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
+  if (GetParam() != MoveRoad::hard_link) GTEST_SKIP() << "the hard-link road's own steps";
+  struct Case {
+    const char* save_at;      // the step at which the other program's rename lands
+    bool reopen;              // the caller's descriptor is taken at the new name
+    const char* stuck_at{};   // the step at which the old name's folder is made immutable
+  };
+  const Case cases[] = {
+      {"linked", false}, {"linked", true}, {"unlinking", false}, {"unlinking", true},
+      {"undoing", false, "unlinking"}, {"undoing", true, "unlinking"},
+  };
+  const auto set_immutable = [&](bool on) {
+    const int fd = ::open(a("").c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.save_at) + (c.reopen ? ", reopened" : "");
+    fs::remove_all(a("foto.jpg"));
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    test::write_file(b(".guardando"), "ajeno");
+    const Inode saved = inode_of(b(".guardando"));
+    UniqueFd descriptor(::open(a("foto.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor.valid());
+    bool stuck = false, landed = false;
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (c.stuck_at != nullptr && step == c.stuck_at) stuck = set_immutable(true);
+      if (step == c.save_at && !std::exchange(landed, true)) fs::rename(b(".guardando"), b("guardado"));
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, true, {},
+                                        c.reopen ? &descriptor : nullptr);
+    testing::set_move_step_hook(nullptr);
+    if (stuck) set_immutable(false);
+    if (c.stuck_at != nullptr && !stuck) {
+      std::cout << "[ skipped ] " << what << ": this disk or user cannot make a folder immutable\n";
+      continue;
+    }
+    EXPECT_TRUE(landed) << what;
+    EXPECT_FALSE(moved.ok()) << what;
+    if (!moved.ok()) {
+      EXPECT_EQ(moved.error().os_code(), EEXIST) << what << ": " << moved.error().display();
+      EXPECT_FALSE(left_at_new_name(moved.error())) << what;
+    }
+    EXPECT_EQ(test::read_file(b("guardado")), "ajeno") << what;
+    EXPECT_EQ(inode_of(b("guardado")).inode, saved.inode) << what;
+    EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes") << what;
+    EXPECT_EQ(inode_of(a("foto.jpg")).inode, held.inode) << what;
+    std::error_code ec;
+    EXPECT_EQ(fs::hard_link_count(a("foto.jpg"), ec), 1u) << what;
+    struct stat st{};
+    EXPECT_EQ(::fstat(descriptor.get(), &st), 0) << what;
+    EXPECT_EQ(st.st_ino, held.inode) << what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "actions_fixture.h"
+#include "platform/exclusive_move.h"
 #include "platform/file_lock.h"
 #include "platform/trash.h"
 #include "scan/action_points.h"
@@ -19,6 +20,7 @@
 #include "scan/recycle/checks.h"
 #include "scan/recycle/trash.h"
 #include "scan/quarantine/restore.h"
+#include "saving_program.h"
 
 namespace brenza::scan {
 namespace {
@@ -652,6 +654,16 @@ TEST_F(FileActions, RestoreNamesAConflictAndFindsAnotherName) {
   EXPECT_EQ(text("restore_quarantine", {{"id", uuid}, {"alternate", false}}),
             "Este archivo ya se restauró o ya no está en cuarentena. Actualiza la lista de la cuarentena.");
 }
+
+// The hard-link road (a disk without the exclusive rename) taken on the system's disk: another program's
+// save at the file's place after the link is never removed, and the restore answers that the name is taken.
+class LinkRoadSaves : public test::SavingProgramTest {
+ protected:
+  LinkRoadSaves() { platform::testing::force_move_road(platform::MoveRoad::hard_link); }
+  ~LinkRoadSaves() override { platform::testing::force_move_road(std::nullopt); }
+};
+
+TEST_F(LinkRoadSaves, AProgramSavingAtTheFilesPlaceAfterTheLinkKeepsItsFile) { expect_a_save_after_the_link_kept(); }
 
 // What a second window of the program meets when it restores an item the first one restored: the file
 // is no longer in quarantine, said in those words, and nothing moves again.

@@ -26,6 +26,7 @@
 #include "scan/quarantine/move.h"
 #include "scan/quarantine/restore.h"
 #include "scan/recycle/trash.h"
+#include "saving_program.h"
 
 namespace brenza::scan {
 namespace {
@@ -40,7 +41,7 @@ std::string bytes_of(const std::string& what) {
   return what + s;
 }
 
-class FuseDiskActions : public test::ActionsTest, public ::testing::WithParamInterface<Disk> {
+class FuseDiskActions : public test::SavingProgramTest, public ::testing::WithParamInterface<Disk> {
  protected:
   void SetUp() override {
     if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
@@ -242,6 +243,14 @@ TEST_P(FuseDiskActions, AnotherProgramWritingTheRestoresPlaceKeepsItsBytes) {
     EXPECT_EQ(read_file(items[0].stored), bytes_of("cinco")) << way;
     expect_no_stray_names(disk_->mount_point(), way);
   }
+}
+
+// An editor saving at the restore's place by a rename once the restore (or the quarantine's undo) has
+// linked the file there, on NTFS, whose moves back take the hard link: its file is never removed.
+TEST_P(FuseDiskActions, AProgramSavingAtTheFilesPlaceAfterTheLinkKeepsItsFile) {
+  if (GetParam() != Disk::ntfs) GTEST_SKIP() << "exFAT makes no hard links";
+  expect_a_save_after_the_link_kept();
+  expect_no_stray_names(disk_->mount_point(), "after the saves");
 }
 
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its

@@ -175,48 +175,69 @@ std::optional<UniqueFd> open_like(int like, int folder, const std::string& name,
 Result<void> by_hard_link(int from, const std::string& from_name, int to, const std::string& to_name, dev_t device,
                           ino_t inode, UniqueFd* reopen, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
+  const auto new_shows_file = [&] { return entry_is(to, to_name, device, inode); };
   step("checked");
   if (::linkat(from, from_name.c_str(), to, to_name.c_str(), 0) != 0) {
     no_road = no_hard_links(errno);
     return Error::from_errno();
   }
   step("linked");
-  struct stat at_new{}, at_old{};
+  // The caller's descriptor is taken at the new name, so that the old one is no longer open when it goes.
+  // It opens only while the new name shows the file.
+  bool reopened = false;
+  if (reopen != nullptr) {
+    if (auto fresh = open_like(reopen->get(), to, to_name, device, inode)) {
+      *reopen = std::move(*fresh);
+      reopened = true;
+    }
+  }
+  // The move is given up with the file at its old name (the caller has seen it there). The new name, a
+  // second name of the file, goes only while it shows the file, checked on that very name right before:
+  // one that shows another file (saved there by another program since the link) stays, and the name is
+  // taken (EEXIST). The caller's descriptor is taken at the old name again first.
+  const auto give_up = [&](Error cause) -> Result<void> {
+    if (reopened) {
+      if (auto back = open_like(reopen->get(), from, from_name, device, inode)) *reopen = std::move(*back);
+    }
+    step("undoing");
+    struct stat now{};
+    if (!stat_at(to, to_name, now)) return cause;
+    if (now.st_dev != device || now.st_ino != inode) return Error::system(EEXIST);
+    ::unlinkat(to, to_name.c_str(), 0);
+    return cause;
+  };
+  struct stat at_new{};
   const bool new_there = stat_at(to, to_name, at_new);
   if (!new_there || at_new.st_dev != device || at_new.st_ino != inode) {
-    // Another file took the old name between the check and the link: the new name is a second name of
-    // it, removed while the old name still shows that same file. Once the old name shows neither, that
-    // file is linked back to it (never over anything) before the new name goes.
-    if (!new_there) return changed();
+    // While the old name still shows the file, the link was the file's and another file has taken the new
+    // name since.
+    if (old_shows_file()) return give_up(changed());
+    // The file was seen at the new name and has left both: nothing here is the program's to undo.
+    if (!new_there || reopened) return changed();
+    // Another file took the old name between the check and the link: the new name is a second name of it,
+    // removed while the old name still shows that same file. Once the old name shows neither, that file is
+    // linked back to it (never over anything) before the new name goes.
+    struct stat at_old{};
     const bool second_name = stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
                              at_old.st_ino == at_new.st_ino;
     if (!second_name && ::linkat(to, to_name.c_str(), from, from_name.c_str(), 0) != 0) return left_at(to_name);
-    if (!entry_is(from, from_name, at_new.st_dev, at_new.st_ino) || ::unlinkat(to, to_name.c_str(), 0) != 0) {
+    if (!entry_is(from, from_name, at_new.st_dev, at_new.st_ino)) return left_at(to_name);
+    step("undoing");
+    if (entry_is(to, to_name, at_new.st_dev, at_new.st_ino) && ::unlinkat(to, to_name.c_str(), 0) != 0) {
       return left_at(to_name);
     }
     return changed();
   }
-  // The caller's descriptor is taken at the new name, so that the old one is no longer open when it goes.
-  if (reopen != nullptr) {
-    auto fresh = open_like(reopen->get(), to, to_name, device, inode);
-    if (!fresh) {
-      if (old_shows_file()) ::unlinkat(to, to_name.c_str(), 0);
-      return changed();
-    }
-    *reopen = std::move(*fresh);
-  }
-  // The new name shows the file: the old one goes, while it still shows it.
+  if (reopen != nullptr && !reopened) return old_shows_file() ? give_up(changed()) : changed();
+  step("unlinking");
+  // The old name goes only while the new one still shows the file (checked on it right before: another
+  // file saved there since would otherwise leave the file with no name), and while it still shows the
+  // file itself.
+  if (!new_shows_file()) return old_shows_file() ? give_up(changed()) : changed();
   if (old_shows_file() && ::unlinkat(from, from_name.c_str(), 0) != 0) {
     const int code = errno;
-    // The old name stays: the new one, a second name of the same file, goes again (the caller's
-    // descriptor taken at the old name first).
-    if (old_shows_file()) {
-      if (reopen != nullptr) {
-        if (auto back = open_like(reopen->get(), from, from_name, device, inode)) *reopen = std::move(*back);
-      }
-      ::unlinkat(to, to_name.c_str(), 0);
-    }
-    return Error::system(code);
+    // The old name stays: the move is given up.
+    return old_shows_file() ? give_up(Error::system(code)) : Error::system(code);
   }
   return {};
 }

@@ -68,7 +68,10 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
 // folders, where no other program saves).
 // Afterwards `to_name` must show the file; else what was moved is put back and the call fails with "el
 // archivo cambió desde la enumeración". The old name is removed only once the new one shows the file, and
-// only while it still shows it. Folders are not flushed here.
+// only while both still show it. A name is removed only while it shows the file, checked on that very
+// name: on the hard-link road, a new name that another file takes after the link (a program saving there
+// by a rename) is never removed; the file stays at its old name and the call fails with EEXIST, as on a
+// name taken before the move. Folders are not flushed here.
 // `held_open`: the caller holds the file open. A FUSE file system of the high-level library (ntfs-3g)
 // keeps the removed old name of an open file as a hidden name until it is closed, so the file would show
 // two names to the checks after the move: such a move takes the reservation before the hard link, unless
@@ -86,8 +89,11 @@ namespace testing {
 // Starts every move at this road instead of the exclusive rename (tests only; unset in the program).
 void force_move_road(std::optional<MoveRoad> road);
 // Runs at the steps of a move: "checked" (the old name was seen to show the file, right before the road
-// changes a name), "linked" (both names show the file), "reserved" (the empty reservation is made),
-// "renamed" (the file is at the new name, before its check).
+// changes a name), "linked" (both names show the file, before the caller's descriptor is taken at the new
+// one), "unlinking" (on the hard-link road, right before the checks of both names and the removal of the
+// old one), "undoing" (on the hard-link road, the move given up: right before the check of the new name
+// and its removal), "reserved" (the empty reservation is made), "renamed" (the file is at the new name,
+// before its check).
 void set_move_step_hook(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 
