@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/fd.h"
 #include "platform/held_folder.h"
@@ -369,6 +371,87 @@ TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
     EXPECT_EQ(::fstat(descriptor.get(), &st), 0) << what;
     EXPECT_EQ(st.st_ino, held.inode) << what;
   }
+}
+
+// The reservation road's note: one that fails ends the move before anything is renamed, with the note's
+// own error, and the reservation goes.
+TEST_P(ExclusiveMove, AFailingNoteEndsTheMove) {
+  if (GetParam() != MoveRoad::reservation) GTEST_SKIP() << "only the reservation road makes one";
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  bool noted = false;
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, false,
+                                      [&](const Reservation&) -> Result<void> {
+                                        noted = true;
+                                        return Error::message("no se pudo anotar");
+                                      });
+  EXPECT_TRUE(noted);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().display(), "no se pudo anotar");
+  EXPECT_EQ(test::read_file(a("foto.jpg")), "bytes");
+  EXPECT_EQ(inode_of(a("foto.jpg")).inode, held.inode);
+  EXPECT_FALSE(fs::exists(b("guardado")));
+}
+
+// Bytes written into the reservation in the instant before the rename send the file back to its old name;
+// when a third file has taken that name meanwhile, the file stays at the new name, and the refusal says
+// so and names where it is (the quarantine keeps the record of a file it holds that way).
+TEST_P(ExclusiveMove, AFileThatCannotGoBackFromTheReservationIsNamed) {
+  if (GetParam() != MoveRoad::reservation) GTEST_SKIP() << "only the reservation road makes one";
+  test::write_file(a("foto.jpg"), "bytes");
+  const Inode held = inode_of(a("foto.jpg"));
+  int reserved = 0;
+  bool written = false;
+  testing::set_move_step_hook([&](std::string_view step) {
+    if (step == "reserved") ++reserved;
+    if (step == "checked" && reserved == 1 && !std::exchange(written, true)) {
+      test::write_file(b("guardado"), "ajeno");
+    } else if (step == "reserved" && reserved == 2) {
+      // The way back reserves the old name: a third program writes into it.
+      test::write_file(a("foto.jpg"), "tercero");
+    }
+  });
+  auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
+  testing::set_move_step_hook(nullptr);
+  EXPECT_EQ(reserved, 2);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_TRUE(left_at_new_name(moved.error())) << moved.error().display();
+  EXPECT_NE(moved.error().display().find("«guardado»"), std::string::npos) << moved.error().display();
+  EXPECT_EQ(test::read_file(b("guardado")), "bytes");
+  EXPECT_EQ(inode_of(b("guardado")).inode, held.inode);
+  EXPECT_EQ(test::read_file(a("foto.jpg")), "tercero");
+}
+
+// A reservation is proved by its device, its inode and its change time: the same empty file touched since,
+// or a noted reservation with another time (a file made anew with the same numbers), is none.
+TEST(Reservations, AreProvedByTheirChangeTimeToo) {
+  test::TempDir dir;
+  auto folder = open_held_folder(dir.path());
+  ASSERT_TRUE(folder.ok());
+  test::write_file(dir.path() / "vacio", "");
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir.path() / "vacio").c_str(), &st), 0);
+  const std::int64_t made = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  const Reservation noted{st.st_dev, st.st_ino, made};
+  EXPECT_TRUE(is_reservation(folder->get(), "vacio", noted));
+  EXPECT_FALSE(is_reservation(folder->get(), "vacio", Reservation{st.st_dev, st.st_ino, made + 1}));
+  EXPECT_FALSE(is_reservation(folder->get(), "vacio", Reservation{st.st_dev, st.st_ino, made - 1'000'000'000LL}));
+  // Touched (its mode changed and put back): still empty, the same numbers, but no longer the reservation.
+  // A change within the clock's last tick keeps the change time: touched again until it moves.
+  // (A guard only: a clock tick is far shorter.)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    ASSERT_EQ(::chmod((dir.path() / "vacio").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((dir.path() / "vacio").c_str(), st.st_mode & 07777), 0);
+    struct stat now{};
+    ASSERT_EQ(::lstat((dir.path() / "vacio").c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, st.st_ino);
+    ASSERT_EQ(now.st_size, 0);
+    if (now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the change time never moved";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(is_reservation(folder->get(), "vacio", noted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExclusiveMove,
