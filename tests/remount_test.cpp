@@ -17,6 +17,7 @@
 #include "disk_images.h"
 #include "ordinary_user.h"
 #include "platform/identity.h"
+#include "platform/mounts.h"
 #include "platform/volume_id.h"
 #include "scan/quarantine/list.h"
 #include "scan/quarantine/move.h"
@@ -220,32 +221,72 @@ TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
   EXPECT_EQ(listed().size(), 1u);
 }
 
-// An ordinary user may not read the disk itself: the serial then comes from udev's link named by it.
-TEST(VolumeSerial, AnOrdinaryUserReadsItFromTheLinkNamedByIt) {
+// An ordinary user may not read the disk itself: the serial then comes from udev's link named by it, and
+// the file system's type from udev's entry for the device, so that the user knows a disk as root does (an
+// NTFS disk keeps its indexes across mounts, an exFAT one numbers its files anew). Without udev's entry the
+// type is unknown, and the disk is taken as one that numbers its files anew.
+TEST(VolumeSerial, AnOrdinaryUserKnowsTheDiskAsRootDoes) {
   if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
-  test::FixedTempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  test::LoopDisk disk(LoopKind::exfat, dir.path(), 24);
-  const std::string owner = "uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser);
-  ASSERT_TRUE(disk.mount(owner, false)) << disk.why_not();
-  std::string serial;
-  ASSERT_EQ(test::run_program({"blkid", "-s", "UUID", "-o", "value", disk.device()}, &serial), 0) << serial;
-  while (!serial.empty() && serial.back() == '\n') serial.pop_back();
-  ASSERT_FALSE(serial.empty());
-  fs::create_directories(dir.path() / "por-uuid");
-  fs::create_symlink("../otro", dir.path() / "por-uuid" / "0000-0000");
-  fs::create_symlink(disk.device(), dir.path() / "por-uuid" / serial);
-  const fs::path file = disk.mount_point() / "foto.jpg";
-  as_ordinary_user([&] {
-    test::write_file(file, "foto");
+  struct Case {
+    LoopKind kind;
+    bool udev_entry;
+  };
+  for (const Case c : {Case{LoopKind::exfat, true}, Case{LoopKind::ntfs, true}, Case{LoopKind::ntfs, false}}) {
+    const std::string what =
+        std::string(c.kind == LoopKind::ntfs ? "NTFS" : "exFAT") + (c.udev_entry ? "" : ", no udev entry");
+    test::FixedTempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    test::LoopDisk disk(c.kind, dir.path(), 24);
+    const std::string owner = "uid=" + std::to_string(kUser) + ",gid=" + std::to_string(kUser);
+    ASSERT_TRUE(disk.mount(owner, false)) << what << ": " << disk.why_not();
+    const auto blkid = [&](const std::string& tag) {
+      std::string value;
+      EXPECT_EQ(test::run_program({"blkid", "-s", tag, "-o", "value", disk.device()}, &value), 0) << value;
+      while (!value.empty() && value.back() == '\n') value.pop_back();
+      return value;
+    };
+    const std::string serial = blkid("UUID"), type = blkid("TYPE");
+    ASSERT_FALSE(serial.empty()) << what;
+    // udev's link and entry, as udev writes them for the device.
+    fs::create_directories(dir.path() / "por-uuid");
+    fs::create_directories(dir.path() / "udev");
+    fs::create_symlink("../otro", dir.path() / "por-uuid" / "0000-0000");
+    fs::create_symlink(disk.device(), dir.path() / "por-uuid" / serial);
+    struct stat device{};
+    ASSERT_EQ(::stat(disk.device().c_str(), &device), 0) << what;
+    if (c.udev_entry) {
+      test::write_file(dir.path() / "udev" / ("b" + std::to_string(major(device.st_rdev)) + ":" +
+                                              std::to_string(minor(device.st_rdev))),
+                       "S:disk/by-uuid/" + serial + "\nI:1234\nE:ID_FS_UUID=" + serial +
+                           "\nE:ID_FS_TYPE=" + type + "\nE:ID_FS_USAGE=filesystem\nG:systemd\n");
+    }
+    const fs::path file = disk.mount_point() / "foto.jpg";
+    // The mount table is read here, before the fork: the child shares the descriptor through which the
+    // kernel reports a change of the table, and would take that report from this process.
+    (void)platform::current_mounts();
+    as_ordinary_user([&] {
+      test::write_file(file, "foto");
+      auto fd = platform::open_regular_file(file);
+      ASSERT_TRUE(fd.ok()) << fd.error().display();
+      struct stat st{};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      platform::testing::set_uuid_link_folder((dir.path() / "por-uuid").string());
+      platform::testing::set_udev_data_folder((dir.path() / "udev").string());
+      const auto facts = platform::volume_facts(fd->get(), st.st_dev);
+      EXPECT_EQ(facts.number, platform::fold_volume_serial(serial)) << what;
+      EXPECT_EQ(facts.indexes_kept, c.kind == LoopKind::ntfs && c.udev_entry) << what;
+      platform::testing::set_uuid_link_folder("");
+      platform::testing::set_udev_data_folder("");
+    });
+    // Root reads the disk itself (after the user, whose process learnt nothing for this one).
     auto fd = platform::open_regular_file(file);
-    ASSERT_TRUE(fd.ok()) << fd.error().display();
+    ASSERT_TRUE(fd.ok()) << what;
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    platform::testing::set_uuid_link_folder((dir.path() / "por-uuid").string());
-    EXPECT_EQ(platform::volume_number(fd->get(), st.st_dev), platform::fold_volume_serial(serial));
-    platform::testing::set_uuid_link_folder("");
-  });
+    const auto facts = platform::volume_facts(fd->get(), st.st_dev);
+    EXPECT_EQ(facts.number, platform::fold_volume_serial(serial)) << what;
+    EXPECT_EQ(facts.indexes_kept, c.kind == LoopKind::ntfs) << what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, RemountedDisk,

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,13 +26,20 @@ constexpr long kMsdosMagic = 0x4d44;
 constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kFuseMagic = 0x65735546;
 constexpr const char* kByUuid = "/dev/disk/by-uuid";
+constexpr const char* kUdevData = "/run/udev/data";
 
 std::mutex uuid_folder_lock;
 std::string uuid_folder_for_tests;
+std::string udev_folder_for_tests;
 
 std::string uuid_link_folder() {
   std::lock_guard lock(uuid_folder_lock);
   return uuid_folder_for_tests.empty() ? std::string(kByUuid) : uuid_folder_for_tests;
+}
+
+std::string udev_data_folder() {
+  std::lock_guard lock(uuid_folder_lock);
+  return udev_folder_for_tests.empty() ? std::string(kUdevData) : udev_folder_for_tests;
 }
 
 // The kernel's new_encode_dev.
@@ -83,6 +91,35 @@ std::optional<std::string> uuid_link_of(dev_t block) {
   return std::nullopt;
 }
 
+// The file system type that udev's probe of the block device `block` found (libblkid's name, its entry's
+// "E:ID_FS_TYPE=" line in udev's database, which every user may read: the record that its /dev/disk/by-uuid
+// link is made from); empty when udev keeps none.
+std::string udev_type_of(dev_t block) {
+  const std::string path = udev_data_folder() + "/b" + std::to_string(major(block)) + ":" + std::to_string(minor(block));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat st{};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // An entry holds a few dozen short lines.
+  std::string text(65536, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  text.resize(size);
+  constexpr std::string_view kKey = "E:ID_FS_TYPE=";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (line.starts_with(kKey)) return std::string(line.substr(kKey.size()));
+    at = end + 1;
+  }
+  return {};
+}
+
 // libblkid's probe of the file system on the open block device.
 std::optional<Serial> probe_serial(int device_fd) {
   blkid_probe probe = ::blkid_new_probe();
@@ -114,7 +151,9 @@ std::optional<Serial> serial_of(dev_t device, const std::vector<MountEntry>& tab
     }
   }
   // Only a block device is opened (opening another device can act on it), and only root and the disk
-  // group may read a disk: another user learns its serial from the link named by it.
+  // group may read a disk: another user learns its serial from the link named by it, and its type from
+  // udev's entry for it. Both are what libblkid reads on the disk (udev probes it with libblkid), so the
+  // facts of a disk are the same for root and for any user; where udev keeps nothing, the type is unknown.
   std::optional<dev_t> block;
   if (major(device) != 0) block = device;
   struct stat st{};
@@ -127,7 +166,7 @@ std::optional<Serial> serial_of(dev_t device, const std::vector<MountEntry>& tab
     }
   }
   if (!block) return std::nullopt;
-  if (auto link = uuid_link_of(*block)) return Serial{*link, ""};
+  if (auto link = uuid_link_of(*block)) return Serial{*link, udev_type_of(*block)};
   return std::nullopt;
 }
 
@@ -244,6 +283,10 @@ namespace testing {
 void set_uuid_link_folder(const std::string& folder) {
   std::lock_guard lock(uuid_folder_lock);
   uuid_folder_for_tests = folder;
+}
+void set_udev_data_folder(const std::string& folder) {
+  std::lock_guard lock(uuid_folder_lock);
+  udev_folder_for_tests = folder;
 }
 }  // namespace testing
 

@@ -31,7 +31,8 @@ struct VolumeFacts {
   std::uint32_t earlier_number = 0;
   // Whether the file system keeps a file's index across mounts. FAT and exFAT (in the kernel or through
   // FUSE, and any FUSE disk not known to be NTFS) number their files anew at each mount: there an index
-  // proves a file only within one mount.
+  // proves a file only within one mount. A FUSE disk is known to be NTFS by the type libblkid finds on its
+  // block device: root probes the device, another user reads udev's entry for it.
   bool indexes_kept = true;
 };
 
@@ -71,6 +72,9 @@ namespace testing {
 // Where the links named by UUID are looked for instead of /dev/disk/by-uuid (the tests' own folder); empty
 // for that folder again. Volume facts learnt before stay learnt.
 void set_uuid_link_folder(const std::string& folder);
+// Where udev's database entries of block devices ("b<major>:<minor>") are looked for instead of
+// /run/udev/data; empty for that folder again. Volume facts learnt before stay learnt.
+void set_udev_data_folder(const std::string& folder);
 }  // namespace testing
 
 // True when `prefix` equals `path` or is one of its ancestors, comparing component by component.
