@@ -33,6 +33,18 @@ Inode inode_of(const fs::path& path) {
   return {st.st_dev, st.st_ino};
 }
 
+// Makes the folder immutable (or lets it change again): no name in it can then be removed. False where
+// this disk or user cannot.
+bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
 class ExclusiveMove : public ::testing::TestWithParam<MoveRoad> {
  protected:
   void SetUp() override {
@@ -283,22 +295,13 @@ TEST_P(ExclusiveMove, TheLinkRoadRemovesOnlyTheFilesOwnOldName) {
     fs::remove(b("guardado"));
     test::write_file(a("foto.jpg"), "bytes");
     const Inode held = inode_of(a("foto.jpg"));
-    const auto set_immutable = [&](bool on) {
-      const int fd = ::open(a("").c_str(), O_RDONLY | O_DIRECTORY);
-      int flags = 0;
-      bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-      if (fd >= 0) ::close(fd);
-      return done;
-    };
     bool immutable = false;
     testing::set_move_step_hook([&](std::string_view step) {
-      if (step == "linked") immutable = set_immutable(true);
+      if (step == "linked") immutable = set_immutable(a(""), true);
     });
     auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode);
     testing::set_move_step_hook(nullptr);
-    if (immutable) set_immutable(false);
+    if (immutable) set_immutable(a(""), false);
     if (!immutable) GTEST_SKIP() << "this disk or user cannot make a folder immutable";
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().os_code(), EPERM);
@@ -323,15 +326,6 @@ TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
       {"linked", false}, {"linked", true}, {"unlinking", false}, {"unlinking", true},
       {"undoing", false, "unlinking"}, {"undoing", true, "unlinking"},
   };
-  const auto set_immutable = [&](bool on) {
-    const int fd = ::open(a("").c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
-  };
   for (const auto& c : cases) {
     const std::string what = std::string(c.save_at) + (c.reopen ? ", reopened" : "");
     fs::remove_all(a("foto.jpg"));
@@ -344,13 +338,13 @@ TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
     ASSERT_TRUE(descriptor.valid());
     bool stuck = false, landed = false;
     testing::set_move_step_hook([&](std::string_view step) {
-      if (c.stuck_at != nullptr && step == c.stuck_at) stuck = set_immutable(true);
+      if (c.stuck_at != nullptr && step == c.stuck_at) stuck = set_immutable(a(""), true);
       if (step == c.save_at && !std::exchange(landed, true)) fs::rename(b(".guardando"), b("guardado"));
     });
     auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, true, {},
                                         c.reopen ? &descriptor : nullptr);
     testing::set_move_step_hook(nullptr);
-    if (stuck) set_immutable(false);
+    if (stuck) set_immutable(a(""), false);
     if (c.stuck_at != nullptr && !stuck) {
       std::cout << "[ skipped ] " << what << ": this disk or user cannot make a folder immutable\n";
       continue;
