@@ -585,7 +585,7 @@ TEST_F(ActionCrash, ATrashCleanUpNeverTakesTheOnlyNameOfATrashedFile) {
   auto data = app_.data_folder(true);
   ASSERT_TRUE(data.ok() && *data);
   EXPECT_TRUE(recycle::finish_interrupted_trash_moves(**data).ok());
-  EXPECT_EQ(read_file(trashed), kBytes);
+  EXPECT_TRUE(fs::exists(trashed) && read_file(trashed) == kBytes) << "the trashed file is gone";
   EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "foto.jpg.trashinfo"));
 }
 

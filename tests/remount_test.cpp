@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "actions_fixture.h"
 #include "scan/action_points.h"
@@ -244,6 +245,24 @@ class KilledThenRemounted : public test::ActionsTest {
 
   fs::path trash() const { return disk_->mount_point() / (".Trash-" + std::to_string(::geteuid())); }
 
+  // The entries of the disk's trash.
+  std::set<fs::path> trashed() const {
+    std::set<fs::path> entries;
+    if (fs::exists(trash() / "files")) {
+      for (const auto& e : fs::directory_iterator(trash() / "files")) entries.insert(e.path());
+    }
+    return entries;
+  }
+
+  // The rows whose file was at `folder`/a.jpg.
+  std::vector<quarantine::QuarantineItem> rows_of(const std::string& folder) {
+    std::vector<quarantine::QuarantineItem> rows;
+    for (auto& item : listed()) {
+      if (item.original == at(folder + "/a.jpg").native()) rows.push_back(item);
+    }
+    return rows;
+  }
+
   const std::string owner_ = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid());
   std::optional<test::LoopDisk> disk_;
 };
@@ -281,8 +300,9 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
     if (std::string_view(c.action) == "restore") {
       auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
       ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
-      ASSERT_EQ(listed().size(), 1u) << what;
-      const std::string uuid = listed()[0].id;
+      const auto rows = rows_of(folder);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      const std::string uuid = rows[0].id;
       work = [this, uuid] { (void)quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false); };
     } else {
       const auto r = request(id, folder + "/a.jpg",
@@ -291,6 +311,7 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
     }
     const fs::path kept = at(folder + "/b.jpg");
     const bool undo = std::string_view(c.action) == "undo";
+    const std::set<fs::path> trashed_before = trashed();
     EXPECT_TRUE(test::killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
       if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
     })) << what;
@@ -310,18 +331,20 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
     EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
 
     // Each row left restores with its bytes: at its place, or, where that name is taken, under another.
-    for (const auto& item : listed()) {
+    for (const auto& item : rows_of(folder)) {
       EXPECT_TRUE(item.available) << what;
       auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
-      ASSERT_TRUE(restored.ok()) << what << ": " << restored.error().display();
-      if (!restored->restored) {
+      if (restored && !restored->restored) {
         restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, true);
-        ASSERT_TRUE(restored.ok()) << what << ": " << restored.error().display();
+      }
+      if (!restored) {
+        ADD_FAILURE() << what << ": " << restored.error().display();
+        continue;
       }
       EXPECT_TRUE(restored->restored) << what;
       EXPECT_EQ(read_file(restored->path), bytes) << what;
     }
-    EXPECT_TRUE(listed().empty()) << what;
+    EXPECT_TRUE(rows_of(folder).empty()) << what;
 
     // The file's bytes are in one place: in its folder, or in the trash with its description.
     int copies = 0;
@@ -339,13 +362,13 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
     EXPECT_EQ(read_file(kept), bytes) << what;
     EXPECT_TRUE(fs::exists(at(folder + "/nota.txt"))) << what;
     EXPECT_EQ(fs::file_size(at(folder + "/nota.txt")), 0u) << what;
-    // Nothing empty of the program's stays in its own folders.
-    for (const fs::path& own : {at(folder + "/.TarvikBrenza-Cuarentena"), trash() / "files"}) {
-      if (!fs::exists(own)) continue;
-      for (const auto& e : fs::directory_iterator(own)) {
-        EXPECT_GT(e.file_size(), 0u) << what << ": " << e.path();
-      }
+    // Nothing empty of the program's stays in its own folders: the quarantine's, and its entry in the trash.
+    std::set<fs::path> own = trashed();
+    for (const auto& entry : trashed_before) own.erase(entry);
+    if (fs::exists(at(folder + "/.TarvikBrenza-Cuarentena"))) {
+      for (const auto& e : fs::directory_iterator(at(folder + "/.TarvikBrenza-Cuarentena"))) own.insert(e.path());
     }
+    for (const auto& entry : own) EXPECT_GT(fs::file_size(entry), 0u) << what << ": " << entry;
   }
 }
 
