@@ -14,6 +14,7 @@
 #include "actions_fixture.h"
 #include "platform/exclusive_move.h"
 #include "platform/trash.h"
+#include "scan/recycle/trash.h"
 #include "scan/action_points.h"
 #include "scan/file_operation.h"
 #include "scan/quarantine/list.h"
@@ -554,6 +555,38 @@ TEST_F(ActionCrash, ATrashMoveKilledWithTheFileUnderTwoNamesLeavesItInPlace) {
   EXPECT_TRUE(fs::is_empty(xdg_ / "Trash" / "files"));
   EXPECT_TRUE(fs::is_empty(xdg_ / "Trash" / "info"));
   EXPECT_TRUE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+}
+
+// A trash move killed once the file is in the trash, before its note went, while the user's folder became a
+// link onto the trash's "files": the original place then reaches the trashed file itself, which has one
+// name. The clean-up takes only a second name of a file in its place, never the only one: the file stays in
+// the trash with its description.
+TEST_F(ActionCrash, ATrashCleanUpNeverTakesTheOnlyNameOfATrashedFile) {
+  put("a/foto.jpg", kBytes);
+  put("b/foto.jpg", kBytes);
+  const std::uint64_t id = scan();
+  const auto r = request(id, "a/foto.jpg", Destination::trash);
+  const fs::path trashed = xdg_ / "Trash" / "files" / "foto.jpg";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      if (step == "renamed" && fs::exists(trashed)) ::raise(SIGKILL);
+    });
+    (void)file_action_job(app_, app_.state<Scanner>(), r);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_FALSE(fs::is_empty(*context_.data_base / "papelera-pendiente"));
+  fs::remove_all(at("a"));
+  test::make_user_link(xdg_ / "Trash" / "files", at("a"));
+  ASSERT_EQ(fs::hard_link_count(trashed), 1u);
+  auto data = app_.data_folder(true);
+  ASSERT_TRUE(data.ok() && *data);
+  EXPECT_TRUE(recycle::finish_interrupted_trash_moves(**data).ok());
+  EXPECT_TRUE(fs::exists(trashed) && read_file(trashed) == kBytes) << "the trashed file is gone";
+  EXPECT_TRUE(fs::exists(xdg_ / "Trash" / "info" / "foto.jpg.trashinfo"));
 }
 
 TEST_F(ActionCrash, TheCleanUpRunsOnceAndAgainAfterAnInterruptedAction) {

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +20,14 @@
 #include <thread>
 
 #include "dispatch.h"
+#include "platform/exclusive_move.h"
 #include "platform/mounts.h"
 #include "platform/files.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/volume_id.h"
 #include "program.h"
+#include "scan/action_points.h"
 #include "scan/file_actions.h"
 #include "scan/quarantine/list.h"
 #include "scan/scanner.h"
@@ -159,6 +162,30 @@ class Unreadable {
   fs::path folder_;
   AsOrdinaryUser user_;
 };
+
+// Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an action
+// point of that name); true when it was. `on_point`, if any, runs first at every action point the child
+// reaches.
+inline bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work,
+                      const std::function<void(std::string_view)>& on_point = nullptr) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int seen = 0;
+    auto kill_at = [&](std::string_view reached) {
+      if (reached == step && ++seen == occurrence) ::raise(SIGKILL);
+    };
+    platform::testing::set_move_step_hook(kill_at);
+    scan::testing::set_action_hook([&](std::string_view reached) {
+      if (on_point) on_point(reached);
+      kill_at(reached);
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 // A result file as the scan records it, read from the disk now.
 inline scan::ResultFile result_file_of(const fs::path& path, std::uint32_t id = 0) {

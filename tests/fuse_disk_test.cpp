@@ -54,30 +54,6 @@ class FuseDiskActions : public test::SavingProgramTest, public ::testing::WithPa
 
   fs::path trash() const { return disk_->mount_point() / (".Trash-" + std::to_string(::geteuid())); }
 
-  // Runs `work` in a child process killed at the `occurrence`-th time a move passes `step` (or an
-  // action point of that name); true when it was.
-  // `on_point`, if any, runs first at every action point the child reaches.
-  bool killed_at(std::string_view step, int occurrence, const std::function<void()>& work,
-                 const std::function<void(std::string_view)>& on_point = nullptr) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int seen = 0;
-      auto kill_at = [&](std::string_view reached) {
-        if (reached == step && ++seen == occurrence) ::raise(SIGKILL);
-      };
-      platform::testing::set_move_step_hook(kill_at);
-      testing::set_action_hook([&](std::string_view reached) {
-        if (on_point) on_point(reached);
-        kill_at(reached);
-      });
-      work();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
   // Every regular file below `folder` has one name and some bytes: no second name or empty reservation
   // was left behind.
   void expect_no_stray_names(const fs::path& folder, const std::string& what) {
@@ -303,7 +279,7 @@ TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {
     }
     const fs::path kept = at(folder + "/b.jpg");
     const bool undo = std::string_view(c.action) == "undo";
-    const bool killed = killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
+    const bool killed = test::killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
       if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
     });
     if (undo) fs::resize_file(kept, bytes.size());

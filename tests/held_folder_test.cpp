@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
@@ -196,6 +197,69 @@ TEST(HeldFolderFiles, AnOpenedFileIsRegularWhateverTookItsName) {
   swapper.join();
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0);
+}
+
+// The proof that an empty file is a move's own reservation, as the clean-ups take it. On the mount it was
+// made on, the very file: its device, index and change time, empty, with one name (a reused index shows
+// another change time). Where the disk numbers its files anew (`step`), on a later mount: empty, one name,
+// and both its times within the step of the noted change time, whatever its device and index.
+TEST(HeldFolderReservations, AnEmptyFileIsTheMovesOwnOnlyByItsProof) {
+  constexpr std::int64_t kNoted = 1'700'000'000'123'456'789;
+  const Reservation noted{10, 20, kNoted};
+  const EntryInfo made{10, 20, S_IFREG | 0600, 1, 0, kNoted, kNoted};
+  constexpr std::int64_t kTwoSeconds = 2'000'000'000;
+  struct Case {
+    const char* what;
+    EntryInfo entry;
+    std::optional<std::int64_t> step;
+    bool mounted_again_proves;  // with the step of a disk that numbers its files anew
+    bool proves;                // on the mount it was made on alone
+  };
+  auto with = [&](auto change) {
+    EntryInfo e = made;
+    change(e);
+    return e;
+  };
+  const Case cases[] = {
+      {"the very file", made, kTwoSeconds, true, true},
+      {"its index reused by a later file", with([](EntryInfo& e) { e.changed_ns += 1; }), std::nullopt, false, false},
+      {"its index reused, a second later", with([](EntryInfo& e) { e.changed_ns += 1'000'000'000; }), std::nullopt,
+       false, false},
+      {"with a byte", with([](EntryInfo& e) { e.size = 1; }), kTwoSeconds, false, false},
+      {"with a second name", with([](EntryInfo& e) { e.links = 2; }), kTwoSeconds, false, false},
+      {"a folder", with([](EntryInfo& e) { e.mode = S_IFDIR | 0700; }), kTwoSeconds, false, false},
+      {"on another device", with([](EntryInfo& e) { e.device = 11; }), std::nullopt, false, false},
+      {"another index", with([](EntryInfo& e) { e.inode = 21; }), std::nullopt, false, false},
+      {"mounted again, times within the step",
+       with([](EntryInfo& e) {
+         e.device = 11, e.inode = 7, e.modified_ns = kNoted - 123'456'789, e.changed_ns = kNoted + 1'000'000'000;
+       }),
+       kTwoSeconds, true, false},
+      {"mounted again, the last write past the step",
+       with([](EntryInfo& e) { e.device = 11, e.modified_ns = kNoted + kTwoSeconds; }), kTwoSeconds, false, false},
+      {"mounted again, the change past the step",
+       with([](EntryInfo& e) { e.inode = 7, e.changed_ns = kNoted - kTwoSeconds; }), kTwoSeconds, false, false},
+      {"mounted again, within 10 ms on exFAT", with([](EntryInfo& e) { e.device = 11, e.changed_ns = kNoted + 9'999'999; }),
+       10'000'000, true, false},
+      {"mounted again, 10 ms off on exFAT", with([](EntryInfo& e) { e.device = 11, e.changed_ns = kNoted + 10'000'000; }),
+       10'000'000, false, false},
+      {"mounted again, with a byte", with([](EntryInfo& e) { e.device = 11, e.size = 1; }), kTwoSeconds, false, false},
+      {"mounted again, with a second name", with([](EntryInfo& e) { e.device = 11, e.links = 2; }), kTwoSeconds, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shows_reservation(c.entry, noted), c.proves) << c.what;
+    EXPECT_EQ(shows_own_reservation(c.entry, noted, std::nullopt), c.proves) << c.what;
+    EXPECT_EQ(shows_own_reservation(c.entry, noted, c.step), c.step ? c.mounted_again_proves : c.proves) << c.what;
+  }
+}
+
+// On a disk that keeps its indexes there is no time step: only the very file proves a reservation.
+TEST(HeldFolderReservations, ADiskThatKeepsItsIndexesHasNoTimeStep) {
+  TempDir dir;
+  EXPECT_FALSE(renumbered_time_step(hold(dir.path()).get()).has_value());
+  EXPECT_FALSE(renumbered_time_step_at(dir.path()).has_value());
+  EXPECT_FALSE(renumbered_time_step_at(dir.path() / "falta").has_value());
 }
 
 }  // namespace

@@ -474,6 +474,30 @@ TEST_F(QuarantinePlaces, AQuarantineActionRemovesOnlyRecordsProvenStale) {
   EXPECT_EQ(list_quarantine_records(central)->size(), 3u);
 }
 
+// A record whose restore names a place that reaches the held file itself by a link the user made (here a
+// folder link onto the quarantine's own folder): the file shows the same index at both places but has one
+// name. The clean-up takes only a second name of a file for a restore's leftover, never the only one: the
+// held file and its record stay, and it still restores.
+TEST_F(QuarantinePlaces, TheCleanUpNeverTakesTheOnlyNameOfAHeldFile) {
+  const QuarantineRoot central = root();
+  const fs::path path = put("Fotos/unica.jpg", "única");
+  const std::string id = quarantine(path, central);
+  const fs::path records = central.path / "registros";
+  const fs::path stored = central.path / "archivos" / (id + ".bin");
+  test::make_user_link(central.path / "archivos", dir_.path() / "enlace");
+  QuarantineRecord record = *parse_quarantine_record(read_file(records / (id + ".json")));
+  record.restoring_to = (dir_.path() / "enlace" / (id + ".bin")).native();
+  write_file(records / (id + ".json"), *serialize_quarantine_record(record));
+  ASSERT_EQ(fs::hard_link_count(stored), 1u);
+
+  EXPECT_TRUE(remove_stale_records(central).ok());
+  EXPECT_EQ(read_file(stored), "única");
+  EXPECT_TRUE(fs::exists(records / (id + ".json")));
+  auto rows = list_quarantine_records(central);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(rows->at(0).available);
+}
+
 // A record folder that someone else may write in is not read: another user could have rewritten a record
 // to send its file anywhere. The list, the restore and the clean-up apply the rule the writes apply.
 TEST_F(QuarantinePlaces, RecordsInAFolderOthersMayWriteAreNotTrusted) {

@@ -12,10 +12,13 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "actions_fixture.h"
+#include "scan/action_points.h"
 #include "disk_images.h"
 #include "ordinary_user.h"
+#include "platform/exclusive_move.h"
 #include "platform/identity.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
@@ -23,6 +26,7 @@
 #include "scan/quarantine/move.h"
 #include "scan/quarantine/record.h"
 #include "scan/quarantine/restore.h"
+#include "scan/recycle/trash.h"
 
 namespace brenza::scan {
 namespace {
@@ -219,6 +223,154 @@ TEST_P(RemountedDisk, QuarantinedFilesComeBackAndNewFilesAreNotTakenForThem) {
   EXPECT_TRUE(fs::exists(at("a/vacio1 (restaurado 1).txt")));
   EXPECT_TRUE(fs::exists(at("a/vacio1.txt")));
   EXPECT_EQ(listed().size(), 1u);
+}
+
+// Moves killed at each step of their road on exFAT through exfat-fuse (no exclusive rename, no hard links:
+// the reservation road), then the disk plugged in again on another loop device, where every file has
+// another device and index, and the program started anew (its clean-ups run). Every row restores with its
+// bytes or goes because its file is back at its place; no empty file of the program's stays in its own
+// folders; the user's files (the copy kept, an empty file of theirs made in the same second) stay as they
+// were. One image serves every case, each in its own folder, each settled before the next one starts.
+class KilledThenRemounted : public test::ActionsTest {
+ protected:
+  void SetUp() override {
+    if (auto why = test::disk_images_unavailable()) GTEST_SKIP() << *why;
+    disk_.emplace(LoopKind::exfat, dir_.path(), 24);
+    if (!disk_->mount(owner_, false)) {
+      if (disk_->why_not().ends_with("(tools/setup.sh installs it)")) GTEST_SKIP() << disk_->why_not();
+      FAIL() << disk_->why_not();
+    }
+    root_ = disk_->mount_point() / "arbol";
+    fs::create_directories(root_);
+  }
+
+  fs::path trash() const { return disk_->mount_point() / (".Trash-" + std::to_string(::geteuid())); }
+
+  // The entries of the disk's trash.
+  std::set<fs::path> trashed() const {
+    std::set<fs::path> entries;
+    if (fs::exists(trash() / "files")) {
+      for (const auto& e : fs::directory_iterator(trash() / "files")) entries.insert(e.path());
+    }
+    return entries;
+  }
+
+  // The rows whose file was at `folder`/a.jpg.
+  std::vector<quarantine::QuarantineItem> rows_of(const std::string& folder) {
+    std::vector<quarantine::QuarantineItem> rows;
+    for (auto& item : listed()) {
+      if (item.original == at(folder + "/a.jpg").native()) rows.push_back(item);
+    }
+    return rows;
+  }
+
+  const std::string owner_ = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid());
+  std::optional<test::LoopDisk> disk_;
+};
+
+TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
+  struct Case {
+    const char* action;  // "quarantine", "trash", "restore", or "undo": a quarantine whose kept copy changes
+                         // once the file has moved, so that the file moves back to the user's place
+    std::string step;
+    int occurrence;
+  };
+  // The quarantine's record (in the data folder, on the system's disk) is written first, through the
+  // exclusive rename ("checked" and "renamed" #1); the file's move then tries the exclusive rename
+  // ("checked"), reserves the name ("reserved"), checks ("checked") and renames ("renamed"). A restore, into
+  // a folder of the user's, tries the hard link first ("checked" #2).
+  const std::vector<Case> cases = {
+      {"quarantine", "checked", 2}, {"quarantine", "reserved", 1}, {"quarantine", "checked", 3},
+      {"quarantine", "renamed", 2}, {"trash", "checked", 1},       {"trash", "reserved", 1},
+      {"trash", "checked", 2},      {"trash", "renamed", 1},       {"restore", "checked", 1},
+      {"restore", "reserved", 1},   {"restore", "checked", 3},     {"restore", "renamed", 1},
+      {"restore", std::string(kPointRestored), 1},                 {"undo", "reserved", 2},
+      {"undo", "renamed", 3},
+  };
+  std::string device = disk_->device();
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const std::string what = std::string(c.action) + " at " + c.step + " #" + std::to_string(c.occurrence);
+    const std::string folder = "r" + std::to_string(n);
+    const std::string bytes = "foto " + what + std::string(20'000, 'x');
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    put(folder + "/nota.txt", "");
+    const std::uint64_t id = scan();
+    std::function<void()> work;
+    if (std::string_view(c.action) == "restore") {
+      auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
+      ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
+      const auto rows = rows_of(folder);
+      ASSERT_EQ(rows.size(), 1u) << what;
+      const std::string uuid = rows[0].id;
+      work = [this, uuid] { (void)quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false); };
+    } else {
+      const auto r = request(id, folder + "/a.jpg",
+                             std::string_view(c.action) == "trash" ? Destination::trash : Destination::quarantine);
+      work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
+    }
+    const fs::path kept = at(folder + "/b.jpg");
+    const bool undo = std::string_view(c.action) == "undo";
+    const std::set<fs::path> trashed_before = trashed();
+    EXPECT_TRUE(test::killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
+      if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
+    })) << what;
+    if (undo) fs::resize_file(kept, bytes.size());
+
+    // The disk comes back on another loop device, and the program starts anew.
+    ASSERT_TRUE(disk_->mount(owner_, true)) << what << ": " << disk_->why_not();
+    EXPECT_NE(disk_->device(), device) << what;
+    device = disk_->device();
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    auto records = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(records.ok()) << what << ": " << records.error().display();
+    auto data = app_.data_folder(true);
+    ASSERT_TRUE(data.ok() && *data) << what;
+    auto notes = recycle::finish_interrupted_trash_moves(**data);
+    EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
+
+    // Each row left restores with its bytes: at its place, or, where that name is taken, under another.
+    for (const auto& item : rows_of(folder)) {
+      EXPECT_TRUE(item.available) << what;
+      auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
+      if (restored && !restored->restored) {
+        restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, true);
+      }
+      if (!restored) {
+        ADD_FAILURE() << what << ": " << restored.error().display();
+        continue;
+      }
+      EXPECT_TRUE(restored->restored) << what;
+      EXPECT_EQ(read_file(restored->path), bytes) << what;
+    }
+    EXPECT_TRUE(rows_of(folder).empty()) << what;
+
+    // The file's bytes are in one place: in its folder, or in the trash with its description.
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(at(folder))) {
+      if (e.is_regular_file() && e.path() != kept && read_file(e.path()) == bytes) ++copies;
+    }
+    if (fs::exists(trash() / "files")) {
+      for (const auto& e : fs::directory_iterator(trash() / "files")) {
+        if (read_file(e.path()) != bytes) continue;
+        ++copies;
+        EXPECT_TRUE(fs::exists(trash() / "info" / (e.path().filename().native() + ".trashinfo"))) << what;
+      }
+    }
+    EXPECT_EQ(copies, 1) << what;
+    EXPECT_EQ(read_file(kept), bytes) << what;
+    EXPECT_TRUE(fs::exists(at(folder + "/nota.txt"))) << what;
+    EXPECT_EQ(fs::file_size(at(folder + "/nota.txt")), 0u) << what;
+    // Nothing empty of the program's stays in its own folders: the quarantine's, and its entry in the trash.
+    std::set<fs::path> own = trashed();
+    for (const auto& entry : trashed_before) own.erase(entry);
+    if (fs::exists(at(folder + "/.TarvikBrenza-Cuarentena"))) {
+      for (const auto& e : fs::directory_iterator(at(folder + "/.TarvikBrenza-Cuarentena"))) own.insert(e.path());
+    }
+    for (const auto& entry : own) EXPECT_GT(fs::file_size(entry), 0u) << what << ": " << entry;
+  }
 }
 
 // An ordinary user may not read the disk itself: the serial then comes from udev's link named by it, and

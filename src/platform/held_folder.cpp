@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/volume_id.h"
 
 namespace brenza::platform {
 
@@ -159,6 +161,36 @@ Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name)
 bool shows_reservation(const EntryInfo& entry, const Reservation& reservation) {
   return is_file_mode(entry.mode) && entry.size == 0 && entry.links == 1 && entry.device == reservation.device &&
          entry.inode == reservation.inode && entry.changed_ns == reservation.changed_ns;
+}
+
+std::optional<std::int64_t> renumbered_time_step(int folder) {
+  constexpr long kExfatMagic = 0x2011BAB0;
+  constexpr long kFuseMagic = 0x65735546;
+  struct stat st{};
+  struct statfs sf{};
+  if (::fstat(folder, &st) != 0 || ::fstatfs(folder, &sf) != 0) return std::nullopt;
+  if (volume_facts(folder, st.st_dev).indexes_kept) return std::nullopt;
+  const long type = static_cast<long>(sf.f_type);
+  if (type == kExfatMagic) return 10'000'000LL;
+  if (type == kFuseMagic) return 1'000'000'000LL;
+  return 2'000'000'000LL;
+}
+
+std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder) {
+  auto held = open_held_folder(folder);
+  if (!held) return std::nullopt;
+  return renumbered_time_step(held->get());
+}
+
+bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step) {
+  if (shows_reservation(entry, reservation)) return true;
+  if (!step) return false;
+  const auto within = [&](std::int64_t seen) {
+    const std::int64_t apart = seen > reservation.changed_ns ? seen - reservation.changed_ns : reservation.changed_ns - seen;
+    return apart < *step;
+  };
+  return is_file_mode(entry.mode) && entry.size == 0 && entry.links == 1 && within(entry.modified_ns) &&
+         within(entry.changed_ns);
 }
 
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode) {

@@ -80,6 +80,20 @@ Result<std::optional<EntryInfo>> entry_info(int folder, const std::string& name)
 // Whether `entry` is the reservation `reservation` as a move left it: that very file, empty, with one name,
 // never changed since (a clean-up's proof that an empty file is the program's own).
 bool shows_reservation(const EntryInfo& entry, const Reservation& reservation);
+// The time step of the disk holding the folder `folder` where that disk numbers its files anew at each
+// mount (`VolumeFacts::indexes_kept` false): FAT keeps its last-write time to 2 s, exFAT in the kernel to
+// 10 ms, exfat-fuse (and any FUSE disk but NTFS) whole seconds, and tells the same whole second again on a
+// later mount. None where the disk keeps its indexes, or its facts cannot be read.
+std::optional<std::int64_t> renumbered_time_step(int folder);
+// The same for the folder at `folder` (reached without following a link).
+std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder);
+// Whether `entry`, found in a folder of the program's own at the name where a move made the reservation
+// `reservation`, is that reservation as the move left it. On the mount it was made on, `shows_reservation`
+// proves it. Where the disk numbers its files anew (`step`, from `renumbered_time_step`), another mount gives
+// it another device and index: there its place, its being an empty regular file with one name, and its
+// last-write and change times, each within the step of the noted change time, prove it. Used only in the
+// program's own folders: at a place of the user's an empty file with that name and second may be the user's.
+bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step);
 // Whether the name shows the given file.
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
 // What lies at `path` (its last step not followed when it is a link, unless `follow_links`): nothing when

@@ -184,8 +184,10 @@ Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, co
   // A record written while the program numbered this file system by its device holds that number.
   const bool same_volume = volume.number == recorded.volume ||
                            (volume.device_numbered_before && volume.earlier_number == recorded.volume);
-  if (!same_volume || state->inode != recorded.index) return false;
-  if (volume.indexes_kept) return true;
+  if (!same_volume) return false;
+  // Where the disk numbers its files anew at each mount, the index proves nothing once the disk was
+  // mounted again: the stamp proves the file.
+  if (volume.indexes_kept) return state->inode == recorded.index;
   return state->stamp.size == stamp.size && state->stamp.modified_ticks == stamp.modified_ticks &&
          state->stamp.created_ticks == stamp.created_ticks;
 }

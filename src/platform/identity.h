@@ -140,10 +140,10 @@ Result<IdentityProbe> open_for_read_checked(const fs::path& path, const Stamp& s
 bool is_recorded_file(const IdentityProbe& held, const Identity& recorded);
 
 // Whether the regular file at `path` (reached without following a link, and never opened: a path
-// descriptor reads what is needed) is the file recorded with
-// `recorded` and `stamp`: its identity is `recorded`, and where the file system numbers its files anew at
-// each mount, its size and times are `stamp` too, since there another file may have taken the index once
-// the disk was mounted again. False when no regular file lies there.
+// descriptor reads what is needed) is the file recorded with `recorded` and `stamp`: on its volume, with
+// the recorded index; where the file system numbers its files anew at each mount, the index proves nothing
+// once the disk was mounted again (another file may have taken it, and the file another index): there its
+// size and times must be `stamp`, whatever its index. False when no regular file lies there.
 Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp);
 
 // Opens a folder without following a link anywhere on its path, as a path descriptor.

@@ -11,9 +11,13 @@ namespace brenza::scan::quarantine {
 
 namespace {
 
+// Whether the file of the record sits unchanged at `path`: its stamp, and on its volume its index, where
+// the disk keeps its indexes (elsewhere the stamp proves it, see `identity_at`).
 bool unchanged_at(const std::string& path, const QuarantineRecord& record) {
   auto probe = platform::open_for_read_checked(fs::path(path), record.stamp);
-  return probe && probe->index_known && probe->identity() == record.identity;
+  if (!probe || !probe->index_known) return false;
+  auto found = platform::recorded_file_at(fs::path(path), record.identity, record.stamp);
+  return found && *found;
 }
 
 // Folder parts compared component by component, exact case; repeated separators do not count.
@@ -31,8 +35,8 @@ bool is_record_name(const std::string& name) {
 }
 
 // Whether the file with the record's identity, whatever it holds now, lies at `path`. On a disk that numbers
-// its files anew at each mount, the index proves nothing after a new mount: there the file must also show
-// the record's stamp.
+// its files anew at each mount, the index proves nothing after a new mount: there the record's stamp
+// proves the file, whatever its index.
 bool identity_at(const std::string& path, const QuarantineRecord& record) {
   auto found = platform::recorded_file_at(fs::path(path), record.identity, record.stamp);
   return found && *found;
@@ -52,12 +56,22 @@ bool is_noted_reservation(const QuarantineRecord& record, const std::string& pla
   return noted && noted->place == place && platform::shows_reservation(entry, as_reservation(*noted));
 }
 
+// The same at `stored`, in the quarantine's own folder: on a disk that numbers its files anew at each
+// mount, after a new mount, by its place, its being empty and its times (`platform::shows_own_reservation`).
+bool is_noted_stored_reservation(const QuarantineRecord& record, const platform::EntryInfo& entry) {
+  const auto& noted = record.reservation;
+  if (!noted || noted->place != record.stored || !platform::is_file_mode(entry.mode) || entry.size != 0) return false;
+  if (platform::shows_reservation(entry, as_reservation(*noted))) return true;
+  const auto step = platform::renumbered_time_step_at(fs::path(record.stored).parent_path());
+  return platform::shows_own_reservation(entry, as_reservation(*noted), step);
+}
+
 // What a quarantine move interrupted on a disk without the exclusive rename leaves at `stored` while the
 // file of the record lies at its original place: the empty reservation noted in the record. The file is
 // then in its place and not in the quarantine. (A second name of the very file there is left alone: the
 // quarantine cannot tell it from a link the user made. An empty file that the record does not name stays.)
 bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
-  if (!is_noted_reservation(record, record.stored, held) || shows_record_stamp(record, held)) return false;
+  if (!is_noted_stored_reservation(record, held) || shows_record_stamp(record, held)) return false;
   return identity_at(record.original, record) ||
          (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
           identity_at(*record.restoring_to, record));

@@ -70,14 +70,18 @@ std::optional<fs::path> original_of(const std::string& info, const std::string& 
 
 // What a move interrupted on a disk without the exclusive rename leaves in the trash's "files" while the
 // file still lies at its original place: a second name of that very file, or the empty reservation that
-// the note names. Any other file there, empty or not, is what the trash holds.
+// the note names (at the name the move chose there; on a disk that numbers its files anew, after a new
+// mount, proved by its being empty and its times within the disk's time step `step`). Any other file
+// there, empty or not, is what the trash holds.
 bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::optional<fs::path>& original,
-                               const std::optional<platform::Reservation>& reservation) {
+                               const std::optional<platform::Reservation>& reservation,
+                               std::optional<std::int64_t> step) {
   if (!original || !platform::is_file_mode(entry.mode)) return false;
   auto there = platform::entry_info_at(*original);
   if (!there || !*there || !platform::is_file_mode((*there)->mode)) return false;
   const bool same = (*there)->device == entry.device && (*there)->inode == entry.inode;
-  return (same && entry.links > 1) || (!same && reservation && platform::shows_reservation(entry, *reservation));
+  return (same && entry.links > 1) ||
+         (!same && reservation && platform::shows_own_reservation(entry, *reservation, step));
 }
 
 // Removes, in the trash of one note, the move's own description when its file is missing: the one the note
@@ -118,7 +122,9 @@ Result<void> settle(const std::string& note) {
   const auto remove_when_file_missing = [&](const std::string& entry_name) {
     auto file = platform::entry_info(trash->files.get(), entry_name);
     if (!outcome.check(file)) return;
-    if (*file && left_beside_file_in_place(**file, original, reservation)) {
+    const auto step = *file && reservation && (*file)->size == 0 ? platform::renumbered_time_step(trash->files.get())
+                                                                  : std::nullopt;
+    if (*file && left_beside_file_in_place(**file, original, reservation, step)) {
       // The trash's name goes while it still shows what was seen; the file stays in its place.
       if (platform::entry_is(trash->files.get(), entry_name, (*file)->device, (*file)->inode)) {
         if (!outcome.check(platform::remove_own_file(trash->files.get(), entry_name))) return;
