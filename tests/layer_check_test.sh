@@ -316,6 +316,67 @@ void* f(const char* p) { return blkid_new_probe_from_filename(p); }
 [core: brenza_core]
 blkid_new_probe_from_filename
 === built caught scan/a.cpp
+#include <wordexp.h>
+int f(const char* p) { wordexp_t words; return wordexp(p, &words, WRDE_NOCMD); }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+wordexp
+>>> calls the system outside src/platform/: wordexp
+=== built caught scan/a.cpp
+#include <semaphore.h>
+bool f(const char* p) { return sem_open(p, 0100, 0600, 1) != SEM_FAILED; }
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+sem_open
+>>> calls the system outside src/platform/: sem_open
+=== built caught shell/gtk/a.cpp
+#include <dlfcn.h>
+int f(const char* p) { return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); }
++++ ../layer_symbols.txt
+[all]
+[desktop: brenza_desktop brenza]
+dlsym
+>>> calls the system outside src/platform/: dlsym
+=== built caught shell/gtk/a.cpp
+#include <gio/gio.h>
+GVariant* f(const char* uri) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const char* uris[] = {uri, nullptr};
+  return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2",
+                                     "org.gnome.Nautilus.FileOperations2", "TrashURIs",
+                                     g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                     nullptr, nullptr);
+}
++++ ../layer_symbols.txt
+[all]
+[desktop: brenza_desktop brenza]
+g_bus_get_sync
+g_dbus_connection_call_sync
+g_variant_new
+>>> calls the system outside src/platform/: g_bus_get_sync
+>>> calls the system outside src/platform/: g_dbus_connection_call_sync
+=== built caught scan/a.cpp
+#include <vips/vips.h>
+int f(VipsImage* in, const char* p) {
+  auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr));
+  g_object_set(operation, "in", in, "output_profile", p, nullptr);
+  VipsOperation* built = vips_cache_operation_build(operation);
+  g_object_unref(operation);
+  return built ? 0 : -1;
+}
++++ ../layer_symbols.txt
+[all]
+[core: brenza_core]
+g_object_new
+g_object_set
+g_object_unref
+vips_cache_operation_build
+vips_type_find
+>>> calls the system outside src/platform/: vips_type_find
+>>> calls the system outside src/platform/: vips_cache_operation_build
+=== built caught scan/a.cpp
 extern "C" int unlink(const char*) __attribute__((weak));
 int f(const char* p) { return unlink ? unlink(p) : -1; }
 === built caught scan/a.cpp
@@ -429,6 +490,10 @@ void f(VipsImage* in, VipsImage** out, const char* name, const char* p) { vips_i
 === caught shell/gtk/a.cpp
 #define CONVERT vips_icc_export
 void f(VipsImage* in, VipsImage** out, const char* p) { CONVERT(in, out, "output_profile", p, nullptr); }
+=== caught scan/a.cpp
+int f(VipsImage* in, VipsImage** out, const char* p) {
+  return vips_icc_transform(in, out, "srgb", "depth", vips_icc_transform(in, out, p, nullptr), nullptr);
+}
 === kept scan/a.cpp
 int f(VipsImage* in, VipsImage** out) {
   return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, nullptr) +
@@ -539,6 +604,13 @@ int f() { return 0; }
 <style>.a { background: url(data:image/png;base64,AAAA); }</style></head><body><a href="#top">x</a></body></html>
 +++ ../build/dist/assets/main.css
 .logo { background: url(/wordmark.svg) no-repeat, url("tile.svg#a"); }
+=== pages kept scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<img/src="/a.png" alt=""><a/href="#b">b</a><style>@import/* our own */"/assets/b.css";</style>
++++ ../build/dist/a.svg
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink">
+<use l:href="#a"><svg:set attributeName="l:href" to="#b"/><svg:animate attributeName="svg:href" values="#a;#b"/></use></svg>
 === kept scan/a.cpp
 #include <cstdio>
 #include <cstdlib>
@@ -639,6 +711,12 @@ index.html | <meta http-equiv='link' content='<//elsewhere.example/a.css>; rel=s
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><use href="#a"><set attributeName="href" to="file:///x.svg#a"/></use></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><image><animate attributeName="xlink:href" values="#a;file:///x.png"/></image></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg" xml:base="file:///home/someone/"><image href="a.png"/></svg>
+index.html | <img/src="file:///home/someone/a.png">
+index.html | <iframe/srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
+assets/main.css | @import/**/"file:///home/someone/.config/a.css";
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/2000/svg"><use href="#a"><svg:set attributeName="href" to="file:///x.svg#a"/></use></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image><set attributeName="l:href" to="file:///x.png"/></image></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image l:href="file:///x.png"/></svg>
 index.html | <iframe srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
 MARKUP
 )
