@@ -316,67 +316,6 @@ void* f(const char* p) { return blkid_new_probe_from_filename(p); }
 [core: brenza_core]
 blkid_new_probe_from_filename
 === built caught scan/a.cpp
-#include <wordexp.h>
-int f(const char* p) { wordexp_t words; return wordexp(p, &words, WRDE_NOCMD); }
-+++ ../layer_symbols.txt
-[all]
-[core: brenza_core]
-wordexp
->>> calls the system outside src/platform/: wordexp
-=== built caught scan/a.cpp
-#include <semaphore.h>
-bool f(const char* p) { return sem_open(p, 0100, 0600, 1) != SEM_FAILED; }
-+++ ../layer_symbols.txt
-[all]
-[core: brenza_core]
-sem_open
->>> calls the system outside src/platform/: sem_open
-=== built caught shell/gtk/a.cpp
-#include <dlfcn.h>
-int f(const char* p) { return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); }
-+++ ../layer_symbols.txt
-[all]
-[desktop: brenza_desktop brenza]
-dlsym
->>> calls the system outside src/platform/: dlsym
-=== built caught shell/gtk/a.cpp
-#include <gio/gio.h>
-GVariant* f(const char* uri) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  const char* uris[] = {uri, nullptr};
-  return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2",
-                                     "org.gnome.Nautilus.FileOperations2", "TrashURIs",
-                                     g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                                     nullptr, nullptr);
-}
-+++ ../layer_symbols.txt
-[all]
-[desktop: brenza_desktop brenza]
-g_bus_get_sync
-g_dbus_connection_call_sync
-g_variant_new
->>> calls the system outside src/platform/: g_bus_get_sync
->>> calls the system outside src/platform/: g_dbus_connection_call_sync
-=== built caught scan/a.cpp
-#include <vips/vips.h>
-int f(VipsImage* in, const char* p) {
-  auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr));
-  g_object_set(operation, "in", in, "output_profile", p, nullptr);
-  VipsOperation* built = vips_cache_operation_build(operation);
-  g_object_unref(operation);
-  return built ? 0 : -1;
-}
-+++ ../layer_symbols.txt
-[all]
-[core: brenza_core]
-g_object_new
-g_object_set
-g_object_unref
-vips_cache_operation_build
-vips_type_find
->>> calls the system outside src/platform/: vips_type_find
->>> calls the system outside src/platform/: vips_cache_operation_build
-=== built caught scan/a.cpp
 extern "C" int unlink(const char*) __attribute__((weak));
 int f(const char* p) { return unlink ? unlink(p) : -1; }
 === built caught scan/a.cpp
@@ -662,7 +601,8 @@ CASES
 # call instruction, by the objects' code). A line is "FILE | what precedes the function | its body", the
 # function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line. A line
 # ending "| refused" is a file, folder or process function that no list may allow: the check must refuse it
-# as such, never ask for it to be listed.
+# as such, never ask for it to be listed. "| refused NAME… | NAME…" gives the case a list that names them
+# all: each name of the first field must still be refused as such.
 routes=$(cat <<'ROUTES'
 scan/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p);
 scan/a.cpp | | long r; asm volatile("syscall" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
@@ -688,17 +628,30 @@ scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_call
 scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p); | refused
 scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);
+scan/a.cpp | #include <wordexp.h> | wordexp_t words; return wordexp(p, &words, WRDE_NOCMD); | refused wordexp |
+scan/a.cpp | #include <semaphore.h> | return sem_open(p, 0100, 0600, 1) != SEM_FAILED; | refused sem_open |
+shell/gtk/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); | refused dlsym |
+shell/gtk/a.cpp | #include <gio/gio.h> | const char* uris[] = {p, nullptr}; GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2", "org.gnome.Nautilus.FileOperations2", "TrashURIs", g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr) != nullptr; | refused g_bus_get_sync g_dbus_connection_call_sync | g_variant_new
+scan/a.cpp | #include <vips/vips.h> | auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr)); g_object_set(operation, "output_profile", p, nullptr); VipsOperation* built = vips_cache_operation_build(operation); g_object_unref(operation); return built ? fd : -1; | refused vips_type_find vips_cache_operation_build | g_object_new g_object_set g_object_unref
 ROUTES
 )
 while IFS= read -r route; do
-  IFS='|' read -r route_file route_before route_body route_refused <<<"$route"
+  IFS='|' read -r route_file route_before route_body route_refused route_listed <<<"$route"
   route_file=${route_file// /}
   route_before=${route_before# }
   route_before=${route_before% }
   cases+=$'\n'"=== built caught $route_file"
   [[ -n $route_before ]] && cases+=$'\n'"${route_before//\\n/$'\n'}"
   cases+=$'\n'"int route(const char* p, int fd) { ${route_body# }}"
-  [[ $route_refused == *refused* ]] && cases+=$'\n'">>> calls the system outside src/platform/"
+  read -ra refused_names <<<"${route_refused#*refused}"
+  read -ra listed_names <<<"$route_listed"
+  if ((${#refused_names[@]} == 0)); then
+    [[ $route_refused == *refused* ]] && cases+=$'\n'">>> calls the system outside src/platform/"
+  else
+    cases+=$'\n'"+++ ../layer_symbols.txt"$'\n'"[all]"
+    for name in "${refused_names[@]}" "${listed_names[@]}"; do cases+=$'\n'"$name"; done
+    for name in "${refused_names[@]}"; do cases+=$'\n'">>> calls the system outside src/platform/: $name"; done
+  fi
 done <<<"$routes"
 
 # Markup in the built pages that loads or opens an address of its own, outside the attributes that name

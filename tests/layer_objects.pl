@@ -392,7 +392,8 @@ sub refused {
     return own_name($demangled) =~ $cxx ? 'a file operation of libstdc++' : undef;
   }
   (my $bare = $symbol) =~ s/\@.*//;
-  return 'a file, folder or process function of the C library' if $libc{plain_name($bare)};
+  return 'a file, folder or process function of the C library, or one found by its name'
+         if $libc{plain_name($bare)};
   return 'a file, folder or process function of GLib or GIO' if $bare =~ $glib;
   return 'a way to GIO\'s file operations through its tables: a vfs, an interface\'s functions or a type found'
          . ' by name' if $bare =~ $gio_tables;
