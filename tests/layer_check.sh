@@ -204,6 +204,8 @@ done < <(find . -path ./platform -prune -o \( -name '*.cpp' -o -name '*.h' \) -p
       }
     }
     print "$where: $problem\n" if $problem;
+    # A call written inside this one (as the value of an option) is read in its turn.
+    pos($text) = $at;
   }
 ')
 
@@ -275,7 +277,8 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
     my $css = $markup ? $html_plain->($text) : $text;
     my $styles = $css_plain->($css);
     while ($styles =~ /url\(\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^)\s]*))\s*\)/gi) { push @found, $1 // $2 // $3 }
-    while ($styles =~ /(?:\@import|image-set\(|src\()\s*(?:"([^"]*)"|\x27([^\x27]*)\x27)/gi) { push @found, $1 // $2 }
+    my $gap = qr{(?:\s|/\*.*?\*/)*}s;
+    while ($styles =~ /(?:\@import|image-set\(|src\()$gap(?:"([^"]*)"|\x27([^\x27]*)\x27)/gi) { push @found, $1 // $2 }
     while ($styles =~ /image-set\(([^)]*)\)/gi) {
       my $set = $1;
       push @found, $1 // $2 while $set =~ /"([^"]*)"|\x27([^\x27]*)\x27/g;
@@ -284,7 +287,7 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
       # The markup of the document a frame is given (`srcdoc`) is read as part of the page, references first.
       my @framed = ($text);
       while (defined(my $document = shift @framed)) {
-        while ($document =~ /[\s"\x27]srcdoc\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/gi) {
+        while ($document =~ /[\s"\x27\/]srcdoc\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/gi) {
           my $inner = $html_plain->($1 // $2 // $3);
           $text .= "\n" . $inner;
           push @framed, $inner;
@@ -292,7 +295,9 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
       }
       my $attributes = qr/(?:src|href|xlink:href|srcset|imagesrcset|poster|action|formaction|data|background|ping
                             |manifest|cite|longdesc|usemap|codebase|archive|icon|xml:base)/xi;
-      while ($text =~ /[\s"\x27]$attributes\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/g) {
+      # Any namespace prefix: `xlink:href`, `l:href` and `href` are one attribute to an SVG reader.
+      my $prefix = qr/(?:[^\s=\/>"\x27:]+:)?/;
+      while ($text =~ /[\s"\x27\/]$prefix$attributes\s*=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+))/g) {
         my $value = $html_plain->($1 // $2 // $3);
         push @found, map { s/^\s+//r =~ s/\s.*//sr } split /,(?=\s)|,$/, $value;
         push @found, $value;
@@ -301,7 +306,7 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
       # content="0;url=…">`, the address after the delay, "url=" and quotes optional) or a link header
       # (`http-equiv="link"`, each `<…>`) in a meta element, and an animation (`<set>`, `<animate>`…) of an
       # attribute that loads or links, whose values (`to`, `from`, `by`, `values`) it sets.
-      while ($text =~ /<(meta|set|animate\w*)\b((?:"[^"]*"|\x27[^\x27]*\x27|[^>"\x27])*)>/gi) {
+      while ($text =~ /<$prefix(meta|set|animate\w*)\b((?:"[^"]*"|\x27[^\x27]*\x27|[^>"\x27])*)>/gi) {
         my ($element, $inside, %given) = (lc $1, $2);
         while ($inside =~ /([^\s=\/>"\x27]+)\s*(?:=\s*(?:"([^"]*)"|\x27([^\x27]*)\x27|([^\s>]+)))?/g) {
           $given{lc $1} = $html_plain->($2 // $3 // $4 // "");
@@ -317,7 +322,7 @@ if [[ -n "$build" && -d "$build/dist" ]]; then
           } elsif ($equiv eq "link") {
             push @found, $1 while $content =~ /<([^>]*)>/g;
           }
-        } elsif (($given{attributename} // "") =~ /^\s*$attributes\s*$/) {
+        } elsif (($given{attributename} // "") =~ /^\s*$prefix$attributes\s*$/) {
           push @found, grep { length } map { split /;/ } grep { defined } @given{qw(to from by values)};
         }
       }

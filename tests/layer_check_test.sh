@@ -429,6 +429,10 @@ void f(VipsImage* in, VipsImage** out, const char* name, const char* p) { vips_i
 === caught shell/gtk/a.cpp
 #define CONVERT vips_icc_export
 void f(VipsImage* in, VipsImage** out, const char* p) { CONVERT(in, out, "output_profile", p, nullptr); }
+=== caught scan/a.cpp
+int f(VipsImage* in, VipsImage** out, const char* p) {
+  return vips_icc_transform(in, out, "srgb", "depth", vips_icc_transform(in, out, p, nullptr), nullptr);
+}
 === kept scan/a.cpp
 int f(VipsImage* in, VipsImage** out) {
   return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, nullptr) +
@@ -539,6 +543,13 @@ int f() { return 0; }
 <style>.a { background: url(data:image/png;base64,AAAA); }</style></head><body><a href="#top">x</a></body></html>
 +++ ../build/dist/assets/main.css
 .logo { background: url(/wordmark.svg) no-repeat, url("tile.svg#a"); }
+=== pages kept scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<img/src="/a.png" alt=""><a/href="#b">b</a><style>@import/* our own */"/assets/b.css";</style>
++++ ../build/dist/a.svg
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink">
+<use l:href="#a"><svg:set attributeName="l:href" to="#b"/><svg:animate attributeName="svg:href" values="#a;#b"/></use></svg>
 === kept scan/a.cpp
 #include <cstdio>
 #include <cstdlib>
@@ -590,7 +601,8 @@ CASES
 # call instruction, by the objects' code). A line is "FILE | what precedes the function | its body", the
 # function being `int route(const char* p, int fd)`; "\n" in the second field starts a new line. A line
 # ending "| refused" is a file, folder or process function that no list may allow: the check must refuse it
-# as such, never ask for it to be listed.
+# as such, never ask for it to be listed. "| refused NAME… | NAME…" gives the case a list that names them
+# all: each name of the first field must still be refused as such.
 routes=$(cat <<'ROUTES'
 scan/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p);
 scan/a.cpp | | long r; asm volatile("syscall" : "=a"(r) : "a"(87L), "D"(p) : "rcx", "r11", "memory"); return int(r);
@@ -616,17 +628,30 @@ scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_call
 scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p); | refused
 scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);
+scan/a.cpp | #include <wordexp.h> | wordexp_t words; return wordexp(p, &words, WRDE_NOCMD); | refused wordexp |
+scan/a.cpp | #include <semaphore.h> | return sem_open(p, 0100, 0600, 1) != SEM_FAILED; | refused sem_open |
+shell/gtk/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); | refused dlsym |
+shell/gtk/a.cpp | #include <gio/gio.h> | const char* uris[] = {p, nullptr}; GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2", "org.gnome.Nautilus.FileOperations2", "TrashURIs", g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr) != nullptr; | refused g_bus_get_sync g_dbus_connection_call_sync | g_variant_new
+scan/a.cpp | #include <vips/vips.h> | auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr)); g_object_set(operation, "output_profile", p, nullptr); VipsOperation* built = vips_cache_operation_build(operation); g_object_unref(operation); return built ? fd : -1; | refused vips_type_find vips_cache_operation_build | g_object_new g_object_set g_object_unref
 ROUTES
 )
 while IFS= read -r route; do
-  IFS='|' read -r route_file route_before route_body route_refused <<<"$route"
+  IFS='|' read -r route_file route_before route_body route_refused route_listed <<<"$route"
   route_file=${route_file// /}
   route_before=${route_before# }
   route_before=${route_before% }
   cases+=$'\n'"=== built caught $route_file"
   [[ -n $route_before ]] && cases+=$'\n'"${route_before//\\n/$'\n'}"
   cases+=$'\n'"int route(const char* p, int fd) { ${route_body# }}"
-  [[ $route_refused == *refused* ]] && cases+=$'\n'">>> calls the system outside src/platform/"
+  read -ra refused_names <<<"${route_refused#*refused}"
+  read -ra listed_names <<<"$route_listed"
+  if ((${#refused_names[@]} == 0)); then
+    [[ $route_refused == *refused* ]] && cases+=$'\n'">>> calls the system outside src/platform/"
+  else
+    cases+=$'\n'"+++ ../layer_symbols.txt"$'\n'"[all]"
+    for name in "${refused_names[@]}" "${listed_names[@]}"; do cases+=$'\n'"$name"; done
+    for name in "${refused_names[@]}"; do cases+=$'\n'">>> calls the system outside src/platform/: $name"; done
+  fi
 done <<<"$routes"
 
 # Markup in the built pages that loads or opens an address of its own, outside the attributes that name
@@ -639,6 +664,12 @@ index.html | <meta http-equiv='link' content='<//elsewhere.example/a.css>; rel=s
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><use href="#a"><set attributeName="href" to="file:///x.svg#a"/></use></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg"><image><animate attributeName="xlink:href" values="#a;file:///x.png"/></image></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg" xml:base="file:///home/someone/"><image href="a.png"/></svg>
+index.html | <img/src="file:///home/someone/a.png">
+index.html | <iframe/srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
+assets/main.css | @import/**/"file:///home/someone/.config/a.css";
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/2000/svg"><use href="#a"><svg:set attributeName="href" to="file:///x.svg#a"/></use></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image><set attributeName="l:href" to="file:///x.png"/></image></svg>
+a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image l:href="file:///x.png"/></svg>
 index.html | <iframe srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
 MARKUP
 )

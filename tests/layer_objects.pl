@@ -9,8 +9,9 @@
 #    added to the list on purpose;
 #  - whatever the lists say, no object above the platform layer calls the system for files, folders or
 #    processes: none of its undefined symbols is such a function of the C library, of GLib and GIO, or of the
-#    libraries the program links, a way to GIO's file operations through its tables (its vfs, an interface's
-#    functions, a type found by name), an operation of std::filesystem (its `path` is only text) or a file
+#    libraries the program links, a function or an operation found by its name (`dlsym`, `vips_type_find`),
+#    a D-Bus call, a way to GIO's file operations through its tables (its vfs, an interface's functions, a
+#    type found by name), an operation of std::filesystem (its `path` is only text) or a file
 #    stream of libstdc++, and no list may name one;
 #  - the colour profile operations of libvips read the file their profile names unless it is a built-in one:
 #    only an object compiled from a source of src/ may call them, and only where its line table places the
@@ -55,7 +56,9 @@ my $roots = "$build/layers";
 
 # --- What the layers above the platform may not call. ---------------------------------------------------
 
-# The C library's functions for files, folders and processes, by their plain names: a fortified or large-file
+# The C library's functions for files, folders and processes (a word's expansion, `wordexp`, lists folders
+# and runs commands; a named semaphore or queue is a file), and a function found by its name (`dlsym`, which
+# finds any of them with the handle `RTLD_DEFAULT`), by their plain names: a fortified or large-file
 # form (`__read_chk`, `__open_2`, `open64`, `__isoc99_fscanf`) is first brought back to its plain name. The
 # standard streams stay allowed (`fwrite`, `fputs` and `fputc` are what the compiler makes of a `fprintf`).
 my @libc = qw(
@@ -77,7 +80,8 @@ my @libc = qw(
   execvpe fexecve posix_spawn posix_spawnp system popen pclose wait wait3 wait4 waitpid waitid kill killpg
   pidfd_open pidfd_send_signal getenv secure_getenv setenv unsetenv putenv clearenv getpwuid getpwuid_r
   getpwnam getpwnam_r getgrgid getgrgid_r getgrnam getgrnam_r syscall getrandom getentropy execveat futimesat
-  daemon open_tree fsopen fsmount move_mount dlopen dlmopen
+  daemon open_tree fsopen fsmount move_mount dlopen dlmopen dlsym dlvsym wordexp sem_open sem_unlink mq_open
+  mq_unlink
 );
 my %libc = map { $_ => 1 } @libc;
 
@@ -94,6 +98,11 @@ my $glib = qr/^g_(?:
   | find_program_in_path | app_info_launch\w* | app_info_create_from_commandline | desktop_app_info_\w+
   | volume_monitor_\w+ | local_file_\w+
 )$/x;
+
+# D-Bus, GIO's or another's: a call to another process (a file manager, GIO's own volume and file services,
+# the service manager) opens, moves or deletes files and starts programs on the caller's word. Only the
+# platform layer calls it, for the file manager (file_manager.cpp).
+my $dbus = qr/^(?:g_bus_\w+ | g_dbus_\w+ | dbus_\w+ | sd_bus_\w+)$/x;
 
 # GIO's file operations reached through its tables rather than by their names: its virtual file systems
 # (`g_vfs_get_file_for_path`, and a vfs's own class), whose classes its extension points and modules hand
@@ -116,7 +125,11 @@ my $libraries = qr/^(?:
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
   | vips_profile_load | vips_icc_ac2rc
   | vips_thumbnail | vips_source_new_from_file | vips_target_new_to_file | vips_system
-  | vips_call\w* | vips_operation_new | vips_foreign_find_(?:load|save)
+  | vips_call\w* | vips_operation_(?:new|call_valist) | vips_foreign_find_(?:load|save)
+  # An operation (or any object of libvips) found or made by its name and built: `vips_type_find`, then
+  # `vips_cache_operation_build`, runs whatever that name is, a loader among them.
+  | vips_(?:type_find | type_map\w* | class_find | class_map\w* | nickname_find | cache_operation_build\w*
+        | object_(?:new\w* | build\w* | set_from_string))
   | poppler_document_new_from_file | BIO_new_file | BIO_read_filename | RAND_(?:load|write)_file
   # libblkid, which opens disks and its cache file by name: only the platform layer reads a disk's serial.
   | blkid_\w+
@@ -379,11 +392,15 @@ sub refused {
     return own_name($demangled) =~ $cxx ? 'a file operation of libstdc++' : undef;
   }
   (my $bare = $symbol) =~ s/\@.*//;
-  return 'a file, folder or process function of the C library' if $libc{plain_name($bare)};
+  return 'a file, folder or process function of the C library, or one found by its name'
+         if $libc{plain_name($bare)};
   return 'a file, folder or process function of GLib or GIO' if $bare =~ $glib;
   return 'a way to GIO\'s file operations through its tables: a vfs, an interface\'s functions or a type found'
          . ' by name' if $bare =~ $gio_tables;
-  return 'a library function that opens a file by its name or starts a program' if $bare =~ $libraries;
+  return 'a D-Bus connection or call, by which another process acts on files or starts programs'
+         if $bare =~ $dbus;
+  return 'a library function that opens a file by its name, starts a program or runs an operation by its name'
+         if $bare =~ $libraries;
   return undef;
 }
 
