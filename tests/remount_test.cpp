@@ -373,6 +373,48 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
   }
 }
 
+// A quarantine killed before its file left, the user then changing the file at its place: once the disk
+// was mounted again neither the index nor the stamp tells that file, yet the row must not stay for good
+// ("no disponible", with nothing to restore). The record goes, with the empty reservation the move noted in
+// the quarantine's folder; the user's file stays as they left it.
+TEST_F(KilledThenRemounted, AFileChangedAfterAMoveThatNeverHappenedLeavesNoRow) {
+  struct Case {
+    std::string step;
+    int occurrence;
+  };
+  const std::vector<Case> cases = {{std::string(kPointRecordWritten), 1}, {"reserved", 1}, {"checked", 3}};
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const std::string what = "quarantine at " + c.step + " #" + std::to_string(c.occurrence);
+    const std::string folder = "c" + std::to_string(n);
+    const std::string bytes = "foto " + what + std::string(20'000, 'x');
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    const std::uint64_t id = scan();
+    const auto r = request(id, folder + "/a.jpg", Destination::quarantine);
+    EXPECT_TRUE(test::killed_at(c.step, c.occurrence, [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); }))
+        << what;
+    ASSERT_EQ(read_file(at(folder + "/a.jpg")), bytes) << what;
+    const std::string changed = bytes + " cambiada";
+    put(folder + "/a.jpg", changed);
+
+    ASSERT_TRUE(disk_->mount(owner_, true)) << what << ": " << disk_->why_not();
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    auto records = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(records.ok()) << what << ": " << records.error().display();
+
+    EXPECT_TRUE(rows_of(folder).empty()) << what;
+    EXPECT_EQ(read_file(at(folder + "/a.jpg")), changed) << what;
+    EXPECT_EQ(read_file(at(folder + "/b.jpg")), bytes) << what;
+    if (fs::exists(at(folder + "/.TarvikBrenza-Cuarentena"))) {
+      for (const auto& e : fs::directory_iterator(at(folder + "/.TarvikBrenza-Cuarentena"))) {
+        ADD_FAILURE() << what << ": " << e.path() << " stays";
+      }
+    }
+  }
+}
+
 // An ordinary user may not read the disk itself: the serial then comes from udev's link named by it, and
 // the file system's type from udev's entry for the device, so that the user knows a disk as root does (an
 // NTFS disk keeps its indexes across mounts, an exFAT one numbers its files anew). Without udev's entry the

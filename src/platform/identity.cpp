@@ -158,22 +158,30 @@ bool is_recorded_file(const IdentityProbe& held, const Identity& recorded) {
   return held.volume == recorded.volume || held.device_numbered_before;
 }
 
-Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp) {
+namespace {
+
+// The regular file at `path` (reached without following a link, and never opened) and the facts of its
+// volume; none when no regular file lies there.
+struct FileThere {
+  FileState state;
+  VolumeFacts volume;
+};
+Result<std::optional<FileThere>> file_there(const fs::path& path) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return Error::system(EINVAL);
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   auto folder = open_folder_path(parent);
   if (!folder) {
-    if (folder.error().not_found()) return false;
+    if (folder.error().not_found()) return std::optional<FileThere>();
     return folder.error();
   }
   struct stat st{};
   if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileThere>();
     return Error::from_errno();
   }
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return std::optional<FileThere>();
   // A path descriptor reads the file system's number and the file's times without opening the file.
   auto file = open_without_links(folder->get(), name, O_PATH);
   if (!file) return file.error();
@@ -181,15 +189,33 @@ Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, co
   if (!state) return state.error();
   if (state->device != st.st_dev || state->inode != st.st_ino) return Error::message(std::string(kFileChanged));
   const VolumeFacts volume = volume_facts(file->get(), state->device);
-  // A record written while the program numbered this file system by its device holds that number.
-  const bool same_volume = volume.number == recorded.volume ||
-                           (volume.device_numbered_before && volume.earlier_number == recorded.volume);
-  if (!same_volume) return false;
+  return std::optional<FileThere>(FileThere{*state, volume});
+}
+
+// Whether `volume` is the volume recorded as `recorded`. A record written while the program numbered this
+// file system by its device holds that number.
+bool same_volume(const VolumeFacts& volume, std::uint32_t recorded) {
+  return volume.number == recorded || (volume.device_numbered_before && volume.earlier_number == recorded);
+}
+
+}  // namespace
+
+Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp) {
+  auto there = file_there(path);
+  if (!there) return there.error();
+  if (!*there || !same_volume((*there)->volume, recorded.volume)) return false;
+  const FileState& state = (*there)->state;
   // Where the disk numbers its files anew at each mount, the index proves nothing once the disk was
   // mounted again: the stamp proves the file.
-  if (volume.indexes_kept) return state->inode == recorded.index;
-  return state->stamp.size == stamp.size && state->stamp.modified_ticks == stamp.modified_ticks &&
-         state->stamp.created_ticks == stamp.created_ticks;
+  if ((*there)->volume.indexes_kept) return state.inode == recorded.index;
+  return state.stamp.size == stamp.size && state.stamp.modified_ticks == stamp.modified_ticks &&
+         state.stamp.created_ticks == stamp.created_ticks;
+}
+
+Result<bool> renumbered_file_at(const fs::path& path, std::uint32_t volume) {
+  auto there = file_there(path);
+  if (!there) return there.error();
+  return *there && !(*there)->volume.indexes_kept && same_volume((*there)->volume, volume);
 }
 
 Result<UniqueFd> open_folder_path(const fs::path& folder) {

@@ -146,6 +146,11 @@ bool is_recorded_file(const IdentityProbe& held, const Identity& recorded);
 // size and times must be `stamp`, whatever its index. False when no regular file lies there.
 Result<bool> recorded_file_at(const fs::path& path, const Identity& recorded, const Stamp& stamp);
 
+// Whether a regular file lies at `path` (reached without following a link, never opened) on the volume
+// `volume` of a file system that numbers its files anew at each mount: there, once the disk was mounted
+// again, nothing tells which file it is.
+Result<bool> renumbered_file_at(const fs::path& path, std::uint32_t volume);
+
 // Opens a folder without following a link anywhere on its path, as a path descriptor.
 Result<UniqueFd> open_folder_path(const fs::path& folder);
 

@@ -66,6 +66,26 @@ bool is_noted_stored_reservation(const QuarantineRecord& record, const platform:
   return platform::shows_own_reservation(entry, as_reservation(*noted), step);
 }
 
+// On a disk that numbers its files anew at each mount, once it was mounted again, no index or stamp tells
+// the record's file when the user changed it after an interrupted move: a file at its place (or at
+// `restoring_to` in the same folder) on the record's volume is then taken for it, whichever it is. Used
+// only where nothing of the record's file lies in the quarantine (or only the reservation proved the
+// program's own), so that only the record, or that empty reservation, goes.
+bool renumbered_file_in_place(const QuarantineRecord& record) {
+  const auto at = [&](const std::string& place) {
+    auto found = platform::renumbered_file_at(fs::path(place), record.identity.volume);
+    return found && *found;
+  };
+  return at(record.original) ||
+         (record.restoring_to && same_folder(*record.restoring_to, record.original) && at(*record.restoring_to));
+}
+
+// Whether the folder of `stored` is there (the disk holding it is mounted).
+bool stored_folder_there(const std::string& stored) {
+  auto info = platform::entry_info_at(fs::path(stored).parent_path());
+  return info && *info && platform::is_folder_mode((*info)->mode);
+}
+
 // What a quarantine move interrupted on a disk without the exclusive rename leaves at `stored` while the
 // file of the record lies at its original place: the empty reservation noted in the record. The file is
 // then in its place and not in the quarantine. (A second name of the very file there is left alone: the
@@ -74,7 +94,8 @@ bool left_beside_file_in_place(const QuarantineRecord& record, const platform::E
   if (!is_noted_stored_reservation(record, held) || shows_record_stamp(record, held)) return false;
   return identity_at(record.original, record) ||
          (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
-          identity_at(*record.restoring_to, record));
+          identity_at(*record.restoring_to, record)) ||
+         renumbered_file_in_place(record);
 }
 
 // A restore interrupted on a disk without the exclusive rename, after it reserved the place the record
@@ -143,7 +164,8 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     }
     auto record = parse_quarantine_record(**bytes);
     if (!record || name != record_file_name(record->id) || !quarantine_record_consistent(root, *record)) continue;
-    // Proven stale only when nothing lies at `stored` and the very file stands in its place again.
+    // Proven stale only when nothing lies at `stored` and the very file stands in its place again (on a disk
+    // that numbers its files anew, a file in its place, below).
     auto held = stored_entry(root, record->stored);
     if (!held) outcome.note_system(held.error());
     if (!held) continue;
@@ -162,7 +184,10 @@ Result<void> remove_stale_records(const QuarantineRoot& root, int records) {
     const bool back = identity_at(record->original, *record) ||
                       (record->restoring_to && same_folder(*record->restoring_to, record->original) &&
                        identity_at(*record->restoring_to, *record));
-    if (back) removed |= drop(name);
+    // A record with nothing in its quarantine folder, on a disk that numbers its files anew, can never
+    // restore: it goes while a file stands at its place, since its file never left it or came back to it.
+    const bool never_left = !back && stored_folder_there(record->stored) && renumbered_file_in_place(*record);
+    if (back || never_left) removed |= drop(name);
   }
   if (removed) {
     if (auto flushed = platform::flush_folder_entries(records); !flushed) outcome.note_system(flushed.error());
