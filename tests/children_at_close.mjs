@@ -29,7 +29,7 @@ const media = join(work, 'media');
 mkdirSync(join(media, 'video'), { recursive: true });
 mkdirSync(join(media, 'pdf'), { recursive: true });
 execFileSync(join(build, 'multimedia/ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-  'testsrc2=size=960x540:rate=25:duration=30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+  'testsrc2=size=640x360:rate=25:duration=20', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
   join(media, 'video/muestra.mp4')]);
 execFileSync(join(build, 'multimedia/ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-i', join(media, 'video/muestra.mp4'),
   '-c:v', 'mpeg4', '-q:v', '5', join(media, 'video/copia.avi')]);
@@ -80,6 +80,15 @@ function program_name(pid) {
 }
 function children_of(parent) {
   const found = [];
+  // Each thread's list of the children it started, where the kernel keeps one.
+  try {
+    for (const task of readdirSync(`/proc/${parent}/task`)) {
+      for (const pid of readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8').split(' ')) if (pid) found.push(Number(pid));
+    }
+    return found;
+  } catch {
+    found.length = 0;
+  }
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     const stat = stat_of(name);
@@ -96,21 +105,18 @@ const kinds = { ffmpeg: 'el ffmpeg del fragmento', 'brenza-pdf-render': 'el dibu
 
 // Waits for the clip's ffmpeg and the PDF renderer among the program's children, and stops each as soon as
 // it is seen: it stays under way until the program ends it. The pids found, by program name.
-async function hold_children(parent, label, exited) {
-  const held = new Map();
+async function hold_child(parent, name, held, label, exited) {
   const until = Date.now() + 240_000;
-  while (held.size < Object.keys(kinds).length && Date.now() < until && !exited()) {
+  while (!held.has(name) && Date.now() < until && !exited()) {
     for (const pid of children_of(parent)) {
-      const name = program_name(pid);
-      if (name in kinds && !held.has(name)) {
+      if (program_name(pid) === name) {
         process.kill(pid, 'SIGSTOP');
         held.set(name, pid);
       }
     }
-    await pause(10);
+    await pause(5);
   }
-  for (const name of Object.keys(kinds)) if (!held.has(name)) fail(`${label}: ${kinds[name]} no llegó a verse en marcha`);
-  return held;
+  if (!held.has(name)) fail(`${label}: ${kinds[name]} no llegó a verse en marcha`);
 }
 
 // After the program has ended: each of its children ends too (a bounded wait for that state).
@@ -202,9 +208,12 @@ const options = (folder, kind) => ({
   filters: { minCopies: 2 }, ...(kind ? { mediaKind: kind } : {}),
 });
 
-// Analyses both folders through the host, then asks for a page of the PDF and a clip of the recording
-// without waiting for either.
-async function start_work(host) {
+// Analyses the recordings through the host and asks for a clip, holding its ffmpeg once seen; then analyses
+// the documents and asks for a page of the PDF, holding the renderer. The held children, by name.
+async function start_work(host, label) {
+  const held = new Map();
+  let exited = false;
+  void exit_of(host.child).then(() => { exited = true; });
   await value(host, 'accept_terms');
   const analyse = async (folder, kind) => {
     const id = await value(host, 'start_scan', { options: options(folder, kind) });
@@ -217,22 +226,22 @@ async function start_work(host) {
       await pause(100);
     }
   };
+  const recordings = await analyse(join(media, 'video'), 'video');
+  call(host, 'media_clip', { id: recordings, group: 0, file: 0, seconds: 0 }).catch(() => {});
+  await hold_child(host.child.pid, 'ffmpeg', held, label, () => exited);
   const documents = await analyse(join(media, 'pdf'));
   const results = await value(host, 'scan_results', { id: documents, offset: 0, attention: false });
   const group = results.groups[0];
-  const recordings = await analyse(join(media, 'video'), 'video');
   call(host, 'preview_file', { id: documents, group: group.index, file: group.files[0].id, page: 0 }).catch(() => {});
-  call(host, 'media_clip', { id: recordings, group: 0, file: 0, seconds: 0 }).catch(() => {});
+  await hold_child(host.child.pid, 'brenza-pdf-render', held, label, () => exited);
+  return held;
 }
 
 async function devhost_closes(way) {
   const label = `anfitrión local, ${way}`;
   const temp = join(work, `tmp-anfitrion-${way}`);
   const host = await start_devhost(temp);
-  let done = false;
-  void exit_of(host.child).then(() => { done = true; });
-  await start_work(host);
-  const held = await hold_children(host.child.pid, label, () => done);
+  const held = await start_work(host, label);
   if (clip_folders(temp).length !== 1) fail(`${label}: la carpeta del fragmento no estaba hecha mientras se preparaba`);
   if (way === 'close_application') await call(host, 'close_application').catch(() => {});
   else host.child.kill(way);
@@ -246,8 +255,7 @@ async function devhost_killed() {
   const label = 'anfitrión local, SIGKILL';
   const temp = join(work, 'tmp-matado');
   const killed = await start_devhost(temp);
-  await start_work(killed);
-  const held = await hold_children(killed.child.pid, label, () => false);
+  const held = await start_work(killed, label);
   const left = clip_folders(temp);
   killed.child.kill('SIGKILL');
   await exit_of(killed.child);
@@ -255,8 +263,7 @@ async function devhost_killed() {
   if (left.length !== 1) fail(`${label}: ${left.length} carpetas del fragmento en marcha, no 1`);
 
   const live = await start_devhost(temp);
-  await start_work(live);
-  const live_held = await hold_children(live.child.pid, `${label}, la copia viva`, () => false);
+  const live_held = await start_work(live, `${label}, la copia viva`);
   const live_folders = clip_folders(temp).filter((name) => !left.includes(name));
   if (live_folders.length !== 1) fail(`${label}: la copia viva no tiene su carpeta`);
 
@@ -282,7 +289,7 @@ const call = async (command, args = {}) => {
 };
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 `;
-const page_work = `${page_prelude}
+const page_analyse = `
 const options = ${options.toString()};
 const analyse = async (folder, kind) => {
   const id = await call('start_scan', { options: options(folder, kind) });
@@ -294,15 +301,19 @@ const analyse = async (folder, kind) => {
     }
     await pause(100);
   }
-};
+};`;
+const page_clip = `${page_prelude}${page_analyse}
 await call('accept_terms');
+const recordings = await analyse(${JSON.stringify(join(media, 'video'))}, 'video');
+brenza_channel.postMessage({ command: 'media_clip', body: JSON.stringify({ id: recordings, group: 0, file: 0, seconds: 0 }) });
+return 'fragmento en marcha';
+`;
+const page_pdf = `${page_prelude}${page_analyse}
 const documents = await analyse(${JSON.stringify(join(media, 'pdf'))});
 const results = await call('scan_results', { id: documents, offset: 0, attention: false });
 const group = results.groups[0];
-const recordings = await analyse(${JSON.stringify(join(media, 'video'))}, 'video');
 brenza_channel.postMessage({ command: 'preview_file', body: JSON.stringify({ id: documents, group: group.index, file: group.files[0].id, page: 0 }) });
-brenza_channel.postMessage({ command: 'media_clip', body: JSON.stringify({ id: recordings, group: 0, file: 0, seconds: 0 }) });
-return 'en marcha';
+return 'página en marcha';
 `;
 
 async function desktop_closes(way) {
@@ -330,8 +341,18 @@ async function desktop_closes(way) {
     writeFileSync(hook, script);
     process.kill(child.pid, 'SIGUSR2');
   };
-  await run(page_work);
-  const held = await hold_children(child.pid, label, () => done || text.includes('brenza: error del guion'));
+  const held = new Map();
+  const stopped = () => done || text.includes('brenza: error del guion');
+  // Each script's answer first: the analysis before it runs media tools of its own.
+  const answered = async (result) => {
+    while (!text.includes(`brenza: resultado "${result}"`) && !stopped()) await pause(5);
+  };
+  await run(page_clip);
+  await answered('fragmento en marcha');
+  await hold_child(child.pid, 'ffmpeg', held, label, stopped);
+  await run(page_pdf);
+  await answered('página en marcha');
+  await hold_child(child.pid, 'brenza-pdf-render', held, label, stopped);
   if (text.includes('brenza: error del guion')) fail(`${label}: ${text}`);
   if (clip_folders(temp).length !== 1) fail(`${label}: la carpeta del fragmento no estaba hecha mientras se preparaba`);
   if (way === 'ventana') await run('// cerrar la ventana\n');
