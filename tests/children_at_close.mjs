@@ -1,7 +1,7 @@
 // The program's children and temporary folders end with it. A media clip (ffmpeg writing its WebM file into
 // a `tarvik-media-` folder) and a PDF page (the renderer) are put under way through the command channel, each
-// child held stopped once it is seen so that it is still running whatever the machine's speed; then the
-// program is closed, each way: the loopback host by close_application, SIGTERM and SIGINT; the desktop
+// child held stopped once it is seen so that it is still under way whatever the machine's speed, and let go
+// on just before the program is closed, each way: the loopback host by close_application, SIGTERM and SIGINT; the desktop
 // program (its smoke-test build, under the display this script is run in) by its window's close,
 // close_application, SIGTERM and SIGINT. After each, no child of the program is left and its temporary
 // folder holds none of the program's folders. Last, a loopback host killed with SIGKILL leaves no child, and
@@ -119,9 +119,15 @@ async function hold_child(parent, name, held, label, exited) {
   if (!held.has(name)) fail(`${label}: ${kinds[name]} no llegó a verse en marcha`);
 }
 
-// After the program has ended: each of its children ends too (a bounded wait for that state).
+// Lets the held children go on with their work just before the program is closed: a group of stopped
+// processes left without their parent would be ended by the system itself.
+const resume = (held) => { for (const pid of held.values()) process.kill(pid, 'SIGCONT'); };
+
+// Once the program has ended, its children have ended too: the close waits for their end, and a killed
+// program's children are killed with it. The short bound only lets the system finish a kill; what is left
+// of their own work takes far longer.
 async function expect_children_ended(held, label) {
-  const until = Date.now() + 20_000;
+  const until = Date.now() + 300;
   while ([...held.values()].some((pid) => !ended(pid)) && Date.now() < until) await pause(50);
   for (const [name, pid] of held) {
     if (!ended(pid)) {
@@ -243,6 +249,7 @@ async function devhost_closes(way) {
   const host = await start_devhost(temp);
   const held = await start_work(host, label);
   if (clip_folders(temp).length !== 1) fail(`${label}: la carpeta del fragmento no estaba hecha mientras se preparaba`);
+  resume(held);
   if (way === 'close_application') await call(host, 'close_application').catch(() => {});
   else host.child.kill(way);
   await expect_exit(host.child, label);
@@ -257,6 +264,7 @@ async function devhost_killed() {
   const killed = await start_devhost(temp);
   const held = await start_work(killed, label);
   const left = clip_folders(temp);
+  resume(held);
   killed.child.kill('SIGKILL');
   await exit_of(killed.child);
   await expect_children_ended(held, label);
@@ -272,6 +280,7 @@ async function devhost_killed() {
   for (const name of left) if (now.includes(name)) fail(`${label}: el inicio siguiente no quitó la carpeta ${name} del programa matado`);
   for (const name of live_folders) if (!now.includes(name)) fail(`${label}: el inicio siguiente quitó la carpeta ${name} de la copia viva`);
   next.child.kill('SIGTERM');
+  resume(live_held);
   live.child.kill('SIGTERM');
   await expect_exit(next.child, `${label}, el inicio siguiente`);
   await expect_exit(live.child, `${label}, la copia viva`);
@@ -355,6 +364,7 @@ async function desktop_closes(way) {
   await hold_child(child.pid, 'brenza-pdf-render', held, label, stopped);
   if (text.includes('brenza: error del guion')) fail(`${label}: ${text}`);
   if (clip_folders(temp).length !== 1) fail(`${label}: la carpeta del fragmento no estaba hecha mientras se preparaba`);
+  resume(held);
   if (way === 'ventana') await run('// cerrar la ventana\n');
   else if (way === 'close_application') await run(`${page_prelude}\nbrenza_channel.postMessage({ command: 'close_application', body: '{}' });\nreturn 'cerrando';`);
   else child.kill(way);
