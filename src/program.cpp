@@ -7,12 +7,14 @@
 #include <mutex>
 
 #include "license.h"
+#include "scan/media/clip.h"
 #include "scan/scanner.h"
 #include "scan/utilities/inspector.h"
 #include "startup.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/temp_folders.h"
 
 namespace brenza {
 
@@ -92,6 +94,8 @@ std::string fatal_startup_text(const std::string& error, bool with_hint) {
 }
 
 Result<void> prepare_context(config::AppContext& context) {
+  // What a killed run left in the temporary folder goes; what another running copy holds stays.
+  platform::remove_abandoned_temp_folders(scan::media::kClipFolderPrefix);
   auto exe = executable_path();
   if (!exe) return exe.error();
   auto portable = locate_portable_data(*exe);

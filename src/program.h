@@ -37,7 +37,7 @@ Result<std::optional<fs::path>> locate_portable_data(const fs::path& exe);
 std::string fatal_startup_text(const std::string& error, bool with_hint = true);
 inline constexpr const char* kFatalTitle = "Tarvik Brenza";
 
-// Start-up steps 2 and 4 of both hosts: portable mode into the context's data slot (and into the platform
+// Start-up steps 2 and 4 of both hosts: the temporary folders a killed run left removed, portable mode into the context's data slot (and into the platform
 // layer, whose protected places include the portable data folder), then the managed states in their order. Returns the error text of a failed portable-mode check.
 Result<void> prepare_context(config::AppContext& context);
 void register_states(App& app);

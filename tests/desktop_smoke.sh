@@ -10,6 +10,7 @@
 # page changed of its own objects) is refused unread and never ends the program. The folder picker's
 # buttons are the program's own words under any locale, a chooser held open for long and then a quiet page
 # never end the program, and a refused portable or data folder says how to mend it with no word of WebKitGTK.
+# A call left unanswered on another thread is answered with undefined and ends nothing.
 # The starts without a display run the program itself; the runs that a script drives run brenza-smoke, its
 # build with the test hooks, which the program itself does not have.
 # Usage: desktop_smoke.sh <build folder> <output folder>
@@ -654,6 +655,30 @@ for (const kind of ['video', 'audio']) {
 }
 if (problems.length) { console.error('clips: ' + problems.join('; ')); process.exit(1); }
 console.log(`clips: video ${got.video}, audio ${got.audio}`);
+JS
+
+# A call that its command never answers, whose last copy of the reply goes on another thread than the main
+# one (the hooks' own command lets it go so): the program releases it on its main thread, where the engine
+# answers the page with undefined, and the program goes on answering.
+read -r -d '' unanswered <<'JS' || true
+const answer = await Promise.race([
+  brenza_channel.postMessage({ command: 'shell.prueba.sin_respuesta', body: '{}' }).then(
+    (value) => 'respondida: ' + String(value), (error) => 'rechazada: ' + error),
+  new Promise((done) => setTimeout(() => done('sin respuesta tras 15 s'), 15000)),
+]);
+const after = await brenza_fetch('terms_status');
+brenza_close();
+return JSON.stringify({ answer, after: after.status });
+JS
+code=0
+run unanswered "$unanswered" || code=$?
+[[ $code -eq 0 ]] || { echo "unanswered run: exit code $code" >&2; cat "$work/unanswered.err" >&2; exit 1; }
+node - "$work/unanswered.err" <<'JS'
+const fs = require('fs');
+const line = fs.readFileSync(process.argv[2], 'utf8').split('\n').find((l) => l.startsWith('brenza: resultado '));
+if (!line) { console.error('unanswered: the page did not answer'); process.exit(1); }
+const got = JSON.parse(JSON.parse(line.slice('brenza: resultado '.length)));
+if (got.answer !== 'respondida: undefined' || got.after !== 200) { console.error('unanswered: ' + JSON.stringify(got)); process.exit(1); }
 JS
 
 echo "desktop smoke test passed; screenshots in $out/desktop-smoke.png and $out/desktop-home.png"

@@ -4,9 +4,14 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 
 #include "actions_fixture.h"
@@ -319,6 +324,39 @@ TEST(PdfRenderer, ARendererThatFailsOrIsMissingIsAnErrorOfThatPreviewOnly) {
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->pages, 1u);
   EXPECT_EQ(sniff_image(rendered->image), PreviewKind::png);
+}
+
+// A renderer whose document never finishes arriving uses no processor time: it ends by itself at its
+// wall-clock limit, as it must when the program that started it is gone.
+TEST(PdfRenderer, ARendererEndsByWallTimeEvenWhenItUsesNoProcessorTime) {
+  int document[2];
+  ASSERT_EQ(::pipe(document), 0);
+  const pid_t renderer = ::fork();
+  if (renderer == 0) {
+    ::dup2(document[0], 3);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close_range(4, ~0U, 0);
+    const std::string path = (fs::path(BRENZA_BUILD_DIR) / kRendererName).native();
+    ::execl(path.c_str(), "brenza-pdf-render", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(document[0]);  // the write end stays open: the document never ends
+  int status = 0;
+  pid_t waited = 0;
+  // A bound far above the renderer's own, so that a busy machine cannot fail the test.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while ((waited = ::waitpid(renderer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (waited == 0) {
+    ::kill(renderer, SIGKILL);
+    ::waitpid(renderer, &status, 0);
+    ADD_FAILURE() << "the renderer was still running after 150 s";
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "status " << status;
+  }
+  ::close(document[1]);
 }
 
 class Compare : public Preview {

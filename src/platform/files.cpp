@@ -269,16 +269,6 @@ Result<fs::path> user_data_home() {
 
 fs::path system_temp_folder() { return fs::path(g_get_tmp_dir()); }
 
-Result<void> create_new_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) return Error::from_errno();
-  return {};
-}
-
-void remove_file_then_folder(const fs::path& file, const fs::path& folder) {
-  ::unlink(file.c_str());
-  ::rmdir(folder.c_str());
-}
-
 std::string new_uuid_v4() {
   uuid_t id;
   uuid_generate_random(id);

@@ -112,11 +112,6 @@ Result<void> write_new_file_at(int folder_fd, UniqueFd temp_file, const std::str
 // The system's temporary folder (TMPDIR, else /tmp).
 fs::path system_temp_folder();
 
-// Creates one new folder (mode 0700); its parent must exist and nothing may exist at its path yet.
-Result<void> create_new_folder(const fs::path& folder);
-
-// Removes a file and then its folder; failures of either removal are ignored.
-void remove_file_then_folder(const fs::path& file, const fs::path& folder);
 
 // A random version-4 UUID in its 36-character lower-case hyphenated form.
 std::string new_uuid_v4();

@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace brenza::platform {
@@ -47,12 +50,37 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+// The children started and not yet reaped. A child is recorded under the lock in the same step as its
+// start and leaves the record under it before it is reaped, so that the close, which holds the lock while it
+// ends them, never signals a number the system has given to another process.
+struct Children {
+  std::mutex lock;
+  bool closing = false;
+  std::set<pid_t> running;
+};
+
+// Never destroyed: the program may end while a job still supervises a child.
+Children& children() {
+  static auto* c = new Children;
+  return *c;
+}
+
+// Reaps a child that has ended or been killed, once it has left the record.
+void reap(pid_t pid) {
+  {
+    Children& c = children();
+    std::lock_guard lock(c.lock);
+    c.running.erase(pid);
+  }
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Kills the child's process group (and the child itself, should it not lead one yet) and reaps it.
 void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reap(pid);
 }
 
 // The reader's loop: reads until end of file, cap + 1 bytes (kept, after the filter if any), an error, or a
@@ -155,9 +183,16 @@ Result<Child> start_child(const ChildCommand& command) {
   UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null.valid()) return Error::from_errno();
 
+  Children& registry = children();
+  std::unique_lock started(registry.lock);
+  if (registry.closing) return Error::system(ECANCELED);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return Error::from_errno();
   if (pid == 0) {
+    // Should the program die without ending it (a kill -9), the child is killed too; a program that died
+    // before this call has already left it to another parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     // Every descriptor first goes above the slots it will take, then into its slot.
     const int null_hi = ::fcntl(null.get(), F_DUPFD_CLOEXEC, 16);
     const int out_hi = ::fcntl(out_write.get(), F_DUPFD_CLOEXEC, 16);
@@ -198,6 +233,8 @@ Result<Child> start_child(const ChildCommand& command) {
     ::_exit(127);
   }
   ::setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's own call
+  registry.running.insert(pid);
+  started.unlock();
   out_write.reset();
   report_write.reset();
   int failure = 0;
@@ -206,8 +243,7 @@ Result<Child> start_child(const ChildCommand& command) {
     n = ::read(report_read.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof failure)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
     return Error::system(failure != 0 ? failure : ECHILD);
   }
   return Child{pid, std::move(out_read)};
@@ -263,8 +299,7 @@ RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds
       end.exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
       // Whatever the child left running in its group goes with it; then the child is reaped.
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      reap(pid);
       end_reader(false);
       end.output = std::move(output);
       return end;
@@ -274,6 +309,23 @@ RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds
   kill_and_reap(pid);
   end_reader(true);
   return end;
+}
+
+void end_all_children() {
+  Children& c = children();
+  std::lock_guard lock(c.lock);
+  c.closing = true;
+  for (const pid_t pid : c.running) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  // Each is waited for until it has died, and left for its supervisor to reap: no file of its is written
+  // after this returns.
+  for (const pid_t pid : c.running) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace brenza::platform

@@ -62,7 +62,8 @@ struct Child {
 
 // Starts the child from the sealed program: standard input and standard error on /dev/null, standard
 // output on a new pipe, the input file (if any) as descriptor 3 and no other descriptor, the environment
-// `LC_ALL=C` alone, and a process group of its own. A failure to start (also a failure to enter the
+// `LC_ALL=C` alone, a process group of its own, and death by SIGKILL when the thread that started it ends
+// (supervise it on that thread; the program's end ends it too). A failure to start (also a failure to enter the
 // working folder or to execute) is the system error.
 Result<Child> start_child(const ChildCommand& command);
 
@@ -98,5 +99,10 @@ using OutputFilter = std::function<void(std::string& kept, std::string_view chun
 // shapes it, and the cap applies to what it keeps.
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
                        const std::function<bool()>& keep_going, OutputFilter filter = {});
+
+// Every child started and not yet reaped is killed with its process group, and the call returns once each
+// has died (its supervisor still reaps it). From then on `start_child` fails with ECANCELED. For the
+// program's close; a child also dies with the program itself, should it be killed outright.
+void end_all_children();
 
 }  // namespace brenza::platform

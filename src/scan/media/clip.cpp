@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/temp_folders.h"
 
 namespace brenza::scan::media {
 
@@ -36,12 +37,13 @@ MediaResult<std::string> build_audio_clip(platform::ChildCommand command) {
 
 MediaResult<std::string> build_video_clip(platform::ChildCommand command) {
   for (const char* a : kVideoClipEncoding) command.args.emplace_back(a);
-  const fs::path folder = platform::system_temp_folder() / (std::string(kClipFolderPrefix) + platform::new_uuid_v4());
-  if (auto made = platform::create_new_folder(folder); !made) return made.error();
-  const fs::path clip = folder / "clip.webm";
+  // The folder goes with what is in it when the clip is read, and at the program's close if that comes first.
+  auto folder = platform::TempFolder::create(kClipFolderPrefix);
+  if (!folder) return folder.error();
+  const fs::path clip = folder->path() / "clip.webm";
   append(command, {"-n", "-fs", "12582912", "-progress", "pipe:1"});
   command.args.push_back(clip.native());
-  auto result = [&]() -> MediaResult<std::string> {
+  return [&]() -> MediaResult<std::string> {
     auto progress = run_tool_unsupervised(command, kClipProgressByteCap, kClipTimeoutSeconds);
     if (!progress) return progress.error();
     auto file = platform::open_regular_file(clip);
@@ -51,8 +53,6 @@ MediaResult<std::string> build_video_clip(platform::ChildCommand command) {
     if (bytes->empty() || bytes->size() > kClipByteLimit) return Error::message(std::string(kClipTooLarge));
     return std::move(*bytes);
   }();
-  platform::remove_file_then_folder(clip, folder);
-  return result;
 }
 
 }  // namespace

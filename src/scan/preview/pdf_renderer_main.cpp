@@ -1,6 +1,6 @@
 // brenza-pdf-render: renders one page of a PDF document into a PNG image. The program starts it for every
 // PDF preview, so that a hostile document that crashes the parser, eats memory or loops costs only this
-// process. It reads the document from descriptor 3, takes the zero-based page index as its one argument,
+// process; it ends by itself after 30 s of wall-clock time, whatever became of the program that started it. It reads the document from descriptor 3, takes the zero-based page index as its one argument,
 // and writes to standard output the document's page count (32-bit little-endian) followed by the PNG.
 // Exit code 0 on success; anything else is a failure and its output is worthless.
 #include <cairo.h>
@@ -33,6 +33,8 @@ namespace {
 constexpr bool kLimitAddressSpace = BRENZA_LIMIT_ADDRESS_SPACE;
 constexpr rlim_t kAddressSpace = 1024ull * 1024 * 1024;
 constexpr rlim_t kCpuSeconds = 20;
+// The whole run, waits included, however busy the machine: the program stops waiting for a page after 30 s.
+constexpr unsigned kWallSeconds = 30;
 constexpr std::size_t kLargestDocument = 33'554'432;
 constexpr double kMaxWidth = 1300;
 constexpr double kMaxHeight = 1600;
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
       !limit(RLIMIT_CORE, 0)) {
     return 3;
   }
+  // SIGALRM, left to its default, ends the process at the wall-clock limit.
+  ::alarm(kWallSeconds);
   char* end = nullptr;
   errno = 0;
   const unsigned long long index = std::strtoull(argv[1], &end, 10);

@@ -264,6 +264,7 @@ void Desktop::answer_later(const std::string& window, WebKitScriptMessageReply* 
 
 void Desktop::handle_shell_command(CommandCall&& call) {
   if (subscriptions_.handle(call)) return;
+  if (extra_shell_commands_ && extra_shell_commands_(call)) return;
   if (call.name == config::kShellOpenFolders) {
     open_folder_picker(std::move(call));
     return;

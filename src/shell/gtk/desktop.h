@@ -58,6 +58,9 @@ class Desktop final : public Shell {
   WebKitWebView* view(const std::string& label);
   // From now on, writes the start-up steps (windows shown, events sent) to the error stream.
   void trace_steps() { trace_ = true; }
+  // A handler offered each shell command before the program's own (the smoke tests' hooks add theirs); it
+  // returns whether it took the call.
+  void add_shell_commands(std::function<bool(CommandCall&)> handler) { extra_shell_commands_ = std::move(handler); }
 
   // Shell
   void request_exit(int code) override;
@@ -132,6 +135,7 @@ class Desktop final : public Shell {
   bool exiting_ = false;
   // Start-up steps are written to the error stream (only the smoke tests' hooks ask for it).
   bool trace_ = false;
+  std::function<bool(CommandCall&)> extra_shell_commands_;
 };
 
 // Shows the fatal start-up text in a message box with an OK button (a display exists).

@@ -3,12 +3,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "page_table.h"
 #include "platform/devices.h"
+#include "platform/temp_folders.h"
 #include "program.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/display.h"
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
+#ifdef BRENZA_DESKTOP_TEST_HOOKS
+    desktop::grant_test_commands(*context);
+#endif
     desktop::Desktop host(*context);
 #ifdef BRENZA_DESKTOP_TEST_HOOKS
     desktop::trace_for_tests(host);
@@ -70,9 +75,19 @@ int main(int argc, char** argv) {
     // garbage (the values of the windows' command messages live in this process's engine).
     desktop::install_test_hooks(host);
 #endif
+    // SIGTERM and SIGINT close the program as its window's close does.
+    auto close = [](gpointer data) -> gboolean {
+      static_cast<desktop::Desktop*>(data)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, close, &host);
+    g_unix_signal_add(SIGINT, close, &host);
     gtk_main();
     code = host.exit_code();
-    // Jobs still running (the watchdog asleep, a scan) end with the process; nothing waits for them.
+    // Jobs still running (the watchdog asleep, a scan) end with the process; nothing waits for them. What
+    // they started outside it does not: the media tools and PDF renderers are ended and the temporary
+    // folders removed first.
+    platform::release_owned_at_close();
     std::fflush(nullptr);
     std::_Exit(code);
   }

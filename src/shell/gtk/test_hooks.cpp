@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -111,7 +112,32 @@ void run_in_foreign_page(Desktop& host, std::string script) {
   webkit_web_view_load_html(view, "<!doctype html><title>Ajena</title><p>Otra página</p>", "http://ajena.invalid/");
 }
 
+// A script that is only this line closes the main window as its title bar's button does.
+constexpr std::string_view kCloseWindow = "// cerrar la ventana\n";
+
+void close_main_window(Desktop& host) {
+  WebKitWebView* view = host.view("main");
+  if (view == nullptr) return;
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(window)) gtk_window_close(GTK_WINDOW(window));
+}
+
+// Lets the call go unanswered on a thread of its own, after the message's handler has returned.
+bool take_test_command(CommandCall& call) {
+  if (call.name != kUnansweredCommand) return false;
+  auto* held = new CommandCall(std::move(call));
+  g_idle_add(+[](gpointer data) -> gboolean {
+    std::thread([held = std::unique_ptr<CommandCall>(static_cast<CommandCall*>(data))]() mutable { held.reset(); }).detach();
+    return G_SOURCE_REMOVE;
+  }, held);
+  return true;
+}
+
 }  // namespace
+
+void grant_test_commands(config::AppContext& context) {
+  if (hooks_wanted()) context.grants.push_back({std::string(kUnansweredCommand), {"main"}});
+}
 
 void trace_for_tests(Desktop& host) {
   if (hooks_wanted()) host.trace_steps();
@@ -126,7 +152,9 @@ void install_test_hooks(Desktop& host) {
       std::fprintf(stderr, "brenza: guion no legible: %s\n", body.error().display().c_str());
       return G_SOURCE_CONTINUE;
     }
-    if (body->starts_with(kForeignPage)) {
+    if (*body == kCloseWindow) {
+      close_main_window(*desktop);
+    } else if (body->starts_with(kForeignPage)) {
       run_in_foreign_page(*desktop, body->substr(kForeignPage.size()));
     } else {
       desktop->run_page_script("main", *body);
@@ -134,6 +162,7 @@ void install_test_hooks(Desktop& host) {
     return G_SOURCE_CONTINUE;
   }, &host);
   g_timeout_add(100, answer_folder_choosers, nullptr);
+  host.add_shell_commands([](CommandCall& call) { return take_test_command(call); });
 }
 
 }  // namespace brenza::desktop

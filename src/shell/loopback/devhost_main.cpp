@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/temp_folders.h"
 #include "program.h"
 #include "scan/media/clip.h"
 #include "scan/preview/pdf.h"
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
 
     g_main_loop_run(loop);
     code = server.exit_code();
-    // Jobs still running (a watchdog asleep, a scan) are dropped with the process, not waited for.
+    // Jobs still running (a watchdog asleep, a scan) are dropped with the process, not waited for; the
+    // media tools and PDF renderers they started are ended, and the temporary folders removed, first.
+    platform::release_owned_at_close();
     std::fflush(nullptr);
     std::_Exit(code);
   }
