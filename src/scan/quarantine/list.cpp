@@ -88,14 +88,16 @@ bool stored_folder_there(const std::string& stored) {
 
 // What a quarantine move interrupted on a disk without the exclusive rename leaves at `stored` while the
 // file of the record lies at its original place: the empty reservation noted in the record. The file is
-// then in its place and not in the quarantine. (A second name of the very file there is left alone: the
+// then in its place and not in the quarantine. On a disk that numbers its files anew, where the user changed
+// the file since, any file at its place will do, but only for a record of a file with bytes: an empty file
+// of the record's, quarantined and its times changed since, could pass for the reservation. (A second name of the very file there is left alone: the
 // quarantine cannot tell it from a link the user made. An empty file that the record does not name stays.)
 bool left_beside_file_in_place(const QuarantineRecord& record, const platform::EntryInfo& held) {
   if (!is_noted_stored_reservation(record, held) || shows_record_stamp(record, held)) return false;
   return identity_at(record.original, record) ||
          (record.restoring_to && same_folder(*record.restoring_to, record.original) &&
           identity_at(*record.restoring_to, record)) ||
-         renumbered_file_in_place(record);
+         (record.stamp.size != 0 && renumbered_file_in_place(record));
 }
 
 // A restore interrupted on a disk without the exclusive rename, after it reserved the place the record
