@@ -195,7 +195,7 @@ test('the focus comes back to the pair list and to the quarantine list when thei
     picture('testsrc2=size=640x480', join(root, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotografías similares');
+    await scan_from_setup(page, devhost, root, 'Fotos similares');
     const compare_button = page.locator('.pair-card').first().getByRole('button', { name: 'Comparar fotos' });
     const pair = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
     await round_trip(page, compare_button, pair, escape(page));

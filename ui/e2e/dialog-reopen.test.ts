@@ -156,7 +156,7 @@ test('the comparison of a photo pair, closed by a script, opens again from its b
   picture('testsrc2=size=640x480', join(photos, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
-  await scan_from_setup(page, devhost, photos, 'Fotografías similares');
+  await scan_from_setup(page, devhost, photos, 'Fotos similares');
   const opener = page.locator('.pair-card').getByRole('button', { name: /^Comparar fotos/ });
   const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
   await opener.click();

@@ -97,7 +97,7 @@ test('a photo moved from its pair leaves the focus on the next pair, or on the l
     }
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotografías similares');
+    await scan_from_setup(page, devhost, root, 'Fotos similares');
     const list = page.locator('.pair-list');
     await expect(list.locator('.pair-card')).toHaveCount(3);
     // Each comparison is named by its two photos, and shows its short text.
@@ -133,10 +133,19 @@ test('a photo moved from its pair leaves the focus on the next pair, or on the l
     await every_look(page, 'landed-next-pair', next);
     await next_tab_stays_in_page(page);
 
-    // The last pair: the list that held it.
+    // The last pair: the list that held it. While the list is read again, as slowly as a busy host may, the
+    // focus waits on it and the next Tab stays in the page.
     const rows = await rows_of(list);
+    const rereading = await hold_command(page, 'scan_results');
     await move(rows[rows.length - 1]!);
-    await expect(list.locator('.pair-card')).toHaveCount(1);
+    await rereading.held;
+    await expect(page.getByText('Cargando parejas…')).toBeVisible();
+    await expect_focus(page, list, 'while the pairs are read again');
+    await next_tab_stays_in_page(page);
+    await list.focus();
+    rereading.release();
+    await expect(list.locator('.pair-card')).toHaveCount(1, { timeout: allow(file_action_ms) });
+    await page.unroute('**/ipc/scan_results');
     await expect_focus(page, list, 'after the last pair');
     await every_look(page, 'landed-pair-list', list);
     await next_tab_stays_in_page(page);
@@ -266,7 +275,7 @@ test('while a move or a restore is under way, the focus stays in its dialog, and
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-en-curso-')));
   try {
     const library = join(tree, 'biblioteca');
-    for (const folder of ['a', 'b', 'c']) {
+    for (const folder of ['a', 'b', 'c', 'd']) {
       await mkdir(join(library, folder), { recursive: true });
       await writeFile(join(library, folder, 'uno.txt'), 'primera nota de la oficina\n');
     }
@@ -285,11 +294,37 @@ test('while a move or a restore is under way, the focus stays in its dialog, and
     await expect(move.getByRole('button', { name: 'Comprobando copia…' })).toBeDisabled();
     await expect_focus(page, move, 'while the move is under way');
     await every_look(page, 'landed-moving', move, true);
+    // The list is read again after the move, as slowly as a busy host may: the next Tab stays in the page
+    // while it waits.
+    let rereading = await hold_command(page, 'scan_results');
     moving.release();
     await expect(move).toBeHidden({ timeout: allow(file_action_ms) });
     await expect(page.getByRole('status').filter({ hasText: 'se guardó en cuarentena' })).toBeVisible();
+    await rereading.held;
+    await expect(page.getByText('Cargando grupos…')).toBeVisible();
     await expect.poll(() => focused_name(page)).not.toBe('the body');
     await next_tab_stays_in_page(page);
+    rereading.release();
+    await expect(page.getByText('Cargando grupos…')).toBeHidden({ timeout: allow(file_action_ms) });
+    await page.unroute('**/ipc/scan_results');
+
+    // The trash: the same while the list is read again.
+    const trash = page.getByRole('dialog', { name: 'Enviar a la Papelera' });
+    await page.getByRole('button', { name: 'Enviar uno.txt a la Papelera' }).first().focus();
+    await page.keyboard.press('Enter');
+    await expect(trash).toBeVisible();
+    rereading = await hold_command(page, 'scan_results');
+    await trash.getByRole('button', { name: 'Enviar a la Papelera' }).focus();
+    await page.keyboard.press('Enter');
+    await expect(trash).toBeHidden({ timeout: allow(file_action_ms) });
+    await expect(page.getByRole('status').filter({ hasText: 'se envió a la Papelera' })).toBeVisible();
+    await rereading.held;
+    await expect(page.getByText('Cargando grupos…')).toBeVisible();
+    await expect.poll(() => focused_name(page)).not.toBe('the body');
+    await next_tab_stays_in_page(page);
+    rereading.release();
+    await expect(page.getByText('Cargando grupos…')).toBeHidden({ timeout: allow(file_action_ms) });
+    await page.unroute('**/ipc/scan_results');
 
     // The restore: the same while the host restores.
     await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
@@ -303,10 +338,24 @@ test('while a move or a restore is under way, the focus stays in its dialog, and
     await expect(restore.getByRole('button', { name: 'Restaurando…' })).toBeDisabled();
     await expect_focus(page, restore, 'while the restore is under way');
     await every_look(page, 'landed-restoring', restore, true);
+    // The quarantine is read again after the restore, as slowly as a busy host may: "Actualizar cuarentena"
+    // waits in its place, and the next Tab reaches it.
+    const relisting = await hold_command(page, 'list_quarantine');
     restoring.release();
     await expect(restore).toBeHidden({ timeout: allow(file_action_ms) });
+    await relisting.held;
+    await expect(page.getByText('Cargando archivos guardados…')).toBeVisible();
     await expect_focus(page, page.locator('.quarantine-summary h2'), 'after the restore');
+    await every_look(page, 'landed-restored-relisting', page.locator('.quarantine-summary h2'));
     await next_tab_stays_in_page(page);
+    const refresh = page.getByRole('button', { name: 'Actualizar cuarentena' });
+    await expect(refresh).toBeFocused();
+    await expect(refresh).toHaveAttribute('aria-disabled', 'true');
+    relisting.release();
+    await expect(page.getByText('Cargando archivos guardados…')).toBeHidden({ timeout: allow(file_action_ms) });
+    await page.unroute('**/ipc/list_quarantine');
+    await expect(refresh).not.toHaveAttribute('aria-disabled');
+    await expect(refresh).toBeFocused();
   } finally {
     await rm(tree, { recursive: true, force: true });
   }

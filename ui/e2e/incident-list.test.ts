@@ -25,7 +25,7 @@ test('the incidents of an analysis, more than their box holds, are reached and s
     const folder = await make_broken_photos(root);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, folder, 'Fotografías similares');
+    await scan_from_setup(page, devhost, folder, 'Fotos similares');
     const panel = page.locator('.scan-status');
     const details = panel.locator('details.errors');
     await details.locator('summary').click();

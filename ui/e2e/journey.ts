@@ -134,7 +134,7 @@ export async function open_main_page(page: Page, devhost: Devhost): Promise<void
 }
 
 /** An analysis of one folder, chosen and started from the setup, until it has finished: an exact analysis
- *  from the home page, or the analysis of the named section ("Fotografías similares"...); `recordings`, the
+ *  from the home page, or the analysis of the named section ("Fotos similares"...); `recordings`, the
  *  number of videos or sound files a media analysis reads, each of which the host bounds on its own. */
 export async function scan_from_setup(
   page: Page,

@@ -250,7 +250,7 @@ test('a long name with no separator in the notice of a move from the photo pairs
     picture(join(deep, 'copia', unbroken_name), ['-vf', 'scale=320:240', '-q:v', '8']);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, deep, 'Fotografías similares');
+    await scan_from_setup(page, devhost, deep, 'Fotos similares');
 
     const pairs = page.locator('.similar-pairs');
     await pairs.locator('.pair-card').getByRole('button', { name: 'Comparar fotos' }).click();
@@ -571,7 +571,7 @@ test('held-out names: the photo pairs and their comparison', async ({ page, work
     }
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, tree.copies, 'Fotografías similares');
+    await scan_from_setup(page, devhost, tree.copies, 'Fotos similares');
     const pairs = page.locator('.similar-pairs');
     const cards = pairs.locator('.pair-card');
     await expect(cards).toHaveCount(3);

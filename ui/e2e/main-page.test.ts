@@ -61,7 +61,7 @@ test('from the terms to a finished scan and its summary on the home page', async
     // Every page of the sidebar is reachable and shows its heading.
     const nav = page.getByRole('navigation', { name: 'Secciones' });
     for (const [button, heading] of [
-      ['Fotografías similares', 'Fotografías similares'],
+      ['Fotos similares', 'Fotografías similares'],
       ['Vídeos similares', 'Vídeos similares'],
       ['Audios similares', 'Audios similares'],
       ['Cuarentena', 'Cuarentena'],
@@ -283,13 +283,13 @@ test('form refusals, another kind of search and the settings', async ({ page, wo
     await page.getByLabel('Copias por grupo (mínimo)').fill('2');
 
     // The locations are shared by the analysis pages; the photo page reviews a photo search.
-    await nav.getByRole('button', { name: 'Fotografías similares' }).click();
+    await nav.getByRole('button', { name: 'Fotos similares' }).click();
     await expect(page.getByRole('list', { name: 'Ubicaciones seleccionadas' }).getByText(files.others)).toBeVisible();
     await expect_accessible(page, 'photo setup');
     await nav.getByRole('button', { name: 'Vídeos similares' }).click();
     await expect(page.getByRole('heading', { name: 'Comparación de fotogramas' })).toBeVisible();
     await expect_accessible(page, 'video setup');
-    await nav.getByRole('button', { name: 'Fotografías similares' }).click();
+    await nav.getByRole('button', { name: 'Fotos similares' }).click();
     await page.getByRole('radio', { name: /Muy estricto/ }).check();
     await page.getByRole('button', { name: 'Revisar selección' }).click();
     const review = page.getByRole('dialog', { name: 'Revisar ubicaciones' });

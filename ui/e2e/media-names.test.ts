@@ -108,7 +108,7 @@ test('similar photos under long names: whole names in the list, and above each p
     make_photos(root);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotografías similares');
+    await scan_from_setup(page, devhost, root, 'Fotos similares');
     await expect(page.locator('.pair-card')).toHaveCount(2);
     await pair_list_everywhere(page, root, 'names-photo-pairs');
 

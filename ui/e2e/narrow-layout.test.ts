@@ -99,7 +99,7 @@ test('the setup, the settings and the quarantine: markers, headings, rows and th
   await both_themes(page, 'narrow-drives');
 
   // The photo level: a heading with its icon inside the panel, not a caption across its border.
-  await nav.getByRole('button', { name: 'Fotografías similares' }).click();
+  await nav.getByRole('button', { name: 'Fotos similares' }).click();
   const level = page.getByRole('radiogroup', { name: 'Nivel de similitud' });
   await expect(level.getByRole('radio')).toHaveCount(4);
   const panel = page.locator('.photo-level');

@@ -21,7 +21,7 @@ test('similar photos of the same name: each frame names its folder', async ({ pa
     picture(join(root, 'copia', 'IMG_1037.png'), ['-vf', 'scale=320:240']);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotografías similares');
+    await scan_from_setup(page, devhost, root, 'Fotos similares');
 
     await page.locator('.pair-card').getByRole('button', { name: 'Comparar fotos' }).click();
     const dialog = page.getByRole('dialog', { name: 'Comparar fotos' });

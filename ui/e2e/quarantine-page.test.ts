@@ -7,7 +7,9 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
-import { expect_accessible, shoot, skip_on_ram_disk } from './journey';
+import { expect_accessible, open_main_page, shoot, skip_on_ram_disk } from './journey';
+import { every_look, quarantine_copies } from './landing';
+import { allow, file_action_ms } from './bounds';
 
 async function both_themes(page: Page, name: string, where: string): Promise<void> {
   for (const scheme of ['dark', 'light'] as const) {
@@ -80,6 +82,40 @@ test('files quarantined by the host are listed and restored from the page, also 
     expect(await readFile(at('dos.jpg'), 'utf8')).toBe('otro archivo');
     await expect(page.getByRole('heading', { name: 'La cuarentena está vacía' })).toBeVisible();
     await both_themes(page, 'quarantine-empty', 'empty quarantine');
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+test('a restore with every other name taken says what to do and offers to try again', async ({ page, workspace }) => {
+  test.setTimeout(240_000);
+  await skip_on_ram_disk();
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-sin-nombre-')));
+  try {
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    const copies = join(tree, 'copias');
+    await quarantine_copies(devhost, copies, ['uno.jpg']);
+    // The former name and all 999 other names are taken.
+    const folder = join(copies, 'uno');
+    await writeFile(join(folder, 'uno.jpg'), 'otro archivo\n');
+    for (let n = 1; n <= 999; n += 1) await writeFile(join(folder, `uno (restaurado ${n}).jpg`), '');
+    await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
+    const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
+    await page.getByRole('button', { name: 'Restaurar uno.jpg' }).click();
+    await restore.getByRole('button', { name: 'Confirmar restauración' }).click();
+    await restore.getByRole('button', { name: 'Restaurar con otro nombre' }).click();
+    const again = restore.getByRole('button', { name: 'Volver a intentarlo' });
+    await expect(again).toBeFocused({ timeout: allow(file_action_ms) });
+    await expect(restore).toContainText('No se encontró un nombre alternativo disponible.');
+    await expect(restore).toContainText('Cambia el nombre del archivo que ocupa su lugar o muévelo a otra carpeta, y vuelve a intentarlo.');
+    await expect(restore).not.toContainText('Puedes conservar ambos');
+    await every_look(page, 'restore-no-name-left', again, true);
+    // The user frees the former name: trying again restores it there.
+    await rm(join(folder, 'uno.jpg'));
+    await again.click();
+    await expect(restore).toBeHidden({ timeout: allow(file_action_ms) });
+    await expect(page.getByRole('status').filter({ hasText: `Archivo restaurado en ${join(folder, 'uno.jpg')}` })).toBeVisible();
   } finally {
     await rm(tree, { recursive: true, force: true });
   }

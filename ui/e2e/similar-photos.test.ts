@@ -48,7 +48,7 @@ test('similar photos: a pair compared side by side and the smaller photo moved t
     make_pictures(at);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotografías similares');
+    await scan_from_setup(page, devhost, root, 'Fotos similares');
 
     const pairs = page.locator('.similar-pairs');
     await expect(pairs.getByRole('heading', { name: 'Parejas para comparar' })).toBeVisible();

@@ -156,7 +156,7 @@ export function level_screens({ go, wait_for, measures, keys, close_dialogs, foc
     {
       name: 'incident-list',
       heading: 'Fotografías similares',
-      open: go('Fotografías similares'),
+      open: go('Fotos similares'),
       shown: "document.querySelector('.scan-status details.errors li')",
       area: '.scan-status',
       keyboard: async ({ session }) => {
@@ -200,7 +200,7 @@ export function level_screens({ go, wait_for, measures, keys, close_dialogs, foc
     }
     if (!incidents.some((screen) => only.test(screen.name))) return;
     const ready = "[...document.querySelectorAll('.scan-status .errors li')].some((l) => l.textContent.includes('Recuerdo_del_viaje'))";
-    if (!(await analyse('Fotografías similares', folders.photos, { ready }))) results.push({ name: 'analysis of unreadable photos', problems: ['the analysis did not finish'] });
+    if (!(await analyse('Fotos similares', folders.photos, { ready }))) results.push({ name: 'analysis of unreadable photos', problems: ['the analysis did not finish'] });
     else await every(incidents);
   };
 

@@ -200,7 +200,7 @@ export function long_path_screens({ go, wait_for, measures }, folders) {
     {
       name: 'long-name-pair-moved',
       heading: 'Fotografías similares',
-      open: go('Fotografías similares'),
+      open: go('Fotos similares'),
       shown: "document.querySelector('.pair-card')",
       keyboard: async ({ session }) => {
         const in_dialog = (/** @type {string} */ text) =>

@@ -17,6 +17,7 @@ import { deep_folder_screens, make_deep_folders, never_on_body, watch_focus } fr
 import { held_out_screens, hold_script as hold_command, make_held_out } from './held-out.mjs';
 import { long_path_screens, make_long_paths } from './long-paths.mjs';
 import { level_screens, make_levels } from './levels-and-boxes.mjs';
+import { closing_screens } from './closings.mjs';
 import { move_refusal_screens } from './move-refusal.mjs';
 import { new_analysis_screens } from './new-analysis.mjs';
 import { Session, start_driver } from './webdriver.mjs';
@@ -76,7 +77,7 @@ const pages = [
     ready: `${open_details(['Buscar en un disco completo', 'Opciones avanzadas', 'Filtros combinables'])}
       document.querySelector('input[type=date]').closest('.field').scrollIntoView({ block: 'center' });`,
   },
-  { name: 'photos', heading: 'Fotografías similares', open: go('Fotografías similares') },
+  { name: 'photos', heading: 'Fotografías similares', open: go('Fotos similares') },
   { name: 'video', heading: 'Vídeos similares', open: go('Vídeos similares') },
   { name: 'audio', heading: 'Audios similares', open: go('Audios similares') },
   { name: 'quarantine', heading: 'Cuarentena', open: go('Cuarentena') },
@@ -474,7 +475,7 @@ const after_long_photos = [
     // Each pair shows its two whole names, inside the card, and their folders.
     name: 'long-photo-pairs',
     heading: 'Fotografías similares',
-    open: go('Fotografías similares'),
+    open: go('Fotos similares'),
     shown: `((dialog) => { dialog?.querySelector('[aria-label="Cerrar comparación"]')?.click(); return !dialog && document.querySelectorAll('.pair-card').length >= 2; })(document.querySelector('dialog[open]'))`,
     verify: `${measures}
       document.querySelector('.pair-list').scrollIntoView({ block: 'start' });
@@ -497,7 +498,7 @@ const after_long_photos = [
     name: 'long-photo-dialog',
     heading: 'Fotografías similares',
     opened_at: [1500, 950],
-    open: go('Fotografías similares'),
+    open: go('Fotos similares'),
     shown: `((dialog) => {
         if (!dialog) {
           const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('segunda_parte'));
@@ -534,7 +535,7 @@ const after_photos = [
     // The two frames are told apart by their folders; the main action looks disabled until a photo is kept.
     name: 'photo-dialog',
     heading: 'Fotografías similares',
-    open: go('Fotografías similares'),
+    open: go('Fotos similares'),
     shown: `((dialog) => {
         if (!dialog) {
           const card = [...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('IMG_1037'));
@@ -556,7 +557,7 @@ const after_photos = [
     // The pair dialog, opened and closed with the keyboard, gives the focus back to "Comparar fotos".
     name: 'photo-dialog-focus',
     heading: 'Fotografías similares',
-    open: go('Fotografías similares'),
+    open: go('Fotos similares'),
     shown: "document.querySelector('.pair-card')",
     keyboard: ({ session }) =>
       round_trip(session, 'Comparar fotos', "[...document.querySelectorAll('.pair-card button')].find((b) => b.textContent.includes('Comparar fotos'))",
@@ -989,9 +990,12 @@ async function main() {
     const library = await make_library(root);
     context.library = library;
     // Over its results, the buttons that take their own state away, and a move refused as its dialog closes.
+    // Busy dialogs closed by the browser as the host's answer arrives: the move, the pair comparison, the restore.
+    const closings = closing_screens({ go, wait_for, keys, close_dialogs, focus_on, focused_script });
     const new_analysis = [
       ...new_analysis_screens({ go, wait_for, keys, close_dialogs, focus_on, focused_script, next_tab }),
       ...move_refusal_screens({ go, wait_for, keys, close_dialogs, focus_on, focused_script }),
+      ...closings.exact,
     ];
     if (![...after_scan, ...new_analysis].some((screen) => only.test(screen.name))) {
       // Nothing of the exact results is checked in this run.
@@ -1001,19 +1005,21 @@ async function main() {
       await every(after_scan);
       await every(new_analysis);
     }
-    if (!after_photos.some((screen) => only.test(screen.name))) {
+    const photo_screens = [...after_photos, ...closings.photos];
+    if (!photo_screens.some((screen) => only.test(screen.name))) {
       // Nothing of the photo comparison is checked in this run.
-    } else if (!(await analyse('Fotografías similares', await make_photos(root)))) {
+    } else if (!(await analyse('Fotos similares', await make_photos(root)))) {
       results.push({ name: 'photo analysis', problems: ['the analysis did not finish'] });
-    } else await every(after_photos);
+    } else await every(photo_screens);
     // A new exact analysis whose rows the actions take away. The quarantine refuses a RAM disk's files.
-    if (!after_actions.some((screen) => only.test(screen.name))) {
+    const action_screens = [...after_actions, ...closings.quarantine];
+    if (!action_screens.some((screen) => only.test(screen.name))) {
       // Nothing of the actions is checked in this run.
     } else if ((await statfs(root)).type === 0x01021994) {
       console.log('  - the actions are not checked: the temporary folder is a RAM disk');
     } else if (!(await analyse('Buscar duplicados', await make_actions_library(root), { again: true }))) {
       results.push({ name: 'actions analysis', problems: ['the analysis did not finish'] });
-    } else await every(after_actions);
+    } else await every(action_screens);
     // The notices under long names: moves from an exact analysis and restores, then moves from photo pairs.
     const long_name_shown = (/** @type {string} */ selector) =>
       `[...document.querySelectorAll(${JSON.stringify(selector)})].some((e) => e.textContent.includes('Informe_trimestral') || e.textContent.includes('AtardecerEnLaPlaya'))`;
@@ -1027,7 +1033,7 @@ async function main() {
     }
     if (!long_paths.pairs.some((screen) => only.test(screen.name))) {
       // Nothing of the notices of the photo pairs is checked in this run.
-    } else if (!(await analyse('Fotografías similares', long_folders.photos, { ready: long_name_shown('.pair-card') }))) {
+    } else if (!(await analyse('Fotos similares', long_folders.photos, { ready: long_name_shown('.pair-card') }))) {
       results.push({ name: 'photo analysis of long names', problems: ['the analysis did not finish'] });
     } else await every(long_paths.pairs);
     // The same names in the results, their dialogs and the quarantine; then the progress of a slow analysis.

@@ -55,3 +55,35 @@ describe('AppShell outside the host', () => {
     expect(view.element.querySelectorAll('[aria-label="Activar tema oscuro"]')).toHaveLength(2);
   });
 });
+
+/** The text a control shows: its own, or that of the label it sits in (without the label's other
+ *  controls); '' for a control that shows none. */
+function visible_text(control: HTMLElement): string {
+  const label = control instanceof HTMLInputElement || control instanceof HTMLSelectElement ? control.closest('label') : null;
+  const copy = (label ?? control).cloneNode(true) as HTMLElement;
+  if (label) for (const other of copy.querySelectorAll('input, select, textarea')) other.remove();
+  return (copy.textContent ?? '').replace(/\s+/g, ' ').trim();
+}
+
+/** The name given by `aria-label`, which replaces what the control shows; null without one. */
+function given_name(control: HTMLElement): string | null {
+  return control.getAttribute('aria-label')?.replace(/\s+/g, ' ').trim() ?? null;
+}
+
+describe('the names of the controls', () => {
+  it('start with the text each control shows, in the sidebar and on every page it opens', async () => {
+    await act(async () => view.root.render(<AppShell />));
+    const sections = [...view.element.querySelectorAll<HTMLButtonElement>('nav[aria-label="Secciones"] button')];
+    const wrong: string[] = [];
+    for (const index of sections.keys()) {
+      await act(async () => view.element.querySelectorAll<HTMLButtonElement>('nav[aria-label="Secciones"] button')[index]!.click());
+      const page = view.element.querySelector('h1')?.textContent ?? '';
+      for (const control of view.element.querySelectorAll<HTMLElement>('button, a[href], input, select, [role="button"]')) {
+        const shown = visible_text(control);
+        const name = given_name(control);
+        if (name !== null && shown !== '' && !name.toLowerCase().startsWith(shown.toLowerCase())) wrong.push(`${page}: "${shown}" is named "${name}"`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+});

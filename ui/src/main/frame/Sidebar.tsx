@@ -47,6 +47,8 @@ export const Sidebar = forwardRef<
             <ul>
               {group.ids.map((id) => {
                 const info = page_info(id);
+                // The shorter name that fits the sidebar is also the button's name: what a user sees is
+                // what a user says to reach it.
                 const short = id === 'photos' ? 'Fotos similares' : info.name;
                 return (
                   <li key={id}>
@@ -54,7 +56,6 @@ export const Sidebar = forwardRef<
                       type="button"
                       className="nav-button"
                       aria-current={page === id ? 'page' : undefined}
-                      aria-label={short !== info.name ? info.name : undefined}
                       onClick={() => go_to_page(id)}
                     >
                       <Icon name={info.icon} size={18} />

@@ -127,8 +127,11 @@ export function HistoryPage() {
         <button
           type="button"
           className="button secondary"
-          disabled={!host || loading}
-          onClick={() => set_reloads((count) => count + 1)}
+          disabled={!host}
+          aria-disabled={loading || undefined}
+          onClick={() => {
+            if (!loading) set_reloads((count) => count + 1);
+          }}
         >
           <Icon name="refresh" size={18} />
           Actualizar historial

@@ -147,4 +147,38 @@ describe('QuarantinePage', () => {
     expect(dialog.textContent).not.toContain('Hay otra operación');
     expect(button('Confirmar restauración')).toBeDefined();
   });
+
+  it('with every other name taken, offers to try again under the former name and says what to do', async () => {
+    answers.list_quarantine = [{ status: 200, body: [item({})] }];
+    answers.restore_quarantine = [
+      { status: 200, body: { status: 'conflict', path: '/home/ana/Documentos/informe.pdf' } },
+      { status: 400, body: 'No se encontró un nombre alternativo disponible.' },
+      { status: 200, body: { status: 'conflict', path: '/home/ana/Documentos/informe.pdf' } },
+    ];
+    await show();
+    await act(async () => button('Restaurar informe.pdf').click());
+    await act(async () => button('Confirmar restauración').click());
+    await settle();
+    await act(async () => button('Restaurar con otro nombre').click());
+    await settle();
+    const dialog = view.element.querySelector('dialog')!;
+    expect(dialog.textContent).toContain('Ya existe un archivo con ese nombre.');
+    expect(dialog.textContent).toContain('No se encontró un nombre alternativo disponible.');
+    expect(dialog.textContent).toContain('Cambia el nombre del archivo que ocupa su lugar o muévelo a otra carpeta, y vuelve a intentarlo.');
+    expect(dialog.textContent).not.toContain('Puedes conservar ambos');
+    expect(button('Restaurar con otro nombre')).toBeUndefined();
+    expect(dialog.querySelector('.dialog-actions .primary')!.textContent).toBe('Volver a intentarlo');
+    await act(async () => button('Volver a intentarlo').click());
+    await settle();
+    expect(calls.filter((c) => c.command === 'restore_quarantine').map((c) => c.args.alternate)).toEqual([false, true, false]);
+    // The name is still taken: the dialog offers another name again. Closed, it leaves that in the page.
+    expect(button('Restaurar con otro nombre')).toBeDefined();
+    await act(async () => button('Cancelar').click());
+    expect(dialog.open).toBe(false);
+    expect(view.element.querySelector('.page-outcome[role="status"]')!.textContent).toBe(
+      'Ya existe un archivo con ese nombre: /home/ana/Documentos/informe.pdf',
+    );
+    await act(async () => button('Restaurar informe.pdf').click());
+    expect(view.element.querySelector('.page-outcome')).toBeNull();
+  });
 });

@@ -5,7 +5,7 @@ import { error_message } from '../errors';
 import { format_date_time } from '../format';
 import { file_name_of } from '../components/folders';
 import { Icon } from '../components/Icon';
-import { held_heading, total_held, type QuarantineItem, type RestoreResult } from './items';
+import { held_heading, no_free_name, restore_outcome, total_held, type QuarantineItem, type RestoreResult } from './items';
 import { RestoreDialog } from './RestoreDialog';
 import './quarantine.css';
 import { FileName } from '../components/FileName';
@@ -23,6 +23,9 @@ export function QuarantinePage() {
   const [conflict, set_conflict] = useState('');
   const [restoring, set_restoring] = useState(false);
   const [dialog_error, set_dialog_error] = useState('');
+  // What a restore ended with when its dialog was closed (by the user or the browser) before the file came
+  // back: it stays in the page until the next restore is opened.
+  const [outcome, set_outcome] = useState('');
   const alive = useRef(true);
   const request = useRef(0);
   const busy = useRef(false);
@@ -65,6 +68,7 @@ export function QuarantinePage() {
     set_conflict('');
     set_dialog_error('');
     set_success('');
+    set_outcome('');
   };
 
   const confirm = (): void => {
@@ -73,7 +77,9 @@ export function QuarantinePage() {
     set_restoring(true);
     set_dialog_error('');
     const item = target;
-    invoke<RestoreResult>('restore_quarantine', { id: item.id, alternate: conflict !== '' }).then(
+    // With every other name taken, a new try asks for the former name again: the user may have freed it.
+    const alternate = conflict !== '' && dialog_error !== no_free_name;
+    invoke<RestoreResult>('restore_quarantine', { id: item.id, alternate }).then(
       (result) => {
         if (!alive.current) return;
         if (result.status === 'conflict') {
@@ -117,12 +123,20 @@ export function QuarantinePage() {
           className="icon-button"
           aria-label="Actualizar cuarentena"
           title="Actualizar"
-          disabled={!host || loading}
-          onClick={load}
+          disabled={!host}
+          aria-disabled={loading || undefined}
+          onClick={() => {
+            if (!loading) load();
+          }}
         >
           <Icon name="refresh" size={18} />
         </button>
       </div>
+      {outcome !== '' && (
+        <p className="alert page-outcome" role="status">
+          <TextWithPaths text={outcome} />
+        </p>
+      )}
       {success !== '' && (
         <p className="notice quarantine-success" role="status">
           <TextWithPaths text={success} />.
@@ -203,7 +217,9 @@ export function QuarantinePage() {
         restoring={restoring}
         error={dialog_error}
         onCancel={() => {
-          if (!busy.current) set_target(null);
+          if (busy.current) return;
+          set_outcome(restore_outcome(conflict, dialog_error));
+          set_target(null);
         }}
         onConfirm={confirm}
       />

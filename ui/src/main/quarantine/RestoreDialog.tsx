@@ -1,7 +1,7 @@
 // The confirmation of a restore; after a name clash it offers a second attempt under another name.
 import { useId, useRef } from 'react';
 import { useFocusAfterWork, useModalDialog } from '../components/modal';
-import type { QuarantineItem } from './items';
+import { no_free_name, type QuarantineItem } from './items';
 import { PathText } from '../components/PathText';
 
 export function RestoreDialog({
@@ -25,13 +25,25 @@ export function RestoreDialog({
   const title_id = useId();
   const open = target !== null;
 
+  // With every other name taken, the dialog offers to try again once the user has freed the name.
+  const no_name_left = conflict !== '' && error === no_free_name;
   // A closing by the browser while the dialog was drawn restoring has it shown again with what the restore
-  // ended with: the taken name, or the refusal.
-  useModalDialog(ref, open, { first: cancel_ref, busy: restoring, onClosedByBrowser: onCancel });
+  // ended with (the taken name, or the refusal) and the focus on the button that restores.
+  useModalDialog(ref, open, {
+    first: conflict !== '' || error !== '' ? confirm_ref : cancel_ref,
+    busy: restoring,
+    onClosedByBrowser: onCancel,
+  });
   // A name found taken keeps the dialog open: the focus goes to the button that restores under another name.
   useFocusAfterWork(ref, restoring, confirm_ref);
 
-  const action = restoring ? 'Restaurando…' : conflict !== '' ? 'Restaurar con otro nombre' : 'Confirmar restauración';
+  const action = restoring
+    ? 'Restaurando…'
+    : no_name_left
+      ? 'Volver a intentarlo'
+      : conflict !== ''
+        ? 'Restaurar con otro nombre'
+        : 'Confirmar restauración';
 
   return (
     <dialog
@@ -57,13 +69,18 @@ export function RestoreDialog({
           <p>
             <strong>Ya existe un archivo con ese nombre.</strong>
           </p>
-          <p>Puedes conservar ambos y restaurar el de cuarentena con otro nombre en la misma carpeta.</p>
+          {!no_name_left && <p>Puedes conservar ambos y restaurar el de cuarentena con otro nombre en la misma carpeta.</p>}
         </div>
       )}
       {error !== '' && (
-        <p className="alert" role="alert">
-          {error}
-        </p>
+        <div className="alert" role="alert">
+          <p>{error}</p>
+          {no_name_left && (
+            <p>
+              Cambia el nombre del archivo que ocupa su lugar o muévelo a otra carpeta, y vuelve a intentarlo.
+            </p>
+          )}
+        </div>
       )}
       <div className="dialog-actions">
         <button ref={cancel_ref} type="button" className="button secondary" disabled={restoring} onClick={onCancel}>

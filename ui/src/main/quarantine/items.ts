@@ -15,6 +15,16 @@ export interface RestoreResult {
   path: string;
 }
 
+/** The host's refusal of a restore under another name when every alternative name is taken. */
+export const no_free_name = 'No se encontró un nombre alternativo disponible.';
+
+/** What the restore of `conflict` (the taken name, or '') ended with when its dialog closed: the refusal, or
+ *  the taken name; '' when it had not ended in either. */
+export function restore_outcome(conflict: string, error: string): string {
+  if (error !== '') return error;
+  return conflict !== '' ? 'Ya existe un archivo con ese nombre: ' + conflict : '';
+}
+
 /** Bytes of the held files that are present; a missing one frees nothing when restored. */
 export function total_held(items: readonly QuarantineItem[]): number {
   return items.reduce((sum, item) => (item.available ? sum + item.size : sum), 0);

@@ -126,6 +126,8 @@ export function ExactResultsPage({
   };
 
   const counted = page !== null && page.personal + page.attention > 0;
+  // The groups are being read again (after a move, for one): "Ver grupos" waits in its place.
+  const waiting = progress.groups > 0 && page === null && load_error === '';
   const pager = page ? group_pager(offset, page.groups.length, page.total) : null;
 
   return (
@@ -135,8 +137,10 @@ export function ExactResultsPage({
         <button
           type="button"
           className="button secondary"
-          disabled={!counted}
+          disabled={!counted && !waiting}
+          aria-disabled={waiting || undefined}
           onClick={() => {
+            if (!counted) return;
             const list = list_ref.current;
             if (!list) return;
             list.focus({ preventScroll: true });
@@ -166,6 +170,11 @@ export function ExactResultsPage({
             </button>
           )}
         </div>
+      )}
+      {move.refusal !== '' && !move.open && (
+        <p className="alert page-outcome" role="status">
+          <TextWithPaths text={move.refusal} />
+        </p>
       )}
       {progress.groups > 0 && <ReviewFoldersPanel id={id} onChange={reload} />}
       <div className="result-list" ref={list_ref} tabIndex={-1}>

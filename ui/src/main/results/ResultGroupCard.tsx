@@ -109,7 +109,14 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
       {group.copies > group.files.length && (
         <div className="pagination">
           {pager === null ? (
-            <button type="button" className="button secondary" disabled={loading} onClick={() => load(0)}>
+            <button
+              type="button"
+              className="button secondary"
+              aria-disabled={loading || undefined}
+              onClick={() => {
+                if (!loading) load(0);
+              }}
+            >
               Ver los {format_count(group.copies)} archivos
             </button>
           ) : (

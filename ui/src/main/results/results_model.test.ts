@@ -112,6 +112,20 @@ describe('move dialog', () => {
     expect(again).toMatchObject({ destination: 'recycle', acknowledged: false, error: '', success: '' });
   });
 
+  it('leaves a refusal in the page when the dialog closes after it, until the next move is opened', () => {
+    const failed = run([
+      { type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'quarantine' },
+      { type: 'start' },
+      { type: 'failed', error: 'La copia cambió.' },
+    ]);
+    const closed = run([{ type: 'close' }], failed);
+    expect(closed).toMatchObject({ open: false, refusal: 'La copia cambió.' });
+    expect(run([{ type: 'close' }], closed).refusal).toBe('La copia cambió.');
+    expect(run([{ type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'recycle' }], closed).refusal).toBe('');
+    const cancelled = run([{ type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'recycle' }, { type: 'close' }]);
+    expect(cancelled.refusal).toBe('');
+  });
+
   it('confirms a file with a warning only once the risk is acknowledged, and sends that', () => {
     let state = run([{ type: 'open', target: { group: 2, file: risky, kept: null }, destination: 'quarantine' }]);
     expect(can_confirm(state)).toBe(false);

@@ -181,6 +181,8 @@ export interface MoveState {
   /** The notice of the last successful move, and where the file went. */
   success: string;
   success_destination: Destination | null;
+  /** The refusal the dialog showed when it closed: it stays in the page until the next move is opened. */
+  refusal: string;
 }
 
 export type MoveAction =
@@ -201,6 +203,7 @@ export const move_initial: MoveState = {
   error: '',
   success: '',
   success_destination: null,
+  refusal: '',
 };
 
 /** The confirm button's rule: a target, nothing in flight, and a warning acknowledged when there is one. */
@@ -226,6 +229,7 @@ export function move_reducer(state: MoveState, action: MoveAction): MoveState {
         error: '',
         success: '',
         success_destination: null,
+        refusal: '',
       };
     case 'destination':
       return state.busy ? state : { ...state, destination: action.destination };
@@ -244,7 +248,9 @@ export function move_reducer(state: MoveState, action: MoveAction): MoveState {
     case 'failed':
       return { ...state, busy: false, error: action.error };
     case 'close':
-      return state.busy ? state : { ...state, open: false };
+      // Closed by the user or by the browser once its move was refused: the refusal goes on in the page.
+      if (state.busy) return state;
+      return { ...state, open: false, refusal: state.open ? state.error : state.refusal };
   }
 }
 

@@ -14,11 +14,13 @@ import './media.css';
 export interface MediaCompareDialogProps {
   id: number;
   pair: ResultGroup;
-  close: () => void;
+  /** Closes the comparison, with the refusal of its move when it ended refused. */
+  close: (refusal: string) => void;
   onMoved: (moved: ResultFile) => void;
+  fallback?: () => HTMLElement | null;
 }
 
-export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDialogProps) {
+export function MediaCompareDialog({ id, pair, close, onMoved, fallback }: MediaCompareDialogProps) {
   const players = useRef<(HTMLMediaElement | null)[]>([null, null]);
   const field_id = useId();
   const files = pair.files as [ResultFile, ResultFile];
@@ -41,6 +43,8 @@ export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDia
     onMoved,
   });
 
+  const primary = useRef<HTMLButtonElement>(null);
+  const close_now = (): void => close(move.refusal);
   const preparing = clips.some((clip) => clip.source === null && clip.error === '');
   const locked = move.reviewing || move.moving || preparing;
   const steps = clip_steps(start, last);
@@ -60,9 +64,12 @@ export function MediaCompareDialog({ id, pair, close, onMoved }: MediaCompareDia
       title={kind === 'video' ? 'Comparar vídeos' : 'Comparar audios'}
       lead={`${pair.similarity ?? 0}% de similitud estimada. Escucha o mira ambos archivos antes de decidir.`}
       moving={move.moving}
-      close={close}
+      refused={move.refusal !== ''}
+      primary={primary}
+      fallback={fallback}
+      close={close_now}
       className="media-compare"
-      actions={<ReviewActions move={move} close={close} />}
+      actions={<ReviewActions move={move} close={close_now} primary={primary} />}
     >
       <div className="clip-row">
         <p>

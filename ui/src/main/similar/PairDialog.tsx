@@ -1,7 +1,7 @@
 // The modal frame of a pair comparison: heading, lead, the close button, the comparison's body (which
 // scrolls in a small window and can then be scrolled from the keyboard), the action row, and Escape, which
 // closes the dialog unless a move is in flight.
-import { useId, useRef, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode, type RefObject } from 'react';
 import { Icon } from '../components/Icon';
 import { useModalDialog } from '../components/modal';
 import '../results/results.css';
@@ -11,6 +11,9 @@ export function PairDialog({
   title,
   lead,
   moving,
+  refused,
+  primary,
+  fallback,
   close,
   className,
   actions,
@@ -19,6 +22,11 @@ export function PairDialog({
   title: string;
   lead: string;
   moving: boolean;
+  /** The move was refused: shown again, the dialog puts the focus on `primary`, the button that moves. */
+  refused: boolean;
+  primary: RefObject<HTMLButtonElement | null>;
+  /** Where the focus goes when the pair's row has gone (the list is being read again). */
+  fallback?: () => HTMLElement | null;
   close: () => void;
   className?: string;
   actions: ReactNode;
@@ -29,7 +37,7 @@ export function PairDialog({
   const title_id = useId();
 
   // Closed by the browser while no move is under way, the comparison closes; during a move it stays.
-  useModalDialog(ref, true, { first: close_ref, busy: moving, onClosedByBrowser: close });
+  useModalDialog(ref, true, { first: refused ? primary : close_ref, fallback, busy: moving, onClosedByBrowser: close });
 
   return (
     <dialog

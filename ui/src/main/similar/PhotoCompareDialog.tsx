@@ -26,11 +26,14 @@ export function PhotoCompareDialog({
   pair,
   close,
   onMoved,
+  fallback,
 }: {
   id: number;
   pair: ResultGroup;
-  close: () => void;
+  /** Closes the comparison, with the refusal of its move when it ended refused. */
+  close: (refusal: string) => void;
   onMoved: (moved: ResultFile) => void;
+  fallback?: () => HTMLElement | null;
 }) {
   const [first, second] = pair.files as [ResultFile, ResultFile];
   const [zoom, set_zoom] = useState<number>(zoom_steps.min);
@@ -41,6 +44,8 @@ export function PhotoCompareDialog({
   const both_loaded = loaded.includes(first.id) && loaded.includes(second.id);
   const move = useQuarantineMove({ id, pair, loaded: both_loaded, onMoved });
   const higher = higher_resolution(pair.files);
+  const primary = useRef<HTMLButtonElement>(null);
+  const close_now = (): void => close(move.refusal);
 
   const follow = (from: number): void => {
     if (!synced) return;
@@ -56,9 +61,12 @@ export function PhotoCompareDialog({
       title="Comparar fotos"
       lead={`${pair.similarity ?? 0}% de similitud visual estimada. Revisa ambas antes de decidir.`}
       moving={move.moving}
-      close={close}
+      refused={move.refusal !== ''}
+      primary={primary}
+      fallback={fallback}
+      close={close_now}
       className="photo-dialog"
-      actions={<ReviewActions move={move} close={close} />}
+      actions={<ReviewActions move={move} close={close_now} primary={primary} />}
     >
       <div className="photo-tools">
         <label className="photo-zoom">

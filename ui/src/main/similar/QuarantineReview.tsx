@@ -1,6 +1,6 @@
 // The parts of a pair comparison that act on the choice: one side of the pair with its keep button, the
 // notices and the quarantine confirmation, and the row of actions.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { Icon } from '../components/Icon';
 import { file_name_of } from '../components/folders';
 import type { ResultFile } from '../results/results_model';
@@ -150,7 +150,16 @@ export function QuarantineReview({ move, texts }: { move: QuarantineMove; texts:
 }
 
 /** "Cerrar" or "Volver a comparar", and the primary button that opens the review and then moves. */
-export function ReviewActions({ move, close }: { move: QuarantineMove; close: () => void }) {
+export function ReviewActions({
+  move,
+  close,
+  primary,
+}: {
+  move: QuarantineMove;
+  close: () => void;
+  /** The primary button, which takes the focus when the dialog is shown again after a refusal. */
+  primary?: RefObject<HTMLButtonElement | null>;
+}) {
   return (
     <div className="dialog-actions">
       <button
@@ -161,7 +170,7 @@ export function ReviewActions({ move, close }: { move: QuarantineMove; close: ()
       >
         {move.reviewing ? 'Volver a comparar' : 'Cerrar'}
       </button>
-      <button type="button" className="button primary" disabled={!move.can_go_on} onClick={move.go_on}>
+      <button ref={primary} type="button" className="button primary" disabled={!move.can_go_on} onClick={move.go_on}>
         <Icon name="lock" size={17} />
         {move.moving ? 'Moviendo…' : move.reviewing ? 'Mover a cuarentena' : 'Revisar envío a cuarentena'}
       </button>

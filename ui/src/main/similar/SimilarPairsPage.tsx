@@ -43,6 +43,8 @@ export function SimilarPairsPage({
   const [open, set_open] = useState<ResultGroup | null>(null);
   const [error, set_error] = useState('');
   const [success, set_success] = useState('');
+  // The refusal of a move whose comparison was closed after it: it stays until the next pair is opened.
+  const [refusal, set_refusal] = useState('');
   const list_ref = useRef<HTMLDivElement>(null);
   // The pair whose file was moved leaves the list when it is read again: the focus lands on the next pair's
   // comparison, or on the list when it was the last.
@@ -81,10 +83,25 @@ export function SimilarPairsPage({
   const moved = (file: ResultFile): void => {
     if (open) landing.remember(String(open.index), 'compare');
     set_open(null);
+    // The pair's row goes with the list at once: the closing dialog gives the focus to the list, where it
+    // waits while the list is read again.
+    set_page(null);
     set_success(success_text(file, 'quarantine'));
     set_reload_count((count) => count + 1);
     onChanged();
   };
+
+  const closed = (refused: string): void => {
+    set_open(null);
+    set_refusal(refused);
+  };
+  const list = (): HTMLElement | null => list_ref.current;
+
+  // While the list is read again, the classes keep their place with the counts last read: the focus that
+  // waits on the list goes on to them.
+  const last_counts = useRef<ResultsPage | null>(null);
+  if (page) last_counts.current = page;
+  const counts = page ?? last_counts.current;
 
   const pager = page
     ? group_pager(offset, Math.max(0, Math.min(groups_per_page, page.total - offset)), page.total)
@@ -115,6 +132,11 @@ export function SimilarPairsPage({
           </button>
         </div>
       )}
+      {refusal !== '' && open === null && (
+        <p className="alert page-outcome" role="status">
+          <TextWithPaths text={refusal} />
+        </p>
+      )}
       {error !== '' && (
         <p className="alert" role="alert">
           {error}
@@ -126,8 +148,9 @@ export function SimilarPairsPage({
         title="Filtrar por carpetas"
         description={`Desmarca una carpeta para ocultar las parejas que contienen ${words.noun} de esa rama. Vuelve a marcarla para mostrarlas de nuevo.`}
       />
-      {page && (
-        <div className="pair-list" ref={list_ref} tabIndex={-1}>
+      {/* The list stays while it is read again: the focus waits on it after a move. */}
+      <div className="pair-list" ref={list_ref} tabIndex={-1}>
+        {counts && (
           <div className="pair-classes" role="group" aria-label="Tipo de resultado">
             <button
               type="button"
@@ -135,7 +158,7 @@ export function SimilarPairsPage({
               aria-pressed={!attention}
               onClick={() => choose_class(false)}
             >
-              {words.personal} · {format_count(page.personal)}
+              {words.personal} · {format_count(counts.personal)}
             </button>
             <button
               type="button"
@@ -143,10 +166,12 @@ export function SimilarPairsPage({
               aria-pressed={attention}
               onClick={() => choose_class(true)}
             >
-              Requieren atención · {format_count(page.attention)}
+              Requieren atención · {format_count(counts.attention)}
             </button>
           </div>
-          {page.groups.length === 0 ? (
+        )}
+        {page &&
+          (page.groups.length === 0 ? (
             <p className="panel empty-text">No hay parejas para revisar en esta categoría.</p>
           ) : (
             page.groups.map((pair) => (
@@ -176,26 +201,28 @@ export function SimilarPairsPage({
                   disabled={pair.files.length < 2}
                   data-action="compare"
                   aria-label={`${words.compare} ${pair.files.map((file) => file_name_of(file.path)).join(' y ')}`}
-                  onClick={() => set_open(pair)}
+                  onClick={() => {
+                    set_refusal('');
+                    set_open(pair);
+                  }}
                 >
                   <Icon name={kind_icon} size={17} /> {words.compare}
                 </button>
               </article>
             ))
-          )}
-          {pager && <ListPager pager={pager} labels={['Anterior', 'Siguiente']} offset={offset} onOffset={set_offset} />}
-        </div>
-      )}
-      {!page && error === '' && (
-        <p className="muted" role="status">
-          Cargando parejas…
-        </p>
-      )}
+          ))}
+        {pager && <ListPager pager={pager} labels={['Anterior', 'Siguiente']} offset={offset} onOffset={set_offset} />}
+        {!page && error === '' && (
+          <p className="muted" role="status">
+            Cargando parejas…
+          </p>
+        )}
+      </div>
       {open && media_kind === null && (
-        <PhotoCompareDialog key={open.index} id={id} pair={open} close={() => set_open(null)} onMoved={moved} />
+        <PhotoCompareDialog key={open.index} id={id} pair={open} close={closed} onMoved={moved} fallback={list} />
       )}
       {open && media_kind && (
-        <MediaCompareDialog key={open.index} id={id} pair={open} close={() => set_open(null)} onMoved={moved} />
+        <MediaCompareDialog key={open.index} id={id} pair={open} close={closed} onMoved={moved} fallback={list} />
       )}
     </section>
   );

@@ -53,6 +53,8 @@ export interface QuarantineMove {
   acknowledged: boolean;
   moving: boolean;
   error: string;
+  /** The host's refusal of the move, while the dialog shows it; '' otherwise. */
+  refusal: string;
   set_error: (error: string) => void;
   set_acknowledged: (value: boolean) => void;
   /** Whether the keep buttons are enabled. */
@@ -79,6 +81,7 @@ export function useQuarantineMove({
   const [acknowledged, set_acknowledged] = useState(false);
   const [moving, set_moving] = useState(false);
   const [error, set_error] = useState('');
+  const [refused, set_refused] = useState(false);
   const in_flight = useRef(false);
   const alive = useRef(true);
 
@@ -103,6 +106,7 @@ export function useQuarantineMove({
     if (!can_keep) return;
     set_kept_id(file.id);
     set_error('');
+    set_refused(false);
   };
 
   const go_on = (): void => {
@@ -115,6 +119,7 @@ export function useQuarantineMove({
     in_flight.current = true;
     set_moving(true);
     set_error('');
+    set_refused(false);
     invoke('quarantine_file', { id, group: pair.index, file: other.id, acknowledge: acknowledged, keep: kept.id }).then(
       () => {
         in_flight.current = false;
@@ -127,6 +132,7 @@ export function useQuarantineMove({
         if (!alive.current) return;
         set_moving(false);
         set_error(error_message(failure));
+        set_refused(true);
       },
     );
   };
@@ -136,6 +142,7 @@ export function useQuarantineMove({
     set_reviewing(false);
     set_acknowledged(false);
     set_error('');
+    set_refused(false);
   };
 
   return {
@@ -145,7 +152,11 @@ export function useQuarantineMove({
     acknowledged,
     moving,
     error,
-    set_error,
+    refusal: refused ? error : '',
+    set_error: (text) => {
+      set_error(text);
+      set_refused(false);
+    },
     set_acknowledged: (value) => {
       if (!moving) set_acknowledged(value);
     },
