@@ -64,7 +64,9 @@ class SavingProgramTest : public ActionsTest {
         platform::testing::set_move_step_hook(nullptr);
         fs::resize_file(at(folder + "/b.jpg"), bytes.size());
         EXPECT_FALSE(done.ok()) << what;
-        if (!done.ok()) EXPECT_EQ(done.error().display(), scan::kLeftInQuarantine) << what;
+        if (!done.ok()) {
+          EXPECT_EQ(done.error().display(), scan::kLeftInQuarantine) << what;
+        }
       } else {
         auto done = scan::file_action_job(app_, app_.state<scan::Scanner>(), quarantine);
         ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();

@@ -1,6 +1,5 @@
 #include "platform/temp_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/process.h"
 
 namespace brenza::platform {
@@ -39,19 +39,11 @@ Registry& registry() {
 
 // Removes what is in the open folder (files, and empty folders), one level deep.
 void empty_folder(int folder) {
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return;
+  auto names = list_names(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(folder, entry->d_name, 0) != 0 && errno == EISDIR) ::unlinkat(folder, entry->d_name, AT_REMOVEDIR);
-  }
-  ::closedir(dir);
 }
 
 // Empties and removes the locked folder `held`, which is at `path`: the name goes only while it still shows
@@ -129,26 +121,19 @@ void remove_abandoned_temp_folders(std::string_view prefix) {
   const fs::path temp = system_temp_folder();
   UniqueFd parent(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) return;
-  const int listed = ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  auto names = list_names(parent.get());
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    UniqueFd folder(::openat(parent.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) continue;
     struct stat st{};
     if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A folder whose lock is held belongs to a running program; one whose lock is free, to a run that ended
     // without removing it.
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    remove_held(temp / entry->d_name, folder.get());
+    remove_held(temp / name, folder.get());
   }
-  ::closedir(dir);
 }
 
 void release_owned_at_close() {

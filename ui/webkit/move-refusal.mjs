@@ -5,13 +5,16 @@
 // button that moves the copy.
 import { writeFile } from 'node:fs/promises';
 
-/** Holds the reply of the move in the page until `window.brenza_answer_move()`; read from memory then. */
-const hold_move_reply = `if (!window.brenza_move_held) {
+/** Holds the next reply of the move in the page until `window.brenza_answer_move()`; read from memory then.
+ *  Only that one: the screens after this one on the same page get their moves' replies as they come. */
+const hold_move_reply = `window.brenza_hold_next_move = true;
+  if (!window.brenza_move_held) {
     window.brenza_move_held = true;
     const fetch = window.fetch.bind(window);
     window.fetch = async (input, init) => {
       const response = await fetch(input, init);
-      if (!String(input).endsWith('/ipc/quarantine_file')) return response;
+      if (!window.brenza_hold_next_move || !String(input).endsWith('/ipc/quarantine_file')) return response;
+      window.brenza_hold_next_move = false;
       const body = await response.text();
       await new Promise((done) => (window.brenza_answer_move = done));
       window.brenza_answer_move = undefined;
