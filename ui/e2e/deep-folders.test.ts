@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms } from './bounds';
 import { expect, test } from './devhost';
-import { expect_accessible, hook, open_main_page, shoot } from './journey';
+import { expect_accessible, hook, open_main_page, shoot, folder_box } from './journey';
 
 const sizes = [[1280, 800], [780, 540]] as const;
 
@@ -64,7 +64,7 @@ test('a 255-character folder name in the setup tree, and a chain of thirty empty
     await hook(devhost, 'picker', [root]);
     await page.getByRole('button', { name: 'Añadir carpetas' }).click();
     const tree = page.getByRole('list', { name: 'Árbol de carpetas' });
-    const check = tree.getByRole('checkbox', { name: `Incluir ${join(root, long_folder)}`, exact: true });
+    const check = folder_box(tree, join(root, long_folder));
     await expect(check).toBeVisible();
     const name = check.locator('xpath=..').locator('.tree-name');
     await expect(name).toHaveText(long_folder);

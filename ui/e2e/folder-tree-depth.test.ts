@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { Locator } from '@playwright/test';
 import { allow, page_step_ms } from './bounds';
 import { expect, test } from './devhost';
-import { expect_accessible, hook, open_main_page, shoot } from './journey';
+import { expect_accessible, hook, open_main_page, shoot, folder_box } from './journey';
 
 /** `Carpeta01` … `Carpeta20`, each inside the one before. */
 export const numbered = Array.from({ length: 20 }, (_, i) => `Carpeta${String(i + 1).padStart(2, '0')}`);
@@ -47,8 +47,8 @@ test('a tree opened twenty and fifteen levels deep, with names of 255 bytes, sta
     await expect(tree).toBeVisible();
     await open_all(tree);
     const deepest = join(root, ...numbered);
-    await expect(tree.getByRole('checkbox', { name: `Incluir ${deepest}`, exact: true })).toBeVisible();
-    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(root, ...widest)}`, exact: true })).toBeAttached();
+    await expect(folder_box(tree, deepest)).toBeVisible();
+    await expect(folder_box(tree, join(root, ...widest))).toBeAttached();
 
     for (const [width, height] of [[780, 540], [1280, 800]] as const) {
       await page.setViewportSize({ width, height });
@@ -82,7 +82,7 @@ test('a tree opened twenty and fifteen levels deep, with names of 255 bytes, sta
         }
         // Every control of the tree, down to the deepest, can be scrolled into full view.
         for (const path of [deepest, join(root, ...widest)]) {
-          const check = tree.getByRole('checkbox', { name: `Incluir ${path}`, exact: true });
+          const check = folder_box(tree, path);
           await check.scrollIntoViewIfNeeded();
           await expect(check, where).toBeInViewport({ ratio: 1 });
           const expand = tree.getByRole('button', { name: `Plegar ${path}`, exact: true });
@@ -93,7 +93,7 @@ test('a tree opened twenty and fifteen levels deep, with names of 255 bytes, sta
       }
     }
     // The depth of a level past the indented ones is said in its row; the indented ones say none.
-    const row_of = (path: string) => tree.locator('.tree-row', { has: page.getByRole('checkbox', { name: `Incluir ${path}`, exact: true }) });
+    const row_of = (path: string) => tree.locator('.tree-row', { has: folder_box(page, path) });
     await expect(row_of(deepest)).toContainText('Nivel 21');
     await expect(row_of(join(root, ...numbered.slice(0, 6)))).not.toContainText('Nivel');
     await page.emulateMedia({ colorScheme: 'dark' });

@@ -175,3 +175,10 @@ export async function themes(page: Page, name: string, check = true): Promise<vo
   await page.emulateMedia({ colorScheme: 'dark' });
   await main.evaluate((element, top) => element.scrollTo(0, top), scrolled);
 }
+
+/** The box of a folder in a folder tree, by the folder's whole path: a chosen folder's box is named by its path
+ *  (and its notes), a subfolder's by what its row shows and then its path in parentheses. */
+export function folder_box(scope: Page | Locator, path: string): Locator {
+  const escaped = path.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return scope.getByRole('checkbox', { name: new RegExp(`^(?:${escaped}(?: .*)?|.* \\(${escaped}\\))$`) });
+}

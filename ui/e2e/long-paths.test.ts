@@ -12,7 +12,7 @@ import { allow, analysis_ms, file_action_ms } from './bounds';
 import { box_of, overlaps, path_breaks_well, sideways_overflow, text_layout, within_sideways } from './boxes';
 import { expect, test } from './devhost';
 import { held_out, held_out_photos, make_held_out } from './held-out-names';
-import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, skip_on_ram_disk, themes } from './journey';
+import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, skip_on_ram_disk, themes, folder_box } from './journey';
 
 const sizes = [[1280, 800], [780, 540]] as const;
 
@@ -355,7 +355,7 @@ test('held-out names: the setup, its folder tree, the review, "Archivos grandes"
     await expect(setup_list.getByRole('listitem')).toHaveCount(3);
     const folder_tree = page.getByRole('list', { name: 'Árbol de carpetas' });
     const branches = [held_out.folder, held_out.unbroken, held_out.separators, held_out.scripts, held_out.levels[0]!].map((name) =>
-      folder_tree.getByRole('checkbox', { name: `Incluir ${join(tree.empty, name)}`, exact: true }),
+      folder_box(folder_tree, join(tree.empty, name)),
     );
     await expect(branches[0]!).toBeVisible();
     const removes = (list: Locator) => chosen.map((path) => list.getByRole('button', { name: `Quitar ${path}`, exact: true }));

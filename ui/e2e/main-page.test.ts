@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { allow, analysis_ms } from './bounds';
 import { expect, test } from './devhost';
-import { accept_terms, expect_accessible, hook, shoot, themes } from './journey';
+import { accept_terms, expect_accessible, hook, shoot, themes, folder_box } from './journey';
 
 /** A library with one duplicate group big enough that a deep scan at 25 % lasts a few seconds. */
 async function make_library(): Promise<{ root: string; library: string; others: string; remove: () => Promise<void> }> {
@@ -95,13 +95,13 @@ test('from the terms to a finished scan and its summary on the home page', async
 
     // The tree lists the library's subfolders; one branch is left out, and its sibling Fotos2 stays in.
     const tree = page.getByRole('list', { name: 'Árbol de carpetas' });
-    const fotos = tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos')}`, exact: true });
+    const fotos = folder_box(tree, join(files.library, 'Fotos'));
     await expect(fotos).toBeChecked();
     await page.getByRole('button', { name: `Desplegar ${join(files.library, 'Fotos')}`, exact: true }).click();
-    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos', '2019')}` })).toBeChecked();
+    await expect(folder_box(tree, join(files.library, 'Fotos', '2019'))).toBeChecked();
     await fotos.uncheck();
-    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos', '2019')}` })).toBeDisabled();
-    await expect(tree.getByRole('checkbox', { name: `Incluir ${join(files.library, 'Fotos2')}`, exact: true })).toBeChecked();
+    await expect(folder_box(tree, join(files.library, 'Fotos', '2019'))).toBeDisabled();
+    await expect(folder_box(tree, join(files.library, 'Fotos2'))).toBeChecked();
     await choose_deep_slow_scan(page);
     await shoot(page, 'setup-dark');
     await expect_accessible(page, 'exact setup, dark');

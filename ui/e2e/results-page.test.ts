@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, readFile, readdir, realpath, rm, writeFile } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
-import { open_main_page, scan_from_setup, skip_on_ram_disk, themes } from './journey';
+import { open_main_page, scan_from_setup, skip_on_ram_disk, themes, folder_box } from './journey';
 
 /** 21 pairs of texts, three copies of a small photo (personal; it frees the least, so its group comes last)
  *  and a pair of components (attention). */
@@ -73,7 +73,7 @@ test('exact results: classes, paging, review folders and moves from the dialog',
     const open_folders = folders.getByRole('button', { name: /Carpetas de esta búsqueda/ });
     await expect(open_folders).toHaveAttribute('aria-expanded', 'false');
     await expect(open_folders).toContainText('Ninguna carpeta oculta');
-    const copias = folders.getByRole('checkbox', { name: `Incluir ${at('copias')}`, exact: true });
+    const copias = folder_box(folders, at('copias'));
     await expect(copias).toBeHidden();
     await open_folders.click();
     await expect(open_folders).toHaveAttribute('aria-expanded', 'true');

@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { allow, analysis_ms, page_step_ms } from './bounds';
 import { expect, test } from './devhost';
-import { accept_terms, expect_accessible, hook, shoot } from './journey';
+import { accept_terms, expect_accessible, hook, shoot, folder_box } from './journey';
 
 const run = promisify(execFile);
 
@@ -150,9 +150,9 @@ test('the three storage tools report on a tree and open its folders in the file 
 
     // The folder filter hides a branch; the whole root hides everything.
     const filter = page.getByRole('list', { name: 'Árbol de carpetas' });
-    await filter.getByRole('checkbox', { name: `Incluir ${join(tree.large, 'sub')}` }).uncheck();
+    await folder_box(filter, join(tree.large, 'sub')).uncheck();
     await expect(page.getByText('2 de 3 archivos visibles')).toBeVisible();
-    await filter.getByRole('checkbox', { name: `Incluir ${tree.large}`, exact: true }).uncheck();
+    await folder_box(filter, tree.large).uncheck();
     await expect(page.getByText('Las carpetas seleccionadas no tienen archivos visibles.')).toBeVisible();
     await page.getByRole('button', { name: 'Mostrar todas las carpetas' }).click();
     await expect(page.getByText('3 de 3 archivos visibles')).toBeVisible();

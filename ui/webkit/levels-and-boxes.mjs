@@ -95,7 +95,7 @@ export function level_screens({ go, wait_for, measures, keys, close_dialogs, foc
         }
         const deepest = rows.find((r) => r.title === ${JSON.stringify(deepest)});
         if (!deepest || !deepest.textContent.includes('Nivel 21')) problems.push('the deepest folder does not say its level');
-        const check = [...tree.querySelectorAll('input')].find((i) => i.getAttribute('aria-label') === ${JSON.stringify('Incluir ' + widest_path)});
+        const check = [...tree.querySelectorAll('input')].find((i) => (i.getAttribute('aria-label') ?? '').endsWith(${JSON.stringify(' (' + widest_path + ')')}));
         if (!check) problems.push('the deepest long name has no box');
         else {
           check.scrollIntoView({ block: 'nearest' });

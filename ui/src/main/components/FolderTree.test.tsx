@@ -3,6 +3,7 @@ import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FolderTree, type FolderTreeProps } from './FolderTree';
 import { settle, view_per_test } from '../test_view';
+import { names_not_starting_with_text } from '../test_names';
 
 const view = view_per_test();
 
@@ -34,7 +35,12 @@ async function show(changes: Partial<FolderTreeProps>) {
   return onToggle;
 }
 
-const checkbox = (path: string) => view.element.querySelector<HTMLInputElement>(`input[aria-label="Incluir ${path}"]`);
+/** The box of a folder: a chosen folder's is named by its path, a subfolder's ends with its path. */
+const checkbox = (path: string) =>
+  [...view.element.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].find((box) => {
+    const name = box.getAttribute('aria-label') ?? '';
+    return name === path || name.startsWith(`${path} `) || name.endsWith(` (${path})`);
+  }) ?? null;
 const expander = (label: string) => view.element.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
 
 describe('FolderTree', () => {
@@ -73,6 +79,28 @@ describe('FolderTree', () => {
     await settle();
     expect(checkbox('/d/Fotos/2019')!.disabled).toBe(true);
     expect(view.element.textContent).toContain('Omitida al buscar');
+  });
+
+  it('names each box by what its row shows first: the chosen folder, a subfolder, a level deeper than those indented', async () => {
+    // A chain of nine folders, each inside the one before, with a protected one beside the deepest.
+    let path = '/d';
+    const chain: string[] = [];
+    for (let level = 1; level <= 9; ++level) {
+      const child = `${path}/carpeta ${level}`;
+      answers[path] = { status: 200, body: [{ path: child, name: `carpeta ${level}`, blocked: false }, ...(level === 9 ? [{ path: `${path}/sistema`, name: 'sistema', blocked: true }] : [])] };
+      chain.push(child);
+      path = child;
+    }
+    await show({ rootChecks: true });
+    for (const folder of chain.slice(0, -1)) {
+      await act(async () => expander(`Desplegar ${folder}`)!.click());
+      await settle();
+    }
+    expect(checkbox('/d')!.getAttribute('aria-label')).toBe('/d');
+    expect(checkbox(chain[0]!)!.getAttribute('aria-label')).toBe('carpeta 1 (/d/carpeta 1)');
+    expect(checkbox(chain[8]!)!.getAttribute('aria-label')).toBe(`Nivel 10 carpeta 9 (${chain[8]})`);
+    expect(checkbox(chain[7] + '/sistema')!.getAttribute('aria-label')).toBe(`Nivel 10 sistema Protegida (${chain[7]}/sistema)`);
+    expect(names_not_starting_with_text(view.element)).toEqual([]);
   });
 
   it('a refused listing shows the host text with a retry; without subfolders nothing expands', async () => {

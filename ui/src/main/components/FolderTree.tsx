@@ -42,6 +42,14 @@ export function FolderTree(props: FolderTreeProps) {
 
 type Listing = { state: 'loading' } | { state: 'error'; text: string } | { state: 'ready'; rows: FolderNode[] };
 
+/** A box's name starts with what its row shows (the level, the folder's name, its notes), so that a user who
+ *  says what they see reaches it; a subfolder's whole path follows, since names repeat across the tree. A
+ *  chosen folder shows its whole path already. */
+function box_name(node: { path: string; name: string }, depth: number, level: string, notes: readonly string[]): string {
+  if (depth === 0) return [node.path, ...notes].join(' ');
+  return `${[level, node.name, ...notes].filter((text) => text !== '').join(' ')} (${node.path})`;
+}
+
 function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; props: FolderTreeProps }) {
   const [expanded, set_expanded] = useState(depth === 0);
   const [listing, set_listing] = useState<Listing>({ state: 'loading' });
@@ -82,6 +90,7 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
   const drive = depth === 0 && (props.drive_roots ?? []).some((root) => folder_key(root) === key);
   const with_check = depth > 0 || props.rootChecks;
   const level = level_name(depth);
+  const notes = [node.blocked ? 'Protegida' : '', skipped_here ? 'Omitida al buscar' : ''].filter((text) => text !== '');
   const checkbox_ref = (element: HTMLInputElement | null): void => {
     if (element) element.indeterminate = partial;
   };
@@ -119,12 +128,15 @@ function TreeNode({ node, depth, props }: { node: FolderNode; depth: number; pro
             ) : (
               <span className="tree-name">{node.name}</span>
             )}
-            {node.blocked && <span className="tree-note">Protegida</span>}
-            {skipped_here && <span className="tree-note">Omitida al buscar</span>}
+            {notes.map((note) => (
+              <span key={note} className="tree-note">
+                {note}
+              </span>
+            ))}
             <input
               ref={checkbox_ref}
               type="checkbox"
-              aria-label={'Incluir ' + node.path}
+              aria-label={box_name(node, depth, level, notes)}
               checked={!off && !node.blocked}
               disabled={props.busy || under_exclusion || skipped_here || node.blocked}
               onChange={(event) => props.onToggle(node.path, event.target.checked)}

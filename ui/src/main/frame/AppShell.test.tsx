@@ -4,6 +4,7 @@ import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from './AppShell';
 import { view_per_test } from '../test_view';
+import { names_not_starting_with_text } from '../test_names';
 
 const view = view_per_test();
 
@@ -56,20 +57,6 @@ describe('AppShell outside the host', () => {
   });
 });
 
-/** The text a control shows: its own, or that of the label it sits in (without the label's other
- *  controls); '' for a control that shows none. */
-function visible_text(control: HTMLElement): string {
-  const label = control instanceof HTMLInputElement || control instanceof HTMLSelectElement ? control.closest('label') : null;
-  const copy = (label ?? control).cloneNode(true) as HTMLElement;
-  if (label) for (const other of copy.querySelectorAll('input, select, textarea')) other.remove();
-  return (copy.textContent ?? '').replace(/\s+/g, ' ').trim();
-}
-
-/** The name given by `aria-label`, which replaces what the control shows; null without one. */
-function given_name(control: HTMLElement): string | null {
-  return control.getAttribute('aria-label')?.replace(/\s+/g, ' ').trim() ?? null;
-}
-
 describe('the names of the controls', () => {
   it('start with the text each control shows, in the sidebar and on every page it opens', async () => {
     await act(async () => view.root.render(<AppShell />));
@@ -78,11 +65,7 @@ describe('the names of the controls', () => {
     for (const index of sections.keys()) {
       await act(async () => view.element.querySelectorAll<HTMLButtonElement>('nav[aria-label="Secciones"] button')[index]!.click());
       const page = view.element.querySelector('h1')?.textContent ?? '';
-      for (const control of view.element.querySelectorAll<HTMLElement>('button, a[href], input, select, [role="button"]')) {
-        const shown = visible_text(control);
-        const name = given_name(control);
-        if (name !== null && shown !== '' && !name.toLowerCase().startsWith(shown.toLowerCase())) wrong.push(`${page}: "${shown}" is named "${name}"`);
-      }
+      for (const problem of names_not_starting_with_text(view.element)) wrong.push(`${page}: ${problem}`);
     }
     expect(wrong).toEqual([]);
   });

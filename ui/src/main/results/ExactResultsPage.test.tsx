@@ -153,7 +153,7 @@ describe('ExactResultsPage', () => {
     answers.scan_results = () => ({ status: 200, body: { total: 1, personal: 1, attention: 0, groups: [group(0)] } });
     answers.change_review_folders = () => ({ status: 400, body: 'Espera a que termine la operación en curso.' });
     await show(status(1));
-    const root = () => view.element.querySelector<HTMLInputElement>('input[aria-label="Incluir /d"]')!;
+    const root = () => view.element.querySelector<HTMLInputElement>('input[aria-label="/d"]')!;
     expect(root().checked).toBe(true);
     await act(async () => root().click());
     await settle();

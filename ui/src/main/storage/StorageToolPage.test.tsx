@@ -90,7 +90,7 @@ describe('StorageToolPage', () => {
     expect(text()).toContain('/d/x — Permiso denegado');
     expect(text()).toContain('500 de 500 archivos visibles');
 
-    const root_box = view.element.querySelector<HTMLInputElement>('input[aria-label="Incluir /d"]')!;
+    const root_box = view.element.querySelector<HTMLInputElement>('input[aria-label="/d"]')!;
     await act(async () => root_box.click());
     expect(text()).toContain('Las carpetas seleccionadas no tienen archivos visibles.');
     expect(text()).toContain('0 de 500 archivos visibles');
