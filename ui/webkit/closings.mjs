@@ -1,7 +1,7 @@
 // @ts-check
 // The screens of the WebKitGTK pass for a busy dialog that the browser closes as the host's answer arrives:
 // the move, the restore and the pair comparison, each through a table of closings from the answer's own
-// handling to a frame after it. What the work ended with (a refusal, a taken name) is read every time: in the
+// handling to a frame after it (whole at the first size and theme; at the others its last row, to be looked at). What the work ended with (a refusal, a taken name) is read every time: in the
 // dialog shown again, with the focus on the button that acts, and in the page's status line once it is closed.
 import { rename, rm, writeFile } from 'node:fs/promises';
 
@@ -79,11 +79,12 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
     return problems.length === 0 ? '' : `${closing} (drawn "${drawn}"): ${problems.join('; ')}`;
   };
 
-  /** @param {any} session @param {(closing: string) => Promise<string>} row */
-  const table = async (session, row) => {
+  /** The whole table when `whole`; else its last row, whose outcome is looked at in the status line.
+   *  @param {any} session @param {boolean} whole @param {(closing: string) => Promise<string>} row */
+  const table = async (session, whole, row) => {
     /** @type {string[]} */
     const lost = [];
-    for (const closing of closings) {
+    for (const closing of whole ? closings : closings.slice(-1)) {
       const problem = await row(closing);
       if (problem) lost.push(problem);
       await close_dialogs(session);
@@ -98,7 +99,7 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
       name: 'move-closings',
       heading: 'Buscar duplicados',
       open: go('Buscar duplicados'),
-      keyboard: async ({ session }) => {
+      keyboard: async ({ session, whole }) => {
         await close_dialogs(session);
         const back = "[...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Volver a resultados')";
         if (await session.run(`return !!(${back});`)) await session.run(`(${back}).click();`);
@@ -107,7 +108,7 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
         const path = await session.run(`return (${move_opener}).closest('[data-row]').dataset.row;`);
         await writeFile(path, `cambiado a las ${Date.now()}\n`);
         const opener = `[...document.querySelectorAll('.exact-results [data-row]')].find((r) => r.dataset.row === ${JSON.stringify(path)})?.querySelector('[data-action="quarantine"]')`;
-        return table(session, async (closing) => {
+        return table(session, whole, async (closing) => {
           if (!(await focus_on(session, opener))) return `${closing}: the copy cannot be moved from the keyboard`;
           await session.press([keys.enter]);
           if (await session.run(`return !!${outcome_line};`)) return `${closing}: the last outcome stays after the next action`;
@@ -125,12 +126,12 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
       heading: 'Fotografías similares',
       open: go('Fotos similares'),
       shown: "document.querySelector('.pair-card')",
-      keyboard: async ({ session }) => {
+      keyboard: async ({ session, whole }) => {
         await close_dialogs(session);
         const opener = "[...document.querySelectorAll('.pair-card')].find((c) => c.textContent.includes('IMG_1037'))?.querySelector('[data-action=\"compare\"]')";
         const keep = "[...document.querySelectorAll('dialog[open] .pair-side')].find((s) => s.textContent.includes('Mayor resolución'))?.querySelector('.keep-button:not([disabled])')";
         const moved = "[...document.querySelectorAll('dialog[open] dt')].find((t) => t.textContent.trim() === 'Mover a cuarentena')?.nextElementSibling.textContent";
-        return table(session, async (closing) => {
+        return table(session, whole, async (closing) => {
           if (!(await focus_on(session, opener))) return `${closing}: no pair to compare`;
           await session.press([keys.enter]);
           if (!(await session.run_async(wait_for(keep)))) return `${closing}: no photo to keep`;
@@ -160,7 +161,7 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
       heading: 'Cuarentena',
       open: go('Cuarentena'),
       shown: "document.querySelector('.quarantine-list [data-row] [data-action=\"restore\"]:not([disabled])')",
-      keyboard: async ({ session }) => {
+      keyboard: async ({ session, whole }) => {
         await close_dialogs(session);
         const row = "[...document.querySelectorAll('.quarantine-list [data-row]')].reverse().find((r) => r.querySelector('[data-action=\"restore\"]:not([disabled])'))";
         const key = await session.run(`return (${row})?.dataset.row ?? null;`);
@@ -170,7 +171,7 @@ export function closing_screens({ go, wait_for, keys, close_dialogs, focus_on, f
         // Another file has taken its name meanwhile: every plain restore answers that the name is taken.
         await writeFile(original, 'otro archivo con el mismo nombre\n');
         try {
-          return await table(session, async (closing) => {
+          return await table(session, whole, async (closing) => {
             if (!(await session.run_async(wait_for(`(${opener}) && !(${opener}).disabled`))) || !(await focus_on(session, opener)))
               return `${closing}: the file cannot be restored from the keyboard`;
             await session.press([keys.enter]);

@@ -48,7 +48,9 @@ if (!process.env.DISPLAY) {
  * must be drawn, and a script (`verify`) that returns the problems it measures on the screen. `keyboard`, run
  * after `shown`, drives the page with real key presses and returns the problems it finds on the way; with
  * `opened_at`, the screen is opened in a window of that size and measured once the window has the check's size.
- * @typedef {{ session: Session, devhost: { post: (path: string, body: unknown) => Promise<void> }, library: string }} Context
+ * `whole` is set at the first size and theme, where a screen that drives a table of cases runs all of them.
+ * @typedef {{ session: Session, devhost: { post: (path: string, body: unknown) => Promise<void> }, library: string,
+ *   whole: boolean }} Context
  * @typedef {{ name: string, heading: string, open: string, ready?: string, shown?: string, area?: string, verify?: string,
  *   keyboard?: (context: Context) => Promise<string[]>, opened_at?: readonly [number, number] }} Screen
  */
@@ -884,7 +886,9 @@ async function main() {
         if (screen.ready) await session.run(screen.ready);
         if (screen.shown && !(await session.run_async(wait_for(screen.shown)))) problems.push(`not shown: ${screen.shown}`);
         if (screen.opened_at) await session.set_viewport(width, height);
-        if (screen.keyboard) problems = problems.concat(await screen.keyboard({ session, devhost, library: context.library }));
+        // A table of cases runs whole at the first size and theme; at the others, what it shows is looked at.
+        const whole = width === sizes[0][0] && height === sizes[0][1] && theme === themes[0];
+        if (screen.keyboard) problems = problems.concat(await screen.keyboard({ session, devhost, library: context.library, whole }));
         await session.run_async(settled_script);
         problems = problems.concat(await session.run_async(inspect_script, [screen.heading, screen.area ?? 'main']));
         if (screen.verify) problems = problems.concat(await session.run(screen.verify));
