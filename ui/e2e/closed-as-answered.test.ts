@@ -11,6 +11,7 @@ import { value } from './commands';
 import { expect, test } from './devhost';
 import { open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
 import { every_look, picture, quarantine_copies } from './landing';
+import { hold_replies } from './replay';
 
 /** When the browser closes the dialog, counted from the moment the answer reaches the page. */
 const closings = ['with the answer', '0 ms', '1 ms', '2 ms', '3 ms', '5 ms', '7 ms', '10 ms', 'in the next frame', 'after the next frame'] as const;
@@ -18,47 +19,38 @@ type Closing = (typeof closings)[number];
 
 declare global {
   interface Window {
-    brenza_close_plan?: { command: string; closing: Closing };
     /** The main button of the dialog as it was when the browser closed it; undefined before the closing. */
     brenza_closed_with?: string;
   }
 }
 
-/** Lets the page close its open dialog, as the browser does, at the closing planned for the next answer of
- *  a command (`plan_closing`); the answer is read in full first and handed to the page from memory. */
-async function close_on_answer(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const fetch = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const response = await fetch(input, init);
-      const plan = window.brenza_close_plan;
-      if (!plan || !String(input).endsWith('/ipc/' + plan.command)) return response;
-      window.brenza_close_plan = undefined;
-      const body = await response.text();
-      const dialog = document.querySelector<HTMLDialogElement>('dialog[open]');
-      const close = (): void => {
-        window.brenza_closed_with = dialog?.querySelector('.dialog-actions .primary')?.textContent?.trim() ?? '';
-        dialog?.close();
-      };
-      const { closing } = plan;
-      if (closing === 'with the answer') {
-        void (async () => {
-          for (let i = 0; i < 200; i += 1) await Promise.resolve();
-          close();
-        })();
-      } else if (closing === 'in the next frame') requestAnimationFrame(close);
-      else if (closing === 'after the next frame') requestAnimationFrame(() => setTimeout(close, 0));
-      else setTimeout(close, Number.parseInt(closing, 10));
-      return { status: response.status, headers: new Headers(response.headers), text: async () => body, json: async () => JSON.parse(body) } as Response;
-    };
-  });
-}
-
+/** Closes the open dialog, as the browser does, at `closing` counted from the next answer of `command`, which
+ *  the page gets from memory once read in full (after `hold_replies`). */
 async function plan_closing(page: Page, command: string, closing: Closing): Promise<void> {
-  await page.evaluate((plan) => {
-    window.brenza_close_plan = plan;
-    window.brenza_closed_with = undefined;
-  }, { command, closing });
+  await page.evaluate(
+    ({ command, closing }) => {
+      window.brenza_closed_with = undefined;
+      window.brenza_replay = {
+        command,
+        then: () => {
+          const dialog = document.querySelector<HTMLDialogElement>('dialog[open]');
+          const close = (): void => {
+            window.brenza_closed_with = dialog?.querySelector('.dialog-actions .primary')?.textContent?.trim() ?? '';
+            dialog?.close();
+          };
+          if (closing === 'with the answer') {
+            void (async () => {
+              for (let i = 0; i < 200; i += 1) await Promise.resolve();
+              close();
+            })();
+          } else if (closing === 'in the next frame') requestAnimationFrame(close);
+          else if (closing === 'after the next frame') requestAnimationFrame(() => setTimeout(close, 0));
+          else setTimeout(close, Number.parseInt(closing, 10));
+        },
+      };
+    },
+    { command, closing },
+  );
 }
 
 /**
@@ -105,7 +97,7 @@ test('a refused move closed by the browser as the refusal arrives leaves the ref
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, library);
-  await close_on_answer(page);
+  await hold_replies(page);
   // Both copies change after the analysis: the host refuses every move.
   for (const folder of ['a', 'b']) await writeFile(join(library, folder, 'nota.txt'), `otra nota ${folder}\n`);
   const opener = page.getByRole('button', { name: 'Mover nota.txt a cuarentena' }).first();
@@ -137,7 +129,7 @@ test('a restore closed by the browser as its taken name or its refusal arrives l
   const held = await value<{ original: string; stored: string }[]>(devhost, 'list_quarantine');
   await appendFile(held.find((item) => item.original.endsWith('/dos.jpg'))!.stored, 'cambiado');
   await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();
-  await close_on_answer(page);
+  await hold_replies(page);
   const restore = page.getByRole('dialog', { name: 'Restaurar archivo' });
   const lost: string[] = [];
   for (const [name, outcome, acts] of [
@@ -170,7 +162,7 @@ test('a refused move from the pair comparison closed by the browser as the refus
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, photos, 'Fotos similares');
-  await close_on_answer(page);
+  await hold_replies(page);
   const opener = page.locator('.pair-card').getByRole('button', { name: /^Comparar fotos/ });
   const dialog = page.getByRole('dialog', { name: 'Comparar fotos' });
   const keep = dialog

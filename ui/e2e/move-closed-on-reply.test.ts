@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { expect, test } from './devhost';
 import { open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
 import { every_look, next_tab_stays_in_page } from './landing';
+import { hold_replies } from './replay';
 
 declare global {
   interface Window {
@@ -32,18 +33,11 @@ test('a refused move shows its refusal when the browser closes the busy dialog a
   await open_main_page(page, devhost);
   await scan_from_setup(page, devhost, library);
 
-  // The reply of the move is read in full and then held in the page, as a host that answers late.
+  // The reply of the move is read in full and then held in the page, as a host that answers late; read from
+  // memory, without another task, once let go: the page handles it within the task that lets it go.
+  await hold_replies(page);
   await page.evaluate(() => {
-    const fetch = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const response = await fetch(input, init);
-      if (!String(input).endsWith('/ipc/quarantine_file')) return response;
-      const body = await response.text();
-      await new Promise<void>((done) => (window.brenza_answer_move = done));
-      const headers = new Headers(response.headers);
-      // Read from memory, without another task: the page handles it within the task that lets it go.
-      return { status: response.status, headers, text: async () => body, json: async () => JSON.parse(body) } as Response;
-    };
+    window.brenza_replay = { command: 'quarantine_file', then: () => new Promise<void>((done) => (window.brenza_answer_move = done)) };
   });
 
   const opener = page.getByRole('button', { name: 'Mover nota.txt a cuarentena' }).first();

@@ -4,41 +4,35 @@
 // handling to a frame after it (whole at the first size and theme; at the others its last row, to be looked at). What the work ended with (a refusal, a taken name) is read every time: in the
 // dialog shown again, with the focus on the button that acts, and in the page's status line once it is closed.
 import { rename, rm, writeFile } from 'node:fs/promises';
+import { replay_script } from './replay.mjs';
 
 /** When the browser closes the dialog, counted from the moment the answer reaches the page. */
 const closings = ['with the answer', '0 ms', '1 ms', '2 ms', '3 ms', '5 ms', '7 ms', '10 ms', 'in the next frame', 'after the next frame'];
 
-/** Reads the next answer of a command in full, hands it to the page from memory and closes the open dialog,
- *  as the browser does, at the closing `arguments[1]`; `window.brenza_closed_with` is then the text of its
- *  main button as it was at the closing. */
-const plan_closing = `
-  if (!window.brenza_closings_installed) {
-    window.brenza_closings_installed = true;
-    const fetch = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const response = await fetch(input, init);
-      const plan = window.brenza_close_plan;
-      if (!plan || !String(input).endsWith('/ipc/' + plan.command)) return response;
-      window.brenza_close_plan = undefined;
-      const body = await response.text();
+/** Closes the open dialog, as the browser does, at the closing `arguments[1]` counted from the next answer of
+ *  the command `arguments[0]`, which the page gets from memory once read in full; `window.brenza_closed_with`
+ *  is then the text of its main button as it was at the closing. */
+const plan_closing = `${replay_script}
+  const closing = arguments[1];
+  window.brenza_closed_with = undefined;
+  window.brenza_replay = {
+    command: arguments[0],
+    then: () => {
       const dialog = document.querySelector('dialog[open]');
       const close = () => {
         window.brenza_closed_with = dialog?.querySelector('.dialog-actions .primary')?.textContent.trim() ?? '';
         dialog?.close();
       };
-      if (plan.closing === 'with the answer') {
+      if (closing === 'with the answer') {
         (async () => {
           for (let i = 0; i < 200; i += 1) await Promise.resolve();
           close();
         })();
-      } else if (plan.closing === 'in the next frame') requestAnimationFrame(close);
-      else if (plan.closing === 'after the next frame') requestAnimationFrame(() => setTimeout(close, 0));
-      else setTimeout(close, Number.parseInt(plan.closing, 10));
-      return { status: response.status, headers: new Headers(response.headers), text: async () => body, json: async () => JSON.parse(body) };
-    };
-  }
-  window.brenza_close_plan = { command: arguments[0], closing: arguments[1] };
-  window.brenza_closed_with = undefined;`;
+      } else if (closing === 'in the next frame') requestAnimationFrame(close);
+      else if (closing === 'after the next frame') requestAnimationFrame(() => setTimeout(close, 0));
+      else setTimeout(close, Number.parseInt(closing, 10));
+    },
+  };`;
 
 const outcome_line = "document.querySelector('main .page-outcome[role=status]')";
 

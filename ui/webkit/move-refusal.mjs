@@ -4,23 +4,16 @@
 // have run and before the page draws again. The dialog must come back with the refusal, the focus on its
 // button that moves the copy.
 import { writeFile } from 'node:fs/promises';
+import { replay_script } from './replay.mjs';
 
 /** Holds the next reply of the move in the page until `window.brenza_answer_move()`; read from memory then.
  *  Only that one: the screens after this one on the same page get their moves' replies as they come. */
-const hold_move_reply = `window.brenza_hold_next_move = true;
-  if (!window.brenza_move_held) {
-    window.brenza_move_held = true;
-    const fetch = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const response = await fetch(input, init);
-      if (!window.brenza_hold_next_move || !String(input).endsWith('/ipc/quarantine_file')) return response;
-      window.brenza_hold_next_move = false;
-      const body = await response.text();
-      await new Promise((done) => (window.brenza_answer_move = done));
-      window.brenza_answer_move = undefined;
-      return { status: response.status, headers: new Headers(response.headers), text: async () => body, json: async () => JSON.parse(body) };
-    };
-  }`;
+const hold_move_reply = `${replay_script}
+  window.brenza_answer_move = undefined;
+  window.brenza_replay = {
+    command: 'quarantine_file',
+    then: () => new Promise((done) => (window.brenza_answer_move = done)).then(() => (window.brenza_answer_move = undefined)),
+  };`;
 
 /** Lets the reply go, lets the page's handlers run, and closes the dialog as the browser does before the page
  *  draws again; answers the text of the dialog's main button as drawn at the closing. */
