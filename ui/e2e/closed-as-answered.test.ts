@@ -3,14 +3,14 @@
 // dialog when the page shows it again, and in the page's status line once the dialog is closed, where it stays
 // until the next action. Each journey goes through a table of closings, from the answer's own handling to a
 // frame after it.
-import { appendFile, mkdir, mkdtemp, realpath, rename, rm, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, realpath, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
 import { open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
-import { every_look, picture, quarantine_copies } from './landing';
+import { analyse_photo_pair, every_look, quarantine_copies } from './landing';
 import { hold_replies } from './replay';
 
 /** When the browser closes the dialog, counted from the moment the answer reaches the page. */
@@ -156,12 +156,9 @@ test('a restore closed by the browser as its taken name or its refusal arrives l
 test('a refused move from the pair comparison closed by the browser as the refusal arrives leaves it in the page', async ({ page, workspace }) => {
   await skip_on_ram_disk();
   const photos = join(tree, 'fotos');
-  await mkdir(photos);
-  picture('testsrc2=size=640x480', join(photos, 'playa.jpg'), ['-q:v', '2']);
-  picture('testsrc2=size=640x480', join(photos, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
-  await scan_from_setup(page, devhost, photos, 'Fotos similares');
+  await analyse_photo_pair(page, devhost, photos);
   await hold_replies(page);
   const opener = page.locator('.pair-card').getByRole('button', { name: /^Comparar fotos/ });
   const dialog = page.getByRole('dialog', { name: 'Comparar fotos' });

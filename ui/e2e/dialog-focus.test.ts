@@ -9,10 +9,7 @@ import type { Locator, Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, test } from './devhost';
 import { expect_accessible, hook, open_main_page, scan_from_setup, shoot, skip_on_ram_disk } from './journey';
-
-function picture(source: string, out: string, extra: string[] = []): void {
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', out]);
-}
+import { analyse_photo_pair, picture } from './landing';
 
 /** Two folders with the same photo and the same note in each. */
 async function make_library(root: string): Promise<(name: string) => string> {
@@ -190,12 +187,9 @@ test('the focus comes back to the pair list and to the quarantine list when thei
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-parejas-foco-')));
   try {
     const root = join(tree, 'fotos');
-    await mkdir(root);
-    picture('testsrc2=size=640x480', join(root, 'playa.jpg'), ['-q:v', '2']);
-    picture('testsrc2=size=640x480', join(root, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
     const devhost = await workspace.start();
     await open_main_page(page, devhost);
-    await scan_from_setup(page, devhost, root, 'Fotos similares');
+    await analyse_photo_pair(page, devhost, root);
     const compare_button = page.locator('.pair-card').first().getByRole('button', { name: 'Comparar fotos' });
     const pair = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
     await round_trip(page, compare_button, pair, escape(page));

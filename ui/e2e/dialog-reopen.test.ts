@@ -2,13 +2,13 @@
 // first closing later, as a task, and on a busy machine the key that opens the dialog again comes first.
 // The journeys hold that event back until the dialog is open again, for each dialog that the page opens
 // and closes in place (the review of the choice, the move of a copy, the restore).
-import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './devhost';
 import { hook, open_main_page, scan_from_setup, skip_on_ram_disk, two_copies_of_a_note } from './journey';
 import { allow, file_action_ms } from './bounds';
-import { close_by_browser, every_look, hold_close_events, hold_command, picture, quarantine_copies, reopen_at_once } from './landing';
+import { analyse_photo_pair, close_by_browser, every_look, hold_close_events, hold_command, quarantine_copies, reopen_at_once } from './landing';
 
 let tree = '';
 let library = '';
@@ -150,13 +150,9 @@ test('the comparison of copies and the preview, closed by a script, open again f
 });
 
 test('the comparison of a photo pair, closed by a script, opens again from its button', async ({ page, workspace }) => {
-  const photos = join(tree, 'fotos');
-  await mkdir(photos);
-  picture('testsrc2=size=640x480', join(photos, 'playa.jpg'), ['-q:v', '2']);
-  picture('testsrc2=size=640x480', join(photos, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
   const devhost = await workspace.start();
   await open_main_page(page, devhost);
-  await scan_from_setup(page, devhost, photos, 'Fotos similares');
+  await analyse_photo_pair(page, devhost, join(tree, 'fotos'));
   const opener = page.locator('.pair-card').getByRole('button', { name: /^Comparar fotos/ });
   const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
   await opener.click();

@@ -270,6 +270,18 @@ test('"Pausar" and "Cancelar análisis" pressed with Enter leave the focus on th
   }
 });
 
+/** With the results' reading held after an action: the focus is in the page, and the next Tab stays in it;
+ *  then the reading goes on. */
+async function next_tab_while_reread(page: Page, rereading: Awaited<ReturnType<typeof hold_command>>): Promise<void> {
+  await rereading.held;
+  await expect(page.getByText('Cargando grupos…')).toBeVisible();
+  await expect.poll(() => focused_name(page)).not.toBe('the body');
+  await next_tab_stays_in_page(page);
+  rereading.release();
+  await expect(page.getByText('Cargando grupos…')).toBeHidden({ timeout: allow(file_action_ms) });
+  await page.unroute('**/ipc/scan_results');
+}
+
 test('while a move or a restore is under way, the focus stays in its dialog, and goes on from there', async ({ page, workspace }) => {
   test.setTimeout(300_000);
   const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-en-curso-')));
@@ -300,13 +312,7 @@ test('while a move or a restore is under way, the focus stays in its dialog, and
     moving.release();
     await expect(move).toBeHidden({ timeout: allow(file_action_ms) });
     await expect(page.getByRole('status').filter({ hasText: 'se guardó en cuarentena' })).toBeVisible();
-    await rereading.held;
-    await expect(page.getByText('Cargando grupos…')).toBeVisible();
-    await expect.poll(() => focused_name(page)).not.toBe('the body');
-    await next_tab_stays_in_page(page);
-    rereading.release();
-    await expect(page.getByText('Cargando grupos…')).toBeHidden({ timeout: allow(file_action_ms) });
-    await page.unroute('**/ipc/scan_results');
+    await next_tab_while_reread(page, rereading);
 
     // The trash: the same while the list is read again.
     const trash = page.getByRole('dialog', { name: 'Enviar a la Papelera' });
@@ -318,13 +324,7 @@ test('while a move or a restore is under way, the focus stays in its dialog, and
     await page.keyboard.press('Enter');
     await expect(trash).toBeHidden({ timeout: allow(file_action_ms) });
     await expect(page.getByRole('status').filter({ hasText: 'se envió a la Papelera' })).toBeVisible();
-    await rereading.held;
-    await expect(page.getByText('Cargando grupos…')).toBeVisible();
-    await expect.poll(() => focused_name(page)).not.toBe('the body');
-    await next_tab_stays_in_page(page);
-    rereading.release();
-    await expect(page.getByText('Cargando grupos…')).toBeHidden({ timeout: allow(file_action_ms) });
-    await page.unroute('**/ipc/scan_results');
+    await next_tab_while_reread(page, rereading);
 
     // The restore: the same while the host restores.
     await page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name: 'Cuarentena' }).click();

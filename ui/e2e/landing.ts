@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { value } from './commands';
 import { expect, type Devhost } from './devhost';
-import { expect_accessible, hook, shoot } from './journey';
+import { expect_accessible, hook, scan_from_setup, shoot } from './journey';
 
 declare global {
   interface Window {
@@ -133,6 +133,15 @@ export async function next_tab_stays_in_page(page: Page): Promise<void> {
 
 export function picture(source: string, out: string, extra: string[] = []): void {
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', source, '-frames:v', '1', ...extra, '-y', out]);
+}
+
+/** A photo and its smaller, more compressed copy (`playa.jpg`, `playa-pequeña.jpg`) in `folder`, made here
+ *  and analysed as similar photos from the setup of the open main page. */
+export async function analyse_photo_pair(page: Page, devhost: Devhost, folder: string): Promise<void> {
+  await mkdir(folder, { recursive: true });
+  picture('testsrc2=size=640x480', join(folder, 'playa.jpg'), ['-q:v', '2']);
+  picture('testsrc2=size=640x480', join(folder, 'playa-pequeña.jpg'), ['-vf', 'scale=320:240', '-q:v', '9']);
+  await scan_from_setup(page, devhost, folder, 'Fotos similares');
 }
 
 /** `names` written twice each in `folder` (one 70 kB body per name), analysed and one copy of each moved to
