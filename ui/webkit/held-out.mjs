@@ -111,7 +111,7 @@ export function held_out_screens({ go, wait_for, measures, keys, close_dialogs, 
         if (await session.run(`return [...document.querySelectorAll('ul.locations li')].some((l) => l.textContent.includes(${JSON.stringify(held_out.levels[13])}))`)) return [];
         await devhost.post('/test/picker', [folders.wide, folders.deep, folders.empty]);
         const problems = await click(session, 'Añadir carpetas', button('Añadir carpetas'));
-        if (!(await session.run_async(wait_for(`[...document.querySelectorAll('.scope-panel input[type=checkbox]')].some((i) => (i.getAttribute('aria-label') || '').endsWith(${JSON.stringify(held_out.scripts)}))`))))
+        if (!(await session.run_async(wait_for(`[...document.querySelectorAll('.scope-panel input[type=checkbox]')].some((i) => (i.getAttribute('aria-label') || '').endsWith(${JSON.stringify('/' + held_out.scripts + ')')}))`))))
           problems.push('the folder tree does not show the empty folders');
         return problems;
       },
