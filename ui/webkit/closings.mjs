@@ -1,8 +1,9 @@
 // @ts-check
 // The screens of the WebKitGTK pass for a busy dialog that the browser closes as the host's answer arrives:
 // the move, the restore and the pair comparison, each through a table of closings from the answer's own
-// handling to a frame after it (whole at the first size and theme; at the others its last row, to be looked at). What the work ended with (a refusal, a taken name) is read every time: in the
-// dialog shown again, with the focus on the button that acts, and in the page's status line once it is closed.
+// handling to a frame after it (whole at the first size and theme; at the others its last row, to be looked
+// at). What the work ended with (a refusal, a taken name) is read every time: in the dialog shown again, with
+// the focus on the button that acts, and in the page's status line once it is closed.
 import { rename, rm, writeFile } from 'node:fs/promises';
 import { replay_script } from './replay.mjs';
 
