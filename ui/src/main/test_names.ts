@@ -3,7 +3,7 @@
 
 /** The text a control shows: its own, or that of the label it sits in (without the label's other
  *  controls); '' for a control that shows none. */
-export function visible_text(control: HTMLElement): string {
+function visible_text(control: HTMLElement): string {
   const label = control instanceof HTMLInputElement || control instanceof HTMLSelectElement ? control.closest('label') : null;
   const copy = (label ?? control).cloneNode(true) as HTMLElement;
   if (label) for (const other of copy.querySelectorAll('input, select, textarea')) other.remove();
@@ -11,7 +11,7 @@ export function visible_text(control: HTMLElement): string {
 }
 
 /** The name given by `aria-label`, which replaces what the control shows; null without one. */
-export function given_name(control: HTMLElement): string | null {
+function given_name(control: HTMLElement): string | null {
   return control.getAttribute('aria-label')?.replace(/\s+/g, ' ').trim() ?? null;
 }
 
