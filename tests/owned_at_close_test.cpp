@@ -115,7 +115,8 @@ SealedProgram sealed(const char* path) {
   return std::move(std::get<SealedProgram>(program));
 }
 
-// Whether the process has ended: gone, or a zombie not yet reaped.
+// Whether the process has ended: gone, or a zombie not yet reaped. Its supervisor may reap it between the
+// open and the read, which then finds nothing: that too is a process gone.
 bool ended(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
@@ -124,7 +125,8 @@ bool ended(pid_t pid) {
   char state = '?';
   const int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
   std::fclose(stat);
-  return read == 1 && (state == 'Z' || state == 'X');
+  if (read != 1) return ::access(path, F_OK) != 0;
+  return state == 'Z' || state == 'X';
 }
 
 bool ends_within(pid_t pid, std::chrono::seconds bound) {
