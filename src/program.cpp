@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -94,8 +95,10 @@ std::string fatal_startup_text(const std::string& error, bool with_hint) {
 }
 
 Result<void> prepare_context(config::AppContext& context) {
-  // What a killed run left in the temporary folder goes; what another running copy holds stays.
-  platform::remove_abandoned_temp_folders(scan::media::kClipFolderPrefix);
+  // What a killed run left in the temporary folder goes; what another running copy holds stays, and a folder
+  // an older build may still be writing a clip into stays for twice the longest a clip may take.
+  platform::remove_abandoned_temp_folders(scan::media::kClipFolderPrefix,
+                                          std::chrono::seconds(2 * scan::media::kClipTimeoutSeconds));
   auto exe = executable_path();
   if (!exe) return exe.error();
   auto portable = locate_portable_data(*exe);

@@ -1,14 +1,15 @@
 // The program's children and temporary folders end with it. A media clip (ffmpeg writing its WebM file into
 // a `tarvik-media-` folder) and a PDF page (the renderer) are put under way through the command channel, each
 // child held stopped once it is seen so that it is still under way whatever the machine's speed, and let go
-// on just before the program is closed, each way: the loopback host by close_application, SIGTERM and SIGINT; the desktop
-// program (its smoke-test build, under the display this script is run in) by its window's close,
-// close_application, SIGTERM and SIGINT. After each, no child of the program is left and its temporary
-// folder holds none of the program's folders. Last, a loopback host killed with SIGKILL leaves no child, and
-// the next start removes the folder it left but not the one another running copy holds.
+// on just before the program is closed, each way: the loopback host by close_application, SIGTERM, SIGINT and
+// SIGHUP; the desktop program (its smoke-test build, under the display this script is run in) by its window's
+// close, close_application, SIGTERM, SIGINT and SIGHUP, and on a display of its own that then goes away. After
+// each, no child of the program is left and its temporary folder holds none of the program's folders. Last, a
+// loopback host killed with SIGKILL leaves no child, and the next start removes the folder it left but not the
+// one another running copy holds, nor the user's own folders that merely start like the program's.
 // Usage: node children_at_close.mjs <build folder>   (the desktop part needs DISPLAY)
 import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -137,7 +138,27 @@ async function expect_children_ended(held, label) {
   }
 }
 
-const clip_folders = (temp) => readdirSync(temp).filter((name) => name.startsWith('tarvik-media-'));
+// The program's folders: its prefix and a v4 UUID.
+const own_form = /^tarvik-media-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const clip_folders = (temp) => readdirSync(temp).filter((name) => own_form.test(name));
+
+// Folders of the user's in the temporary folder whose names only start like the program's, each with a file.
+const user_folders = [['tarvik-media-fotos', 'notas.txt'], ['tarvik-media-viaje-2025', 'playa.jpg']];
+function make_user_folders(temp) {
+  for (const [folder, file] of user_folders) {
+    mkdirSync(join(temp, folder), { recursive: true });
+    writeFileSync(join(temp, folder, file), 'del usuario');
+    // Kept for long: nothing but their names tells them from a folder an older build left.
+    const long_ago = new Date(Date.now() - 24 * 3600 * 1000);
+    utimesSync(join(temp, folder, file), long_ago, long_ago);
+    utimesSync(join(temp, folder), long_ago, long_ago);
+  }
+}
+function expect_user_folders(temp, label) {
+  for (const [folder, file] of user_folders) {
+    if (!existsSync(join(temp, folder, file))) fail(`${label}: el inicio quitó ${folder}/${file}, del usuario`);
+  }
+}
 
 function expect_no_folder(temp, label) {
   const left = clip_folders(temp);
@@ -261,6 +282,8 @@ async function devhost_closes(way) {
 async function devhost_killed() {
   const label = 'anfitrión local, SIGKILL';
   const temp = join(work, 'tmp-matado');
+  mkdirSync(temp, { recursive: true });
+  make_user_folders(temp);
   const killed = await start_devhost(temp);
   const held = await start_work(killed, label);
   const left = clip_folders(temp);
@@ -279,6 +302,7 @@ async function devhost_killed() {
   const now = clip_folders(temp);
   for (const name of left) if (now.includes(name)) fail(`${label}: el inicio siguiente no quitó la carpeta ${name} del programa matado`);
   for (const name of live_folders) if (!now.includes(name)) fail(`${label}: el inicio siguiente quitó la carpeta ${name} de la copia viva`);
+  expect_user_folders(temp, label);
   next.child.kill('SIGTERM');
   resume(live_held);
   live.child.kill('SIGTERM');
@@ -325,14 +349,27 @@ brenza_channel.postMessage({ command: 'preview_file', body: JSON.stringify({ id:
 return 'página en marcha';
 `;
 
+// An X server of its own (Xvfb), on the first free display number; its name once it is ready.
+async function start_display() {
+  const child = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = createInterface({ input: child.stdout });
+  for await (const line of lines) {
+    if (/^\d+$/.test(line.trim())) return { child, display: `:${line.trim()}` };
+  }
+  throw new Error('Xvfb no dio su pantalla');
+}
+
 async function desktop_closes(way) {
   const label = `programa de escritorio, ${way}`;
   const temp = join(work, `tmp-escritorio-${way}`);
   const hook = join(work, `guion-${way}.js`);
   const errors = join(work, `escritorio-${way}.err`);
   writeFileSync(hook, '');
+  // The display that goes away is a server of this case's own.
+  const server = way === 'pantalla' ? await start_display() : null;
+  const display = server ? { DISPLAY: server.display } : {};
   const child = spawn(join(build, 'brenza-smoke'), [], {
-    env: { ...environment(temp), BRENZA_TEST_HOOKS: hook },
+    env: { ...environment(temp), BRENZA_TEST_HOOKS: hook, ...display },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let text = '';
@@ -344,6 +381,7 @@ async function desktop_closes(way) {
   if (!text.includes('ventana main mostrada')) {
     fail(`${label}: la ventana principal no se mostró: ${text}`);
     child.kill('SIGKILL');
+    server?.child.kill('SIGKILL');
     return;
   }
   const run = async (script) => {
@@ -367,18 +405,20 @@ async function desktop_closes(way) {
   resume(held);
   if (way === 'ventana') await run('// cerrar la ventana\n');
   else if (way === 'close_application') await run(`${page_prelude}\nbrenza_channel.postMessage({ command: 'close_application', body: '{}' });\nreturn 'cerrando';`);
+  else if (way === 'pantalla') server.child.kill('SIGKILL');
   else child.kill(way);
-  await expect_exit(child, label);
+  // GTK ends a program whose display is lost with 1.
+  await expect_exit(child, label, way === 'pantalla' ? 1 : 0);
   await expect_children_ended(held, label);
   expect_no_folder(temp, label);
   writeFileSync(errors, text);
 }
 
 try {
-  for (const way of ['close_application', 'SIGTERM', 'SIGINT']) await devhost_closes(way);
+  for (const way of ['close_application', 'SIGTERM', 'SIGINT', 'SIGHUP']) await devhost_closes(way);
   await devhost_killed();
   if (process.env.DISPLAY) {
-    for (const way of ['ventana', 'close_application', 'SIGTERM', 'SIGINT']) await desktop_closes(way);
+    for (const way of ['ventana', 'close_application', 'SIGTERM', 'SIGINT', 'SIGHUP', 'pantalla']) await desktop_closes(way);
   } else {
     fail('sin pantalla: no se probó el programa de escritorio');
   }

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/temp_folders.h"
+#include "hung_disk.h"
 #include "test_files.h"
 
 namespace brenza::platform {
@@ -24,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Longer than any test here takes: a folder without the mark of a locked build is old only when backdated.
+constexpr std::chrono::seconds kStale = 150s;
 
 // A prefix no other test or program uses.
 std::string own_prefix() { return "brenza-prueba-" + std::to_string(::getpid()) + "-" + std::to_string(::rand()) + "-"; }
@@ -74,12 +78,12 @@ TEST(TempFolders, AStartRemovesAKilledRunsFolderAndKeepsARunningCopys) {
   kill_and_wait(killed);
   ASSERT_TRUE(fs::exists(killed_folder / "clip.webm"));
 
-  remove_abandoned_temp_folders(prefix);
+  remove_abandoned_temp_folders(prefix, kStale);
   EXPECT_FALSE(fs::exists(killed_folder));
   EXPECT_TRUE(fs::exists(running_folder / "clip.webm"));
 
   kill_and_wait(running);
-  remove_abandoned_temp_folders(prefix);
+  remove_abandoned_temp_folders(prefix, kStale);
   EXPECT_TRUE(folders_named(prefix).empty());
   ::close(report[0]);
   ::close(report[1]);
@@ -95,16 +99,83 @@ TEST(TempFolders, AFolderGoesWithItsValueAndAFileOfTheNameIsLeftAlone) {
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
     test::write_file(made / "clip.webm", "datos");
     // Held by this running program: a start of another copy keeps it.
-    remove_abandoned_temp_folders(prefix);
+    remove_abandoned_temp_folders(prefix, kStale);
     EXPECT_TRUE(fs::exists(made / "clip.webm"));
   }
   EXPECT_FALSE(fs::exists(made));
   // A file (not a folder) that carries the prefix is no folder of the program's.
   const fs::path file = system_temp_folder() / (prefix + "archivo");
   test::write_file(file, "de otro");
-  remove_abandoned_temp_folders(prefix);
+  remove_abandoned_temp_folders(prefix, kStale);
   EXPECT_TRUE(fs::exists(file));
   fs::remove(file);
+}
+
+// Sets the last-write time of the folder and of everything directly in it `age` back.
+void backdate(const fs::path& folder, std::chrono::seconds age) {
+  const timespec then[2] = {{::time(nullptr) - age.count(), 0}, {::time(nullptr) - age.count(), 0}};
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << entry.path();
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << folder;
+}
+
+// A start removes a folder only when it is certainly what a killed run of the program left: its exact name,
+// a folder of this user reached without a link, its lock free, and, made by an older build that took no lock,
+// written by nothing for longer than a clip may take. Everything else in the temporary folder is someone's.
+TEST(TempFolders, AStartRemovesOnlyWhatIsCertainlyAKilledRunsFolder) {
+  const std::string prefix = own_prefix();
+  const fs::path temp = system_temp_folder();
+  constexpr const char* kMark = ".tarvik-en-uso";  // what a build that locks its folders puts in each
+  const std::string id = "3f2b8c1e-9d4a-4e6b-a1c2-7d5e9f0b1a2c";
+  struct Case {
+    std::string what;
+    std::string name;
+    bool mark;         // made by a build that locks its folders
+    bool old;          // nothing written in it for longer than a clip may take
+    bool other_user;   // owned by another user (only where the test runs as root)
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a folder of the user's that only starts like the program's", "fotos", true, true, false, false},
+      {"another such folder", "viaje-2025", true, true, false, false},
+      {"a UUID in capitals", "3F2B8C1E-9D4A-4E6B-A1C2-7D5E9F0B1A2C", true, true, false, false},
+      {"a UUID of another version", "3f2b8c1e-9d4a-1e6b-a1c2-7d5e9f0b1a2d", true, true, false, false},
+      {"a UUID followed by more", "3f2b8c1e-9d4a-4e6b-a1c2-7d5e9f0b1a2c-copia", true, true, false, false},
+      {"another user's folder of the program's form", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", true, true, true, false},
+      {"an older build's folder still being written", "1a1b2c3d-4e5f-4a6b-9c7d-9e0f1a2b3c4d", false, false, false, false},
+      {"an older build's folder left long ago", "2a1b2c3d-4e5f-4a6b-ac7d-9e0f1a2b3c4d", false, true, false, true},
+      {"a killed run's folder", "4a1b2c3d-4e5f-4a6b-bc7d-9e0f1a2b3c4d", true, false, false, true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    const fs::path folder = temp / (prefix + c.name);
+    fs::create_directory(folder);
+    test::write_file(folder / "notas.txt", "del usuario");
+    if (c.mark) test::write_file(folder / kMark, "");
+    if (c.other_user && root) ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    if (c.old) backdate(folder, 2 * kStale);
+  }
+  // A link of the program's form to a folder of the user's that looks like a killed run's.
+  const fs::path target = temp / (prefix + "destino");
+  fs::create_directory(target);
+  test::write_file(target / "playa.jpg", "foto");
+  test::write_file(target / kMark, "");
+  backdate(target, 2 * kStale);
+  const fs::path link = temp / (prefix + id);
+  fs::create_directory_symlink(target, link);
+
+  remove_abandoned_temp_folders(prefix, kStale);
+
+  for (const Case& c : cases) {
+    if (c.other_user && !root) continue;
+    const fs::path folder = temp / (prefix + c.name);
+    EXPECT_EQ(!fs::exists(folder), c.removed) << c.what;
+    if (!c.removed) EXPECT_TRUE(fs::exists(folder / "notas.txt")) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(target / "playa.jpg")) << "the start emptied a folder through a link";
+  EXPECT_TRUE(fs::is_symlink(link));
+  for (const fs::path& left : folders_named(prefix)) fs::remove_all(left);
 }
 
 // A sealed copy of a system program, for children that run for as long as the test needs.
@@ -160,6 +231,7 @@ TEST(Children, AChildDiesWithAProgramKilledOutright) {
 // The close, once for good in a process: children under way end, their supervisors return, no child starts
 // afterwards, and the temporary folders are gone. Exits with 0, or the number of the first check that failed.
 void close_with_work_under_way(const std::string& prefix) {
+  ::alarm(60);
   const SealedProgram sleep = sealed("/bin/sleep");
   auto folder = TempFolder::create(prefix);
   if (!folder) ::_exit(10);
@@ -189,9 +261,64 @@ void close_with_work_under_way(const std::string& prefix) {
 }
 
 TEST(Children, TheCloseEndsEveryChildAndRemovesTheFolders) {
+  // A close that ended no child would wait for good: the case ends itself well before the test's limit.
   const std::string prefix = own_prefix();
   EXPECT_EXIT(close_with_work_under_way(prefix), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(folders_named(prefix).empty());
+}
+
+// Waits up to `bound` for the process to exit; its status, or -1 when it had not.
+int exit_within(pid_t pid, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+// A child reading from a disk that stopped answering cannot die until the disk answers: the close kills it
+// and waits only a bounded time for its end, then goes on (its temporary folders go) and the program ends.
+TEST(Children, TheCloseWaitsABoundedTimeForAChildHeldByADiskThatDoesNotAnswer) {
+  const fs::path at = system_temp_folder() / (own_prefix() + "disco");
+  fs::create_directory(at);
+  test::HungDisk disk;
+  if (!disk.mount(at)) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  const std::string prefix = own_prefix();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(disk.device());
+    const SealedProgram cat = sealed("/bin/cat");
+    auto folder = TempFolder::create(prefix);
+    const int file = ::open((at / "archivo").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!folder || file < 0) ::_exit(20);
+    std::thread([&] {
+      auto child = start_child({cat.memory.get(), {"cat", "/proc/self/fd/3"}, "/", file});
+      if (!child) ::_exit(21);
+      supervise_child(std::move(*child), 1024, std::chrono::minutes(10), nullptr);
+    }).detach();
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(22);
+    release_owned_at_close();
+    ::_exit(fs::exists(folder->path()) ? 23 : 0);
+  }
+  const bool read_held = disk.wait_for_read(30s);
+  EXPECT_TRUE(read_held) << "the child's read never reached the disk";
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  const int status = exit_within(program, 60s);
+  disk.stop();
+  if (status == -1) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+  }
+  EXPECT_NE(status, -1) << "the close waited for good for a child held by the disk";
+  if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(go[0]);
+  ::close(go[1]);
+  fs::remove(at);
 }
 
 }  // namespace

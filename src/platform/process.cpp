@@ -311,7 +311,7 @@ RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds
   return end;
 }
 
-void end_all_children() {
+void end_all_children(std::chrono::milliseconds bound) {
   Children& c = children();
   std::lock_guard lock(c.lock);
   c.closing = true;
@@ -320,10 +320,17 @@ void end_all_children() {
     ::kill(pid, SIGKILL);
   }
   // Each is waited for until it has died, and left for its supervisor to reap: no file of its is written
-  // after this returns.
+  // after this returns. A child that a kill cannot end at once (held by a disk that no longer answers) is
+  // waited for only up to `bound`: it dies as soon as the disk lets it, and the close does not wait for that.
+  const auto until = std::chrono::steady_clock::now() + bound;
   for (const pid_t pid : c.running) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    for (;;) {
+      siginfo_t info{};
+      const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+      if (waited != 0 && errno == EINTR) continue;
+      if (waited != 0 || info.si_pid == pid) break;
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 }

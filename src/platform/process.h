@@ -100,9 +100,13 @@ using OutputFilter = std::function<void(std::string& kept, std::string_view chun
 RunEnd supervise_child(Child child, std::uint64_t cap, std::chrono::milliseconds timeout,
                        const std::function<bool()>& keep_going, OutputFilter filter = {});
 
+// How long the close waits for its children to die once killed.
+inline constexpr auto kChildrenEndWait = std::chrono::seconds(5);
+
 // Every child started and not yet reaped is killed with its process group, and the call returns once each
-// has died (its supervisor still reaps it). From then on `start_child` fails with ECANCELED. For the
-// program's close; a child also dies with the program itself, should it be killed outright.
-void end_all_children();
+// has died (its supervisor still reaps it), or once `bound` has passed: a child held in the kernel by a disk
+// that does not answer dies only when the disk lets it. From then on `start_child` fails with ECANCELED.
+// For the program's close; a child also dies with the program itself, should it be killed outright.
+void end_all_children(std::chrono::milliseconds bound = kChildrenEndWait);
 
 }  // namespace brenza::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,40 @@ struct Registry {
 Registry& registry() {
   static auto* r = new Registry;
   return *r;
+}
+
+// The empty file each folder of this build holds from the moment its lock is taken: a folder without it was
+// made by an older build, which took no lock, so its free lock proves nothing.
+constexpr const char* kLockedMark = ".tarvik-en-uso";
+
+// Whether `name` is `prefix` followed by a v4 UUID in lower case, the only names the program gives its
+// folders.
+bool is_own_form(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view id = name.substr(prefix.size());
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+}
+
+// Whether nothing in the open folder, nor the folder itself, was written since `before` (seconds since the
+// epoch). A time after now counts as written.
+bool untouched_since(int folder, std::time_t before) {
+  struct stat st{};
+  if (::fstat(folder, &st) != 0 || st.st_mtime >= before) return false;
+  auto names = list_names(folder);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_mtime >= before) return false;
+  }
+  return true;
 }
 
 // Removes what is in the open folder (files, and empty folders), one level deep.
@@ -81,6 +116,8 @@ Result<TempFolder> TempFolder::create(std::string_view prefix) {
       if (attempt < 3) continue;
       return Error::system(ENOENT);
     }
+    // Without the mark the folder is only taken for an older build's, removed once it is old: nothing is lost.
+    UniqueFd mark(::openat(folder.get(), kLockedMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     Registry& r = registry();
     std::lock_guard lock(r.lock);
     if (r.closing) {
@@ -117,21 +154,28 @@ TempFolder::~TempFolder() {
   r.folders.erase(it);
 }
 
-void remove_abandoned_temp_folders(std::string_view prefix) {
+void remove_abandoned_temp_folders(std::string_view prefix, std::chrono::seconds stale_after) {
   const fs::path temp = system_temp_folder();
   UniqueFd parent(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) return;
   auto names = list_names(parent.get());
   if (!names) return;
+  const std::time_t stale_before = std::time(nullptr) - static_cast<std::time_t>(stale_after.count());
   for (const std::string& name : *names) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    // A folder of the user's that only starts like the program's is the user's.
+    if (!is_own_form(name, prefix)) continue;
+    // Never through a link: a link of that name leads to a folder of someone's own.
     UniqueFd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) continue;
     struct stat st{};
     if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A folder whose lock is held belongs to a running program; one whose lock is free, to a run that ended
-    // without removing it.
+    // without removing it, unless it was made by an older build, which took no lock: that one may still be
+    // written by a running copy, and goes only once nothing in it changed for longer than its work may take.
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat mark{};
+    const bool locked_build = ::fstatat(folder.get(), kLockedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode);
+    if (!locked_build && !untouched_since(folder.get(), stale_before)) continue;
     remove_held(temp / name, folder.get());
   }
 }

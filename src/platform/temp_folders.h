@@ -4,6 +4,7 @@
 // program holds is left alone.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -32,9 +33,12 @@ class TempFolder {
   std::uint64_t key_ = 0;  // 0: moved from
 };
 
-// Removes every folder of this user in the system's temporary folder whose name starts with `prefix` and
-// whose lock no running program holds: what a killed run left. A folder held by another copy is kept.
-void remove_abandoned_temp_folders(std::string_view prefix);
+// Removes what a killed run left in the system's temporary folder, and only that: a folder (never reached
+// through a link) of this user named exactly `prefix` and a lower-case v4 UUID, whose lock no running
+// program holds. A folder held by another copy is kept; one an older build made, which takes no lock, is
+// kept until nothing in it was written for `stale_after`. Folders that merely start with `prefix` are the
+// user's and are never touched.
+void remove_abandoned_temp_folders(std::string_view prefix, std::chrono::seconds stale_after);
 
 // At the program's close: ends every child it started (see `end_all_children`), then removes its temporary
 // folders. No child is started and no folder made after it.

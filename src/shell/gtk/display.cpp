@@ -4,11 +4,20 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <glib-unix.h>
 #include <glib.h>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with what follows them.
+#include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 namespace brenza::desktop {
 
@@ -61,6 +70,38 @@ const char* named(const char* variable) {
 }
 
 }  // namespace
+
+namespace {
+
+void (*display_lost_ending)() = nullptr;
+XIOErrorHandler gtk_lost_x11 = nullptr;
+
+int x11_lost(Display* display) {
+  if (display_lost_ending != nullptr) display_lost_ending();
+  if (gtk_lost_x11 != nullptr) return gtk_lost_x11(display);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void on_display_lost(void (*ending)()) {
+  display_lost_ending = ending;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    gtk_lost_x11 = XSetIOErrorHandler(&x11_lost);
+  } else if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // Ahead of GTK's own source on the connection, which ends the program on the same hang-up unseen.
+    const int connection = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+    g_unix_fd_add_full(G_PRIORITY_HIGH, connection, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+                       +[](int, GIOCondition, gpointer) -> gboolean {
+                         std::fprintf(stderr, "Tarvik Brenza: se perdió la conexión con la pantalla.\n");
+                         if (display_lost_ending != nullptr) display_lost_ending();
+                         std::_Exit(1);
+                       },
+                       nullptr, nullptr);
+  }
+}
 
 std::string display_failure_text() {
   const char* wayland = named("WAYLAND_DISPLAY");

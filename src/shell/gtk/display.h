@@ -13,4 +13,10 @@ inline constexpr const char* kNoDisplay = "No hay ninguna pantalla disponible (D
 // gráfico rechazó la conexión."
 std::string display_failure_text();
 
+// Runs `ending` once the display the program's windows are on is lost (its server ended, the connection
+// broke), right before the program ends with exit code 1: GTK ends it there and never returns to the main
+// loop. For an X11 display through Xlib's handler of a lost connection (GTK's own then says why and ends the
+// program); for a Wayland one through a watch of the compositor's connection, which ends the program itself.
+void on_display_lost(void (*ending)());
+
 }  // namespace brenza::desktop

@@ -75,13 +75,20 @@ int main(int argc, char** argv) {
     // garbage (the values of the windows' command messages live in this process's engine).
     desktop::install_test_hooks(host);
 #endif
-    // SIGTERM and SIGINT close the program as its window's close does.
+    // SIGTERM, SIGINT and SIGHUP (its terminal closed) close the program as its window's close does.
     auto close = [](gpointer data) -> gboolean {
       static_cast<desktop::Desktop*>(data)->request_exit(0);
       return G_SOURCE_CONTINUE;
     };
     g_unix_signal_add(SIGTERM, close, &host);
     g_unix_signal_add(SIGINT, close, &host);
+    g_unix_signal_add(SIGHUP, close, &host);
+    // A display that goes away ends the program inside GTK, which returns to nothing: what the program
+    // started outside itself is ended first.
+    desktop::on_display_lost(+[] {
+      platform::release_owned_at_close();
+      std::fflush(nullptr);
+    });
     gtk_main();
     code = host.exit_code();
     // Jobs still running (the watchdog asleep, a scan) end with the process; nothing waits for them. What

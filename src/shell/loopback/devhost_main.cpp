@@ -1,6 +1,6 @@
 // brenza-devhost: serves the program's pages and commands on 127.0.0.1 for browser tests and page work.
 // Prints the host's limits on preparing a clip and a PDF page (which the browser tests wait for), its
-// address and one address per window (with the window's token), then runs until SIGTERM, SIGINT or
+// address and one address per window (with the window's token), then runs until SIGTERM, SIGINT, SIGHUP or
 // close_application.
 #include <glib-unix.h>
 
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
+    g_unix_signal_add(SIGHUP, quit, loop);
     std::printf("clip-timeout-ms %lld\n", static_cast<long long>(scan::media::kClipTimeoutSeconds) * 1000);
     std::printf("pdf-page-timeout-ms %lld\n", static_cast<long long>(scan::preview::kRenderTimeout.count()));
     std::printf("listening %s\n", server.origin().c_str());
