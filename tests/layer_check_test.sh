@@ -660,14 +660,11 @@ scan/a.cpp | #include <semaphore.h> | return sem_open(p, 0100, 0600, 1) != SEM_F
 shell/gtk/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); | refused dlsym |
 shell/gtk/a.cpp | #include <gio/gio.h> | const char* uris[] = {p, nullptr}; GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2", "org.gnome.Nautilus.FileOperations2", "TrashURIs", g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr) != nullptr; | refused g_bus_get_sync g_dbus_connection_call_sync | g_variant_new
 scan/a.cpp | #include <vips/vips.h> | auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr)); g_object_set(operation, "output_profile", p, nullptr); VipsOperation* built = vips_cache_operation_build(operation); g_object_unref(operation); return built ? fd : -1; | refused vips_type_find vips_cache_operation_build | g_object_new g_object_set g_object_unref
-scan/a.cpp | #include <openssl/provider.h> | return OSSL_PROVIDER_load(nullptr, p) != nullptr; | refused OSSL_PROVIDER_load |
-scan/a.cpp | #include <openssl/provider.h> | return OSSL_PROVIDER_try_load(nullptr, p, 1) != nullptr; | refused OSSL_PROVIDER_try_load |
-scan/a.cpp | #include <openssl/conf.h> | return CONF_modules_load_file(p, nullptr, 0); | refused CONF_modules_load_file |
-scan/a.cpp | #include <openssl/conf.h> | long line = 0; CONF* conf = NCONF_new(nullptr); return NCONF_load(conf, p, &line); | refused NCONF_load | NCONF_new
+scan/a.cpp | #include <openssl/provider.h> | return (OSSL_PROVIDER_load(nullptr, p) != nullptr) + (OSSL_PROVIDER_try_load(nullptr, p, 1) != nullptr); | refused OSSL_PROVIDER_load OSSL_PROVIDER_try_load |
+scan/a.cpp | #include <openssl/conf.h> | long line = 0; CONF* conf = NCONF_new(nullptr); return CONF_modules_load_file(p, nullptr, 0) + NCONF_load(conf, p, &line); | refused CONF_modules_load_file NCONF_load | NCONF_new
 scan/a.cpp | #include <openssl/bio.h> | BIO* file = BIO_new(BIO_s_file()); return int(BIO_read_filename(file, p)); | refused BIO_s_file | BIO_new BIO_ctrl
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_recent_manager_add_item(gtk_recent_manager_get_default(), p); | refused gtk_recent_manager_add_item gtk_recent_manager_get_default |
-shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_builder_add_objects_from_file(gtk_builder_new(), p, nullptr, nullptr); | refused gtk_builder_add_objects_from_file | gtk_builder_new
-shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_page_setup_to_file(gtk_page_setup_new(), p, nullptr); | refused gtk_page_setup_to_file | gtk_page_setup_new
+shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_builder_add_objects_from_file(gtk_builder_new(), p, nullptr, nullptr) + gtk_page_setup_to_file(gtk_page_setup_new(), p, nullptr); | refused gtk_builder_add_objects_from_file gtk_page_setup_to_file | gtk_builder_new gtk_page_setup_new
 ROUTES
 )
 while IFS= read -r route; do
