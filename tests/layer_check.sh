@@ -15,7 +15,8 @@
 #  - no include climbs out of its file's folder ("../") or names a file by an absolute path;
 #  - libvips's colour profile operations are called only with a built-in profile written out and options
 #    that name no file.
-# In the built pages (BUILD_FOLDER/dist), no stylesheet or markup names an address outside the program.
+# In the built pages (BUILD_FOLDER/dist), no stylesheet or markup names an address outside the program, and
+# every file is of a type the check reads or knows carries no address the web view follows by itself.
 # The compiler keeps the includes apart too (see src/CMakeLists.txt); this check also sees what an include
 # of another layer's system headers would let through.
 # Prints each breach as file:line and exits non-zero when there is one.
@@ -236,14 +237,25 @@ done < <(find . \( -path ./shell -o -path ./platform \) -prune -o \( -name '*.cp
 # address in their stylesheets (`url(…)`, `@import`, `image-set(…)`), in their markup's attributes that load
 # or link (`src`, `href`, `srcset`…) and in the styles written in the markup is the pages' own (a path on
 # the app's origin, a fragment) or a `data:` or `blob:` address; so no stylesheet imports a `file://` address
-# or another site's. Escapes and character references are read first. Scripts are not read: the content
-# security policy the hosts serve keeps them to the pages' own origin.
+# or another site's. Escapes and character references are read first. Every file the page table packs (each
+# regular file of dist/, a link to one too) is taken by its name's ending, as the page table gives its content
+# type (src/page_table.cpp): `.css` is read as a stylesheet; `.html` and `.svg` as markup, and `.htm` too
+# (served as bytes of no type). Scripts (`.js`, `.mjs`) are not read: the content security policy the hosts
+# serve keeps what they load to the pages' own origin. Nor are images (`.png`, `.ico`), fonts (`.woff2`), data
+# (`.json`) and text (`.txt`), types in which the web view follows no address by itself. A file of any other
+# name (another type, or one of these in capitals, which the page table serves as bytes of no type) fails:
+# the check does not know how the web view reads it.
 if [[ -n "$build" && -d "$build/dist" ]]; then
   while IFS= read -r hit; do
     [[ -n "$hit" ]] && breach "$hit"
-  done < <(cd "$build/dist" && find . -type f \( -name '*.css' -o -name '*.html' -o -name '*.htm' -o -name '*.svg' \) \
-             -print0 | sort -z | xargs -0 -r perl -0777 -ne '
+  done < <(cd "$build/dist" && find . -xtype f -print0 | sort -z | xargs -0 -r perl -0777 -ne '
     my $file = "dist/" . ($ARGV =~ s{^\./}{}r);
+    next if $file =~ /\.(?:js|mjs|png|ico|woff2|json|txt)$/;
+    if ($file !~ /\.(?:css|html|htm|svg)$/) {
+      print "$file: a page file of a type the check does not read, which may name an address outside the"
+            . " program: name it as the page table serves its type, or teach the check to read it\n";
+      next;
+    }
     my $text = $_;
     my $markup = $file !~ /\.css$/;
     my $css_plain = sub {

@@ -22,7 +22,8 @@
 # and linked with every archive. A case "=== pages caught|kept FILE" is built too, and checked with the
 # pages it puts in the build folder ("+++ ../build/dist/…"); what it catches is no object's. A file
 # "+++ ../include/…" lies in a system include folder of the case's build, outside src/ as /usr/include is. A
-# line ">>> TEXT" in a case is what the check must say of it.
+# line "+++ FILE -> TARGET" makes FILE a symbolic link to TARGET. A line ">>> TEXT" in a case is what the
+# check must say of it.
 # The routes below are built cases too, written one a line.
 set -uo pipefail
 check=${1:?usage: layer_check_test.sh LAYER_CHECK_SCRIPT}
@@ -550,6 +551,32 @@ int f() { return 0; }
 +++ ../build/dist/a.svg
 <svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink">
 <use l:href="#a"><svg:set attributeName="l:href" to="#b"/><svg:animate attributeName="svg:href" values="#a;#b"/></use></svg>
+=== pages caught scan/a.cpp
+int f() { return 0; }
++++ ../styles/main.css
+@import "file:///home/someone/.config/a.css";
++++ ../build/dist/assets/main.css -> ../../../styles/main.css
+=== pages kept scan/a.cpp
+int f() { return 0; }
++++ ../build/dist/index.html
+<!doctype html><html lang="es"><head><link rel="icon" href="/favicon.ico"></head><body></body></html>
++++ ../build/dist/assets/a.js
+export const a = 1;
++++ ../build/dist/assets/b.mjs
+export const b = 2;
++++ ../build/dist/assets/c.json
+{"c": 3}
++++ ../build/dist/licencia.txt
+Licencia de uso
++++ ../build/dist/a.png
+PNG
++++ ../build/dist/favicon.ico
+ICO
++++ ../build/dist/assets/d.woff2
+wOF2
++++ ../build/dist/linked.css -> assets/e.css
++++ ../build/dist/assets/e.css
+.e { background: url(/a.png); }
 === kept scan/a.cpp
 #include <cstdio>
 #include <cstdlib>
@@ -626,13 +653,18 @@ scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_thum
 scan/a.cpp | #include <vips/vips.h> | return vips_source_new_from_file(p) != nullptr; | refused
 scan/a.cpp | #include <vips/vips.h> | VipsImage* out = nullptr; return vips_call("icc_transform", nullptr, &out, p, nullptr); | refused
 scan/a.cpp | #include <openssl/rand.h> | return RAND_write_file(p); | refused
-scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr;
+scan/a.cpp | #include <unicode/udata.h> | UErrorCode e = U_ZERO_ERROR; return udata_open(p, "dat", "x", &e) != nullptr; | refused
 shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_show_uri_on_window(nullptr, p, 0, nullptr);
 scan/a.cpp | #include <wordexp.h> | wordexp_t words; return wordexp(p, &words, WRDE_NOCMD); | refused wordexp |
 scan/a.cpp | #include <semaphore.h> | return sem_open(p, 0100, 0600, 1) != SEM_FAILED; | refused sem_open |
 shell/gtk/a.cpp | #include <dlfcn.h> | return reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"))(p); | refused dlsym |
 shell/gtk/a.cpp | #include <gio/gio.h> | const char* uris[] = {p, nullptr}; GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); return g_dbus_connection_call_sync(bus, "org.gnome.Nautilus", "/org/gnome/Nautilus/FileOperations2", "org.gnome.Nautilus.FileOperations2", "TrashURIs", g_variant_new("(^as)", uris), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr) != nullptr; | refused g_bus_get_sync g_dbus_connection_call_sync | g_variant_new
 scan/a.cpp | #include <vips/vips.h> | auto* operation = static_cast<VipsOperation*>(g_object_new(vips_type_find("VipsOperation", "icc_transform"), nullptr)); g_object_set(operation, "output_profile", p, nullptr); VipsOperation* built = vips_cache_operation_build(operation); g_object_unref(operation); return built ? fd : -1; | refused vips_type_find vips_cache_operation_build | g_object_new g_object_set g_object_unref
+scan/a.cpp | #include <openssl/provider.h> | return (OSSL_PROVIDER_load(nullptr, p) != nullptr) + (OSSL_PROVIDER_try_load(nullptr, p, 1) != nullptr); | refused OSSL_PROVIDER_load OSSL_PROVIDER_try_load |
+scan/a.cpp | #include <openssl/conf.h> | long line = 0; CONF* conf = NCONF_new(nullptr); return CONF_modules_load_file(p, nullptr, 0) + NCONF_load(conf, p, &line); | refused CONF_modules_load_file NCONF_load | NCONF_new
+scan/a.cpp | #include <openssl/bio.h> | BIO* file = BIO_new(BIO_s_file()); return int(BIO_read_filename(file, p)); | refused BIO_s_file | BIO_new BIO_ctrl
+shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_recent_manager_add_item(gtk_recent_manager_get_default(), p); | refused gtk_recent_manager_add_item gtk_recent_manager_get_default |
+shell/gtk/a.cpp | #include <gtk/gtk.h> | return gtk_builder_add_objects_from_file(gtk_builder_new(), p, nullptr, nullptr) + gtk_page_setup_to_file(gtk_page_setup_new(), p, nullptr); | refused gtk_builder_add_objects_from_file gtk_page_setup_to_file | gtk_builder_new gtk_page_setup_new
 ROUTES
 )
 while IFS= read -r route; do
@@ -671,6 +703,9 @@ a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:svg="http://www.w3.org/200
 a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image><set attributeName="l:href" to="file:///x.png"/></image></svg>
 a.svg | <svg xmlns="http://www.w3.org/2000/svg" xmlns:l="http://www.w3.org/1999/xlink"><image l:href="file:///x.png"/></svg>
 index.html | <iframe srcdoc="&lt;meta http-equiv=&quot;refresh&quot; content=&quot;0;url=file:///etc/&quot;&gt;"></iframe>
+index.xhtml | <html xmlns="http://www.w3.org/1999/xhtml"><img src="file:///home/someone/a.png"/></html>
+assets/main.CSS | @import "file:///home/someone/.config/a.css";
+a.xml | <?xml-stylesheet href="file:///home/someone/a.css"?><a/>
 MARKUP
 )
 while IFS= read -r page; do
@@ -814,6 +849,10 @@ while IFS= read -r line; do
     : >"$work/$number/case.txt"
   elif [[ $line =~ ^\>\>\>\ (.+)$ ]]; then
     printf '%s\n' "${BASH_REMATCH[1]}" >>"$work/$number/says"
+  elif [[ $line =~ ^\+\+\+\ (.+)\ -\>\ (.+)$ ]]; then
+    file=$work/$number/src/${BASH_REMATCH[1]}
+    mkdir -p "$(dirname "$file")"
+    ln -s "${BASH_REMATCH[2]}" "$file"
   elif [[ $line =~ ^\+\+\+\ (.+)$ ]]; then
     file=$work/$number/src/${BASH_REMATCH[1]}
     mkdir -p "$(dirname "$file")"

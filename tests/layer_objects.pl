@@ -118,11 +118,46 @@ my $gio_tables = qr/^g_(?:
 # The libraries the program links, where they open a file by its name (images, PDF, styles, keys) or start a
 # program (`vips_system`), or run any operation by its name (`vips_call("icc_transform", …)`, a loader).
 my $libraries = qr/^(?:
-    vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
-  | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w*)
+  # Any library's load or save named for a file or path: `…_from_file`, `…_to_file`, `…_from_path`,
+  # `…_load_file` (gtk_builder_add_from_file, gtk_print_settings_to_file, X509_STORE_load_file…).
+    \w+_(?:from|to)_(?:file|path)(?:name)?s?(?:_\w+)? | \w+_load_file\w*
+  | vips_(?:image_new_from_file\w* | image_new_temp_file | image_write_to_file | \w+load | \w+save)
+  | gdk_pixbuf_(?:new_from_file\w* | animation_new_from_file | savev? | get_file_info\w* | init_modules)
   | cairo_(?:image_surface_create_from_png | surface_write_to_png | (?:pdf|ps|svg)_surface_create)
   | gtk_(?:window_set_(?:default_)?icon_from_file | image_(?:new|set)_from_file
         | css_provider_load_from_(?:path|file) | builder_(?:new|add)_from_file)
+  # GTK: the user's list of recently used files (every call of its manager reads or writes that file, the
+  # additions `gtk_recent_manager_add_item` and `_add_full` among them), the shortcuts' file, icons and
+  # compose tables read from files or folders by name, the old resource files, a print written to a file.
+  | gtk_recent_manager_(?!get_type$|error_quark$)\w+ | gtk_accel_map_(?:load|save)\w*
+  | gtk_icon_theme_(?:set|append|prepend)_search_path | gtk_icon_source_set_filename
+  | gtk_im_context_simple_add_compose_file | gtk_print_operation_set_export_filename
+  | gtk_rc_(?:parse|add_default_file|set_default_files|reparse_all)\w* | gtk_rc_find_\w+_in_path
+  # WebKitGTK: a page saved to a file, the folders set on its web context (its modules', its icons' and its
+  # disk cache's), the cookies' file, a store of content filters in a folder. (The site data and cache
+  # folders given to `webkit_website_data_manager_new` are allowed on purpose, as the map of the sources says.)
+  | webkit_web_view_save_to_file\w* | webkit_web_context_set_\w+_directory
+  | webkit_cookie_manager_set_persistent_storage | webkit_user_content_filter_store_new
+  # libsoup: cookies, HSTS and a cache kept in files.
+  | soup_(?:cookie_jar_(?:text|db)_new | hsts_enforcer_db_new | cache_new)
+  # OpenSSL: its providers, engines and shared objects loaded from disk (`OSSL_PROVIDER_load` and
+  # `_try_load` turn a name into a module file, or search a folder); its configuration read from a file
+  # (`CONF_modules_load_file`, `CONF_load…`, `NCONF_load…`, `OPENSSL_config`, the file named for its start)
+  # and the modules a configuration names loaded (`CONF_modules_load`); its stores opened by URI; its file
+  # and descriptor BIOs (a file BIO, made by name or on a FILE, may be pointed at any file by name through
+  # `BIO_ctrl`, which the `BIO_read_filename` macro calls); certificates, keys, seeds and folders of
+  # certificates read or written by name.
+  | OSSL_PROVIDER_(?:load|try_load)\w* | OSSL_PROVIDER_set_default_search_path | OSSL_LIB_CTX_load_config
+  | N?CONF_load\w* | CONF_modules_load\w* | TS_CONF_load_\w+
+  | OPENSSL_config | OPENSSL_INIT_set_config_filename
+  | OSSL_STORE_open\w* | ENGINE_\w+ | DSO_\w+
+  | BIO_(?:new_file | s_file | new_fp | s_fd | new_fd | (?:read|write|append|rw)_filename)
+  | SSL(?:_CTX)?_(?:use_\w+_file | load_verify_\w+ | set_default_verify_\w+ | load_client_CA_file\w*
+                 | set_(?:default_)?ctlog_list_file | add_(?:file|dir|store)_cert_subjects_to_stack)
+  | X509_STORE_(?:load_\w+ | set_default_paths\w*) | X509_LOOKUP_(?:file | hash_dir | store)
+  | X509_load_\w+_file\w* | CTLOG_STORE_load_\w+ | RAND_(?:egd\w* | query_egd_bytes)
+  # ICU: its data read from a file or folder by name (the symbol with ICU's version, `udata_open_72`).
+  | (?:udata_open\w* | ures_open\w* | ucnv_openPackage | u_set(?:Data|TimeZoneFiles)Directory)(?:_\d+)?
   | vips_profile_load | vips_icc_ac2rc
   | vips_thumbnail | vips_source_new_from_file | vips_target_new_to_file | vips_system
   | vips_call\w* | vips_operation_(?:new|call_valist) | vips_foreign_find_(?:load|save)
@@ -130,7 +165,8 @@ my $libraries = qr/^(?:
   # `vips_cache_operation_build`, runs whatever that name is, a loader among them.
   | vips_(?:type_find | type_map\w* | class_find | class_map\w* | nickname_find | cache_operation_build\w*
         | object_(?:new\w* | build\w* | set_from_string))
-  | poppler_document_new_from_file | BIO_new_file | BIO_read_filename | RAND_(?:load|write)_file
+  | poppler_document_new_from_file | poppler_(?:document_save(?:_a_copy)? | attachment_save | media_save)
+  | RAND_(?:load|write)_file
   # libblkid, which opens disks and its cache file by name: only the platform layer reads a disk's serial.
   | blkid_\w+
 )$/x;
@@ -399,8 +435,8 @@ sub refused {
          . ' by name' if $bare =~ $gio_tables;
   return 'a D-Bus connection or call, by which another process acts on files or starts programs'
          if $bare =~ $dbus;
-  return 'a library function that opens a file by its name, starts a program or runs an operation by its name'
-         if $bare =~ $libraries;
+  return 'a library function that reads or writes a file or loads a module by its name, starts a program or'
+         . ' runs an operation by its name' if $bare =~ $libraries;
   return undef;
 }
 
