@@ -91,9 +91,17 @@ std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder);
 // `reservation`, is that reservation as the move left it. On the mount it was made on, `shows_reservation`
 // proves it. Where the disk numbers its files anew (`step`, from `renumbered_time_step`), another mount gives
 // it another device and index: there its place, its being an empty regular file with one name, and its
-// last-write and change times, each within the step of the noted change time, prove it. Used only in the
-// program's own folders: at a place of the user's an empty file with that name and second may be the user's.
+// last-write and change times, each within the step of the noted change time, prove it. Where only the
+// place was noted (`Reservation::place_only`: the move was stopped between making the reservation and
+// noting its identity), its place, its being an empty regular file with one name, and its two times, each
+// no earlier than the step before the noted time and no later than `kPlaceNoteWindow` after it, prove it,
+// on any disk and mount.
+// Used only in the program's own folders: at a place of the user's an empty file with that name and
+// second may be the user's.
 bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step);
+// How long after the noted time a reservation noted by its place alone may have been made: the note's own
+// write and flush lie between.
+inline constexpr std::int64_t kPlaceNoteWindow = 10'000'000'000LL;
 // Whether the name shows the given file.
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
 // What lies at `path` (its last step not followed when it is a link, unless `follow_links`): nothing when
@@ -116,6 +124,9 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).
 void set_before_move_hook(std::function<void()> hook);
+// Runs right after each call here that changes a folder or a file (a folder made, a file made, written,
+// flushed or removed, a folder flushed), with its name (tests only; empty in the program).
+void set_file_call_hook(std::function<void(std::string_view call)> hook);
 }  // namespace testing
 
 // Moves the file at `from_name` back to `to_name`, only while it is the given file and never over
