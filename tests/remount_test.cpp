@@ -456,6 +456,75 @@ TEST_F(KilledThenRemounted, AKillAfterAnyCallLeavesEveryRowRestorableOrGone) {
   RecordProperty("cases", cases);
 }
 
+// The reservations a record notes, proved or not, with the file still held in the quarantine. Each case
+// quarantines `folder`/a.jpg, changes the record and the disk as it says, and runs the clean-up: the held
+// file, its row and the user's file at its place all stay.
+//  - A restore's note names a reservation at the user's place, another file than the empty one of the
+//    user's there, made in the same second: in a folder of the user's only the noted identity proves a
+//    reservation, never its times.
+//  - A record of an empty file whose held file's times lie in the second of the reservation the move noted
+//    at that name, after a new mount, with another file of the user's at its place: an empty file of the
+//    record's is never taken for its reservation on such grounds.
+TEST_F(KilledThenRemounted, AFileHeldStaysBesideAReservationItIsNot) {
+  const std::string bytes = "foto" + std::string(20'000, 'x');
+  for (const std::string folder : {"usuario", "vacio"}) {
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    const std::uint64_t id = scan();
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << folder << ": " << done.error().display();
+    ASSERT_EQ(rows_of(folder).size(), 1u) << folder;
+    const std::string uuid = rows_of(folder)[0].id;
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << folder;
+    auto records = root->folder(quarantine::kRecordFolderName, false);
+    ASSERT_TRUE(records.ok() && *records) << folder;
+    const int records_fd = (**records).fd.get();
+    auto record = quarantine::read_quarantine_record(records_fd, (**records).path, quarantine::record_file_name(uuid));
+    ASSERT_TRUE(record.ok()) << folder;
+    const auto ctime_ns = [](const struct stat& st) { return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec; };
+    struct stat st{};
+    std::string at_place;
+    if (folder == "usuario") {
+      put(folder + "/a.jpg", "");
+      ASSERT_EQ(::lstat(at(folder + "/a.jpg").c_str(), &st), 0);
+      record->restoring_to = record->original;
+      record->reservation = quarantine::RecordedReservation{record->original, static_cast<std::uint64_t>(st.st_dev),
+                                                            static_cast<std::uint64_t>(st.st_ino) + 1, ctime_ns(st)};
+    } else {
+      ASSERT_TRUE(record->reservation) << "the move reserved the stored name";
+      fs::resize_file(record->stored, 0);
+      ASSERT_EQ(::lstat(record->stored.c_str(), &st), 0);
+      // The file was emptied ten seconds before it was quarantined.
+      record->stamp.size = 0;
+      record->stamp.modified_ticks -= 100'000'000;
+      record->reservation->changed_ns = ctime_ns(st);
+      at_place = "otra foto";
+      put(folder + "/a.jpg", at_place);
+    }
+    ASSERT_TRUE(quarantine::rewrite_quarantine_record(records_fd, quarantine::record_file_name(uuid), *record).ok());
+    records->reset();
+    if (folder == "vacio") {
+      ASSERT_TRUE(disk_->mount(owner_, true)) << disk_->why_not();
+    }
+    root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << folder;
+    auto cleaned = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(cleaned.ok()) << folder << ": " << cleaned.error().display();
+
+    EXPECT_TRUE(fs::exists(record->stored)) << folder;
+    const auto rows = rows_of(folder);
+    EXPECT_EQ(rows.size(), 1u) << folder;
+    if (!rows.empty()) {
+      EXPECT_TRUE(rows[0].available) << folder;
+    }
+    EXPECT_TRUE(fs::exists(at(folder + "/a.jpg"))) << folder;
+    if (fs::exists(at(folder + "/a.jpg"))) {
+      EXPECT_EQ(read_file(at(folder + "/a.jpg")), at_place) << folder;
+    }
+  }
+}
+
 // A quarantine killed before its file left, the user then changing the file at its place: once the disk
 // was mounted again neither the index nor the stamp tells that file, yet the row must not stay for good
 // ("no disponible", with nothing to restore). The record goes, with the empty reservation the move noted in
