@@ -480,9 +480,12 @@ TEST_F(KilledThenRemounted, AFileHeldStaysBesideAReservationItIsNot) {
     auto records = root->folder(quarantine::kRecordFolderName, false);
     ASSERT_TRUE(records.ok() && *records) << folder;
     const int records_fd = (**records).fd.get();
-    auto record = quarantine::read_quarantine_record(records_fd, (**records).path, quarantine::record_file_name(uuid));
+    auto record =
+        quarantine::read_quarantine_record(records_fd, (**records).path, quarantine::record_file_name(uuid));
     ASSERT_TRUE(record.ok()) << folder;
-    const auto ctime_ns = [](const struct stat& st) { return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec; };
+    const auto ctime_ns = [](const struct stat& st) {
+      return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+    };
     struct stat st{};
     std::string at_place;
     if (folder == "usuario") {

@@ -211,7 +211,8 @@ bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservatio
     // Made after the note, on a disk that may keep its times to a coarser step.
     const std::int64_t coarse = step.value_or(0);
     const auto after_note = [&](std::int64_t seen) {
-      return seen > reservation.changed_ns - coarse - 1 && seen < reservation.changed_ns + coarse + kPlaceNoteWindow;
+      return seen >= reservation.changed_ns - coarse &&
+             seen < reservation.changed_ns + coarse + kPlaceNoteWindow;
     };
     return after_note(entry.modified_ns) && after_note(entry.changed_ns);
   }

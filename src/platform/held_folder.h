@@ -96,8 +96,11 @@ std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder);
 // noting its identity), its place, its being an empty regular file with one name, and its two times, each
 // no earlier than the step before the noted time and no later than `kPlaceNoteWindow` after it, prove it,
 // on any disk and mount.
-// Used only in the program's own folders: at a place of the user's an empty file with that name and
-// second may be the user's.
+// Used only in places of the program's own, where no other program makes files: its quarantine folders, and
+// in a trash's "files" the entry whose name the program's own note names while its description in "info" is
+// the one the program wrote (a file manager takes a name in "files" only with a description of that name it
+// makes anew, which the program's forbids). At a place of the user's an empty file with that name and
+// second may be the user's: there only `shows_reservation` proves one.
 bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step);
 // How long after the noted time a reservation noted by its place alone may have been made: the note's own
 // write and flush lie between.
