@@ -373,9 +373,11 @@ class KilledThenRemounted : public test::ActionsTest {
   std::optional<test::LoopDisk> disk_;
 };
 
-// Runs `work` in a child process killed right after the `call`-th call that changes a file or a folder
-// (a folder or file made, written, flushed, renamed or removed, the reservation made); true when it was,
-// false when the work ended first. `on_point`, if any, runs at every action point the child reaches.
+// Runs `work` in a child process killed right after the `call`-th call that changes what the disk shows
+// (a folder or file made, written, renamed or removed, the reservation made; a rename of a record or note
+// over its old one is counted at the flush of its folder that follows it); true when it was, false when
+// the work ended first. A file's flush or close changes nothing that a kill of the process leaves
+// otherwise, and is not counted. `on_point`, if any, runs at every action point the child reaches.
 bool killed_after_call(int call, const std::function<void()>& work,
                        const std::function<void(std::string_view)>& on_point) {
   const pid_t child = ::fork();
@@ -384,7 +386,9 @@ bool killed_after_call(int call, const std::function<void()>& work,
     const auto count = [&](std::string_view) {
       if (++seen == call) ::raise(SIGKILL);
     };
-    platform::testing::set_file_call_hook(count);
+    platform::testing::set_file_call_hook([&](std::string_view done) {
+      if (done != "fsync" && done != "close") count(done);
+    });
     platform::testing::set_move_step_hook([&](std::string_view step) {
       // The moves' own calls that change a name: the reservation made, a rename done.
       if (step == "made" || step == "renamed") count(step);
