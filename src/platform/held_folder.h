@@ -115,11 +115,11 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // still show the held file, and the new one must show it afterwards (else the move is undone and the call
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
-// folder it left is returned, to undo the move with `move_probe_back`. `note` is run with the reservation
-// of a move that reserves the new name first, before the rename (see `move_without_replacing`). With
-// `link_first`, a disk without the exclusive rename takes the hard link before the reservation, and the
-// probe's descriptor is then opened again at the new name (a move into a folder of the user's, where
-// another program may write the name at any instant).
+// folder it left is returned, to undo the move with `move_probe_back`. `note` is run on a move that reserves
+// the new name first, with its place before it is made and its identity before the rename (see
+// `NoteReservation`). With `link_first`, a disk without the exclusive rename takes the hard link before the
+// reservation, and the probe's descriptor is then opened again at the new name (a move into a folder of
+// the user's, where another program may write the name at any instant).
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
                                 const NoteReservation& note = {},
                                 bool link_first = false);
@@ -139,7 +139,7 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
 
 // Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
 // the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
-// with `link_first` does (a folder of the user's) and `note` is run with a reservation made first.
+// with `link_first` does (a folder of the user's) and `note` is run as there.
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
                              const NoteReservation& note = {});
 
