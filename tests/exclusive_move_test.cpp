@@ -85,7 +85,7 @@ TEST_P(ExclusiveMove, MovesTheFileAndLeavesNoOtherName) {
   const std::vector<std::string> expected = GetParam() == MoveRoad::exclusive_rename ? std::vector<std::string>{"renamed"}
                                             : GetParam() == MoveRoad::hard_link
                                                 ? std::vector<std::string>{"linked", "unlinking"}
-                                                : std::vector<std::string>{"reserved", "renamed"};
+                                                : std::vector<std::string>{"made", "reserved", "renamed"};
   EXPECT_EQ(steps, expected);
 }
 

@@ -254,6 +254,47 @@ TEST(HeldFolderReservations, AnEmptyFileIsTheMovesOwnOnlyByItsProof) {
   }
 }
 
+// A reservation whose place alone was noted (the move stopped between making it and noting it) is proved,
+// on any mount, by its being an empty regular file with one name and both its times from the disk's step
+// before the noted time to `kPlaceNoteWindow` after it; its identity proves nothing.
+TEST(HeldFolderReservations, AReservationNotedByItsPlaceAloneIsProvedByItsTimes) {
+  constexpr std::int64_t kNoted = 1'700'000'000'123'456'789;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const Reservation place{0, 0, kNoted};
+  ASSERT_TRUE(place.place_only());
+  const EntryInfo made{11, 7, S_IFREG | 0600, 1, 0, kNoted + 5'000'000, kNoted + 5'000'000};
+  struct Case {
+    const char* what;
+    EntryInfo entry;
+    std::optional<std::int64_t> step;
+    bool proves;
+  };
+  auto with = [&](auto change) {
+    EntryInfo e = made;
+    change(e);
+    return e;
+  };
+  const std::int64_t whole_second = kNoted - kNoted % kSecond;
+  const Case cases[] = {
+      {"made after the note", made, std::nullopt, true},
+      {"its times kept to the second", with([&](EntryInfo& e) { e.modified_ns = e.changed_ns = whole_second; }),
+       kSecond, true},
+      {"its times kept to the second, on a disk with no step",
+       with([&](EntryInfo& e) { e.modified_ns = e.changed_ns = whole_second; }), std::nullopt, false},
+      {"a step before the note", with([&](EntryInfo& e) { e.changed_ns = kNoted - kSecond - 1; }), kSecond, false},
+      {"late in the window", with([&](EntryInfo& e) { e.modified_ns = e.changed_ns = kNoted + kPlaceNoteWindow - 1; }),
+       std::nullopt, true},
+      {"past the window", with([&](EntryInfo& e) { e.modified_ns = kNoted + kPlaceNoteWindow; }), std::nullopt, false},
+      {"with a byte", with([](EntryInfo& e) { e.size = 1; }), kSecond, false},
+      {"with a second name", with([](EntryInfo& e) { e.links = 2; }), kSecond, false},
+      {"a folder", with([](EntryInfo& e) { e.mode = S_IFDIR | 0700; }), kSecond, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(shows_reservation(c.entry, place)) << c.what;
+    EXPECT_EQ(shows_own_reservation(c.entry, place, c.step), c.proves) << c.what;
+  }
+}
+
 // On a disk that keeps its indexes there is no time step: only the very file proves a reservation.
 TEST(HeldFolderReservations, ADiskThatKeepsItsIndexesHasNoTimeStep) {
   TempDir dir;

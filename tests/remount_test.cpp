@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 
+#include <csignal>
 #include <ctime>
 
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "disk_images.h"
 #include "ordinary_user.h"
 #include "platform/exclusive_move.h"
+#include "platform/held_folder.h"
 #include "platform/identity.h"
 #include "platform/mounts.h"
 #include "platform/volume_id.h"
@@ -264,14 +267,146 @@ class KilledThenRemounted : public test::ActionsTest {
     return rows;
   }
 
+  // What one case runs: the work of an action on `folder`/a.jpg, and what its checks need.
+  struct Road {
+    std::function<void()> work;
+    std::function<void(std::string_view)> on_point;
+    fs::path kept;                       // the copy that stays: `folder`/b.jpg
+    std::set<fs::path> trashed_before;   // the trash's entries before the work
+    bool undo = false;
+  };
+
+  // Puts the file `folder`/a.jpg with `bytes`, its copy b.jpg and an empty file of the user's beside them,
+  // scans, and readies `action` on a.jpg: "quarantine", "trash", "restore" (of the file quarantined here
+  // first), or "undo" (a quarantine whose kept copy changes once the file has moved, so that the file moves
+  // back to the user's place).
+  Road prepare(std::string_view action, const std::string& folder, const std::string& bytes) {
+    Road road;
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    put(folder + "/nota.txt", "");
+    const std::uint64_t id = scan();
+    if (action == "restore") {
+      auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
+      EXPECT_TRUE(done.ok()) << folder << ": " << done.error().display();
+      const auto rows = rows_of(folder);
+      EXPECT_EQ(rows.size(), 1u) << folder;
+      const std::string uuid = rows.empty() ? std::string() : rows[0].id;
+      road.work = [this, uuid] { (void)quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false); };
+    } else {
+      const auto r = request(id, folder + "/a.jpg", action == "trash" ? Destination::trash : Destination::quarantine);
+      road.work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
+    }
+    road.kept = at(folder + "/b.jpg");
+    road.undo = action == "undo";
+    road.trashed_before = trashed();
+    const fs::path kept = road.kept;
+    const std::size_t size = bytes.size();
+    if (road.undo) {
+      road.on_point = [kept, size](std::string_view point) {
+        if (point == kPointMoved) fs::resize_file(kept, size + 1);
+      };
+    }
+    return road;
+  }
+
+  // The disk comes back on another loop device than `device` (which then names the new one), and the
+  // program starts anew: every row of `folder` restores with `bytes`, at its place or, where that name is
+  // taken, under another; the bytes are in one place; the user's files stay as they were; nothing empty of
+  // the program's stays in its own folders.
+  void settle_and_check(const std::string& what, const std::string& folder, const std::string& bytes,
+                        const Road& road, std::string& device) {
+    if (road.undo) fs::resize_file(road.kept, bytes.size());
+    ASSERT_TRUE(disk_->mount(owner_, true)) << what << ": " << disk_->why_not();
+    EXPECT_NE(disk_->device(), device) << what;
+    device = disk_->device();
+    auto root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << what;
+    auto records = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(records.ok()) << what << ": " << records.error().display();
+    auto data = app_.data_folder(true);
+    ASSERT_TRUE(data.ok() && *data) << what;
+    auto notes = recycle::finish_interrupted_trash_moves(**data);
+    EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
+
+    for (const auto& item : rows_of(folder)) {
+      EXPECT_TRUE(item.available) << what;
+      auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
+      if (restored && !restored->restored) {
+        restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, true);
+      }
+      if (!restored) {
+        ADD_FAILURE() << what << ": " << restored.error().display();
+        continue;
+      }
+      EXPECT_TRUE(restored->restored) << what;
+      EXPECT_EQ(read_file(restored->path), bytes) << what;
+    }
+    EXPECT_TRUE(rows_of(folder).empty()) << what;
+
+    // The file's bytes are in one place: in its folder, or in the trash with its description.
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(at(folder))) {
+      if (e.is_regular_file() && e.path() != road.kept && read_file(e.path()) == bytes) ++copies;
+    }
+    if (fs::exists(trash() / "files")) {
+      for (const auto& e : fs::directory_iterator(trash() / "files")) {
+        if (read_file(e.path()) != bytes) continue;
+        ++copies;
+        EXPECT_TRUE(fs::exists(trash() / "info" / (e.path().filename().native() + ".trashinfo"))) << what;
+      }
+    }
+    EXPECT_EQ(copies, 1) << what;
+    EXPECT_EQ(read_file(road.kept), bytes) << what;
+    EXPECT_TRUE(fs::exists(at(folder + "/nota.txt"))) << what;
+    EXPECT_EQ(fs::file_size(at(folder + "/nota.txt")), 0u) << what;
+    // Nothing empty of the program's stays in its own folders: the quarantine's, and its entry in the trash.
+    std::set<fs::path> own = trashed();
+    for (const auto& entry : road.trashed_before) own.erase(entry);
+    if (fs::exists(at(folder + "/.TarvikBrenza-Cuarentena"))) {
+      for (const auto& e : fs::directory_iterator(at(folder + "/.TarvikBrenza-Cuarentena"))) own.insert(e.path());
+    }
+    for (const auto& entry : own) EXPECT_GT(fs::file_size(entry), 0u) << what << ": " << entry;
+  }
+
   const std::string owner_ = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid());
   std::optional<test::LoopDisk> disk_;
 };
 
+// Runs `work` in a child process killed right after the `call`-th call that changes what the disk shows
+// (a folder or file made, written, renamed or removed, the reservation made; a rename of a record or note
+// over its old one is counted at the flush of its folder that follows it); true when it was, false when
+// the work ended first. A file's flush or close changes nothing that a kill of the process leaves
+// otherwise, and is not counted. `on_point`, if any, runs at every action point the child reaches.
+bool killed_after_call(int call, const std::function<void()>& work,
+                       const std::function<void(std::string_view)>& on_point) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int seen = 0;
+    const auto count = [&](std::string_view) {
+      if (++seen == call) ::raise(SIGKILL);
+    };
+    platform::testing::set_file_call_hook([&](std::string_view done) {
+      if (done != "fsync" && done != "close") count(done);
+    });
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      // The moves' own calls that change a name: the reservation made, a rename done.
+      if (step == "made" || step == "renamed") count(step);
+    });
+    scan::testing::set_action_hook([&](std::string_view point) {
+      if (on_point) on_point(point);
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
   struct Case {
-    const char* action;  // "quarantine", "trash", "restore", or "undo": a quarantine whose kept copy changes
-                         // once the file has moved, so that the file moves back to the user's place
+    const char* action;
     std::string step;
     int occurrence;
   };
@@ -293,83 +428,107 @@ TEST_F(KilledThenRemounted, EveryRowRestoresOrGoes) {
     const std::string what = std::string(c.action) + " at " + c.step + " #" + std::to_string(c.occurrence);
     const std::string folder = "r" + std::to_string(n);
     const std::string bytes = "foto " + what + std::string(20'000, 'x');
+    Road road = prepare(c.action, folder, bytes);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(test::killed_at(c.step, c.occurrence, road.work, road.on_point)) << what;
+    settle_and_check(what, folder, bytes, road, device);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The same, killed right after each call of each road that changes a file or a folder, one case per call
+// until the road ends unkilled (a kill between two calls that change nothing more leaves what the one
+// before left). Among them: the quarantine killed once its reservation is made and before it is noted.
+TEST_F(KilledThenRemounted, AKillAfterAnyCallLeavesEveryRowRestorableOrGone) {
+  std::string device = disk_->device();
+  int cases = 0;
+  for (const char* action : {"quarantine", "trash", "restore", "undo"}) {
+    for (int call = 1;; ++call) {
+      const std::string what = std::string(action) + " after call " + std::to_string(call);
+      const std::string folder = std::string("k") + action[0] + action[1] + std::to_string(call);
+      const std::string bytes = "foto " + what + std::string(20'000, 'x');
+      Road road = prepare(action, folder, bytes);
+      if (HasFatalFailure()) return;
+      const bool killed = killed_after_call(call, road.work, road.on_point);
+      ++cases;
+      settle_and_check(what, folder, bytes, road, device);
+      if (HasFatalFailure()) return;
+      if (!killed) break;
+      ASSERT_LT(call, 200) << what << ": the road never ends";
+    }
+  }
+  RecordProperty("cases", cases);
+}
+
+// The reservations a record notes, proved or not, with the file still held in the quarantine. Each case
+// quarantines `folder`/a.jpg, changes the record and the disk as it says, and runs the clean-up: the held
+// file, its row and the user's file at its place all stay.
+//  - A restore's note names a reservation at the user's place, another file than the empty one of the
+//    user's there, made in the same second: in a folder of the user's only the noted identity proves a
+//    reservation, never its times.
+//  - A record of an empty file whose held file's times lie in the second of the reservation the move noted
+//    at that name, after a new mount, with another file of the user's at its place: an empty file of the
+//    record's is never taken for its reservation on such grounds.
+TEST_F(KilledThenRemounted, AFileHeldStaysBesideAReservationItIsNot) {
+  const std::string bytes = "foto" + std::string(20'000, 'x');
+  for (const std::string folder : {"usuario", "vacio"}) {
     put(folder + "/a.jpg", bytes);
     put(folder + "/b.jpg", bytes);
-    put(folder + "/nota.txt", "");
     const std::uint64_t id = scan();
-    std::function<void()> work;
-    if (std::string_view(c.action) == "restore") {
-      auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
-      ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
-      const auto rows = rows_of(folder);
-      ASSERT_EQ(rows.size(), 1u) << what;
-      const std::string uuid = rows[0].id;
-      work = [this, uuid] { (void)quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), uuid, false); };
-    } else {
-      const auto r = request(id, folder + "/a.jpg",
-                             std::string_view(c.action) == "trash" ? Destination::trash : Destination::quarantine);
-      work = [this, r] { (void)file_action_job(app_, app_.state<Scanner>(), r); };
-    }
-    const fs::path kept = at(folder + "/b.jpg");
-    const bool undo = std::string_view(c.action) == "undo";
-    const std::set<fs::path> trashed_before = trashed();
-    EXPECT_TRUE(test::killed_at(c.step, c.occurrence, work, [&](std::string_view point) {
-      if (undo && point == kPointMoved) fs::resize_file(kept, bytes.size() + 1);
-    })) << what;
-    if (undo) fs::resize_file(kept, bytes.size());
-
-    // The disk comes back on another loop device, and the program starts anew.
-    ASSERT_TRUE(disk_->mount(owner_, true)) << what << ": " << disk_->why_not();
-    EXPECT_NE(disk_->device(), device) << what;
-    device = disk_->device();
+    auto done = file_action_job(app_, app_.state<Scanner>(), request(id, folder + "/a.jpg", Destination::quarantine));
+    ASSERT_TRUE(done.ok()) << folder << ": " << done.error().display();
+    ASSERT_EQ(rows_of(folder).size(), 1u) << folder;
+    const std::string uuid = rows_of(folder)[0].id;
     auto root = quarantine::quarantine_root(app_);
-    ASSERT_TRUE(root.ok()) << what;
-    auto records = quarantine::remove_stale_records(*root);
-    EXPECT_TRUE(records.ok()) << what << ": " << records.error().display();
-    auto data = app_.data_folder(true);
-    ASSERT_TRUE(data.ok() && *data) << what;
-    auto notes = recycle::finish_interrupted_trash_moves(**data);
-    EXPECT_TRUE(notes.ok()) << what << ": " << notes.error().display();
+    ASSERT_TRUE(root.ok()) << folder;
+    auto records = root->folder(quarantine::kRecordFolderName, false);
+    ASSERT_TRUE(records.ok() && *records) << folder;
+    const int records_fd = (**records).fd.get();
+    auto record =
+        quarantine::read_quarantine_record(records_fd, (**records).path, quarantine::record_file_name(uuid));
+    ASSERT_TRUE(record.ok()) << folder;
+    const auto ctime_ns = [](const struct stat& st) {
+      return st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+    };
+    struct stat st{};
+    std::string at_place;
+    if (folder == "usuario") {
+      put(folder + "/a.jpg", "");
+      ASSERT_EQ(::lstat(at(folder + "/a.jpg").c_str(), &st), 0);
+      record->restoring_to = record->original;
+      record->reservation = quarantine::RecordedReservation{record->original, static_cast<std::uint64_t>(st.st_dev),
+                                                            static_cast<std::uint64_t>(st.st_ino) + 1, ctime_ns(st)};
+    } else {
+      ASSERT_TRUE(record->reservation) << "the move reserved the stored name";
+      fs::resize_file(record->stored, 0);
+      ASSERT_EQ(::lstat(record->stored.c_str(), &st), 0);
+      // The file was emptied ten seconds before it was quarantined.
+      record->stamp.size = 0;
+      record->stamp.modified_ticks -= 100'000'000;
+      record->reservation->changed_ns = ctime_ns(st);
+      at_place = "otra foto";
+      put(folder + "/a.jpg", at_place);
+    }
+    ASSERT_TRUE(quarantine::rewrite_quarantine_record(records_fd, quarantine::record_file_name(uuid), *record).ok());
+    records->reset();
+    if (folder == "vacio") {
+      ASSERT_TRUE(disk_->mount(owner_, true)) << disk_->why_not();
+    }
+    root = quarantine::quarantine_root(app_);
+    ASSERT_TRUE(root.ok()) << folder;
+    auto cleaned = quarantine::remove_stale_records(*root);
+    EXPECT_TRUE(cleaned.ok()) << folder << ": " << cleaned.error().display();
 
-    // Each row left restores with its bytes: at its place, or, where that name is taken, under another.
-    for (const auto& item : rows_of(folder)) {
-      EXPECT_TRUE(item.available) << what;
-      auto restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, false);
-      if (restored && !restored->restored) {
-        restored = quarantine::restore_quarantine_job(app_, app_.state<Scanner>(), item.id, true);
-      }
-      if (!restored) {
-        ADD_FAILURE() << what << ": " << restored.error().display();
-        continue;
-      }
-      EXPECT_TRUE(restored->restored) << what;
-      EXPECT_EQ(read_file(restored->path), bytes) << what;
+    EXPECT_TRUE(fs::exists(record->stored)) << folder;
+    const auto rows = rows_of(folder);
+    EXPECT_EQ(rows.size(), 1u) << folder;
+    if (!rows.empty()) {
+      EXPECT_TRUE(rows[0].available) << folder;
     }
-    EXPECT_TRUE(rows_of(folder).empty()) << what;
-
-    // The file's bytes are in one place: in its folder, or in the trash with its description.
-    int copies = 0;
-    for (const auto& e : fs::directory_iterator(at(folder))) {
-      if (e.is_regular_file() && e.path() != kept && read_file(e.path()) == bytes) ++copies;
+    EXPECT_TRUE(fs::exists(at(folder + "/a.jpg"))) << folder;
+    if (fs::exists(at(folder + "/a.jpg"))) {
+      EXPECT_EQ(read_file(at(folder + "/a.jpg")), at_place) << folder;
     }
-    if (fs::exists(trash() / "files")) {
-      for (const auto& e : fs::directory_iterator(trash() / "files")) {
-        if (read_file(e.path()) != bytes) continue;
-        ++copies;
-        EXPECT_TRUE(fs::exists(trash() / "info" / (e.path().filename().native() + ".trashinfo"))) << what;
-      }
-    }
-    EXPECT_EQ(copies, 1) << what;
-    EXPECT_EQ(read_file(kept), bytes) << what;
-    EXPECT_TRUE(fs::exists(at(folder + "/nota.txt"))) << what;
-    EXPECT_EQ(fs::file_size(at(folder + "/nota.txt")), 0u) << what;
-    // Nothing empty of the program's stays in its own folders: the quarantine's, and its entry in the trash.
-    std::set<fs::path> own = trashed();
-    for (const auto& entry : trashed_before) own.erase(entry);
-    if (fs::exists(at(folder + "/.TarvikBrenza-Cuarentena"))) {
-      for (const auto& e : fs::directory_iterator(at(folder + "/.TarvikBrenza-Cuarentena"))) own.insert(e.path());
-    }
-    for (const auto& entry : own) EXPECT_GT(fs::file_size(entry), 0u) << what << ": " << entry;
   }
 }
 

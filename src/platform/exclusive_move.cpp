@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <mutex>
 
 #include "platform/files.h"
@@ -97,8 +98,16 @@ void rewrite_bytes(int source, int folder, const std::string& name) {
 // seen: the move is then refused (EEXIST) and they stay at that name. Fails with the system's code.
 Result<void> reserve_and_rename(int from, const std::string& from_name, int to, const std::string& to_name,
                                 const std::function<bool()>& still_the_file, const NoteReservation& note) {
+  // The place is noted before the reservation is made, with the clock's time, so that a reservation made
+  // and not yet noted is still the caller's to settle.
+  if (note) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (auto noted = note(Reservation{0, 0, now.tv_sec * 1'000'000'000LL + now.tv_nsec}); !noted) return noted;
+  }
   auto made = open_without_links(to, to_name, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!made) return made.error();
+  step("made");
   struct stat st{};
   if (::fstat(made->get(), &st) != 0) {
     const int code = errno;

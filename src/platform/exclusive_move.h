@@ -9,8 +9,10 @@
 //  - the file under its old name only (nothing done), or under its new name only (done);
 //  - the file under both names, one inode with two links (the link road, before the old name went);
 //  - the file under its old name and an empty file at the new name (the reservation road, before the
-//    rename). A clean-up removes such an empty file only when the caller noted its identity (`Reservation`)
-//    before the rename, and the name still shows that very file, empty.
+//    rename). The caller notes the place before the reservation is made, and its identity once it is made
+//    (`NoteReservation`): a clean-up removes such an empty file only when its note proves it, by its
+//    identity, or, in a folder of the program's own where only the place was noted yet, by its being empty
+//    with one name and its times since that note (`shows_own_reservation`).
 #pragma once
 
 #include <sys/types.h>
@@ -40,15 +42,22 @@ inline constexpr std::string_view kLeftAtNewName = "el archivo que ocupó su lug
 bool left_at_new_name(const Error& error);
 
 // The empty file the reservation road makes at the new name: its identity and the time of its last change
-// (a file made again at that name, or the same numbers on another mount, shows another time).
+// (a file made again at that name, or the same numbers on another mount, shows another time). Before the
+// file is made, only its place is known: `inode` is then 0 (no file has that index) and `changed_ns` the
+// clock's time right before that first note.
 struct Reservation {
   dev_t device = 0;
   ino_t inode = 0;
   std::int64_t changed_ns = 0;
+  // Whether only the place is noted: the file may or may not have been made since.
+  bool place_only() const { return inode == 0; }
   bool operator==(const Reservation&) const = default;
 };
-// Called once the reservation is made, before anything is renamed over it: the caller writes it where its
-// clean-up finds it (a record, a note). A failure ends the move, and the reservation goes.
+// Called twice on the reservation road: before the reservation is made, with its place alone
+// (`Reservation::place_only`), and once it is made, with its identity, before anything is renamed over it.
+// The caller writes it where its clean-up finds it (a record, a note), each time over the last, so that an
+// interruption at any step leaves a note of whatever may lie at the new name. A failure ends the move (the
+// reservation, when made, goes).
 using NoteReservation = std::function<Result<void>(const Reservation&)>;
 
 // Whether `name` in `folder` is still the reservation `reservation`: the same file, empty, never changed.
@@ -78,7 +87,7 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
 // `reopen` is given: the hard link is then taken first, and once the new name shows the file the caller's
 // descriptor `*reopen` is swapped for one opened at the new name (the same access), so that the old name
 // is no longer open when it goes.
-// `note`: run on the reservation road once the reservation is made (see `NoteReservation`).
+// `note`: run on the reservation road before the reservation is made and once it is (see `NoteReservation`).
 // When the old name showed another file at the rename and that file cannot be put back, the call fails
 // with `kLeftAtNewName` (see `left_at_new_name`): it is never silent.
 Result<void> move_without_replacing(int from, const std::string& from_name, int to, const std::string& to_name,
@@ -92,8 +101,8 @@ void force_move_road(std::optional<MoveRoad> road);
 // changes a name), "linked" (both names show the file, before the caller's descriptor is taken at the new
 // one), "unlinking" (on the hard-link road, right before the checks of both names and the removal of the
 // old one), "undoing" (on the hard-link road, the move given up: right before the check of the new name
-// and its removal), "reserved" (the empty reservation is made), "renamed" (the file is at the new name,
-// before its check).
+// and its removal), "made" (the empty reservation is made, its identity not yet noted), "reserved" (the
+// empty reservation is made and noted), "renamed" (the file is at the new name, before its check).
 void set_move_step_hook(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 

@@ -27,6 +27,16 @@ EntryInfo entry_of(const struct stat& st) {
 
 std::mutex hook_lock;
 std::function<void()> before_move_hook;
+std::function<void(std::string_view)> file_call_hook;
+
+void call_done(std::string_view call) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard guard(hook_lock);
+    hook = file_call_hook;
+  }
+  if (hook) hook(call);
+}
 
 }  // namespace
 
@@ -45,7 +55,11 @@ Result<UniqueFd> open_child_folder(int parent, const std::string& name) {
 
 Result<UniqueFd> make_child_folder(int parent, const std::string& name, mode_t mode) {
   if (!plain_name(name)) return Error::system(EINVAL);
-  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return Error::from_errno();
+  if (::mkdirat(parent, name.c_str(), mode) != 0) {
+    if (errno != EEXIST) return Error::from_errno();
+  } else {
+    call_done("mkdirat");
+  }
   return open_child_folder(parent, name);
 }
 
@@ -53,12 +67,15 @@ Result<void> flush_folder_entries(int folder) {
   UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Error::from_errno();
   if (::fsync(dir.get()) != 0) return Error::from_errno();
+  call_done("fsync folder");
   return {};
 }
 
 Result<UniqueFd> create_new_file(int folder, const std::string& name, mode_t mode) {
   if (!plain_name(name)) return Error::system(EINVAL);
-  return open_without_links(folder, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+  auto made = open_without_links(folder, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (made) call_done("openat O_CREAT");
+  return made;
 }
 
 Result<void> write_and_sync(UniqueFd file, std::string_view bytes) {
@@ -70,15 +87,19 @@ Result<void> write_and_sync(UniqueFd file, std::string_view bytes) {
       return Error::from_errno();
     }
     done += static_cast<std::size_t>(n);
+    call_done("write");
   }
   if (::fsync(file.get()) != 0) return Error::from_errno();
+  call_done("fsync");
   if (::close(file.release()) != 0) return Error::from_errno();
+  call_done("close");
   return {};
 }
 
 Result<void> remove_own_file(int folder, const std::string& name) {
   if (!plain_name(name)) return Error::system(EINVAL);
   if (::unlinkat(folder, name.c_str(), 0) != 0) return Error::from_errno();
+  call_done("unlinkat");
   return {};
 }
 
@@ -86,6 +107,7 @@ Result<void> remove_own_empty_folder(int folder, const std::string& name, dev_t 
   if (!plain_name(name)) return Error::system(EINVAL);
   if (!entry_is(folder, name, device, inode)) return Error::system(ENOENT);
   if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return Error::from_errno();
+  call_done("unlinkat folder");
   return {};
 }
 
@@ -184,6 +206,16 @@ std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder) {
 
 bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step) {
   if (shows_reservation(entry, reservation)) return true;
+  if (!is_file_mode(entry.mode) || entry.size != 0 || entry.links != 1) return false;
+  if (reservation.place_only()) {
+    // Made after the note, on a disk that may keep its times to a coarser step.
+    const std::int64_t coarse = step.value_or(0);
+    const auto after_note = [&](std::int64_t seen) {
+      return seen >= reservation.changed_ns - coarse &&
+             seen < reservation.changed_ns + coarse + kPlaceNoteWindow;
+    };
+    return after_note(entry.modified_ns) && after_note(entry.changed_ns);
+  }
   if (!step) return false;
   const auto within = [&](std::int64_t seen) {
     const std::int64_t apart = seen > reservation.changed_ns ? seen - reservation.changed_ns : reservation.changed_ns - seen;
@@ -268,6 +300,10 @@ namespace testing {
 void set_before_move_hook(std::function<void()> hook) {
   std::lock_guard guard(hook_lock);
   before_move_hook = std::move(hook);
+}
+void set_file_call_hook(std::function<void(std::string_view call)> hook) {
+  std::lock_guard guard(hook_lock);
+  file_call_hook = std::move(hook);
 }
 }  // namespace testing
 

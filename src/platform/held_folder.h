@@ -91,9 +91,20 @@ std::optional<std::int64_t> renumbered_time_step_at(const fs::path& folder);
 // `reservation`, is that reservation as the move left it. On the mount it was made on, `shows_reservation`
 // proves it. Where the disk numbers its files anew (`step`, from `renumbered_time_step`), another mount gives
 // it another device and index: there its place, its being an empty regular file with one name, and its
-// last-write and change times, each within the step of the noted change time, prove it. Used only in the
-// program's own folders: at a place of the user's an empty file with that name and second may be the user's.
+// last-write and change times, each within the step of the noted change time, prove it. Where only the
+// place was noted (`Reservation::place_only`: the move was stopped between making the reservation and
+// noting its identity), its place, its being an empty regular file with one name, and its two times, each
+// no earlier than the step before the noted time and no later than `kPlaceNoteWindow` after it, prove it,
+// on any disk and mount.
+// Used only in places of the program's own, where no other program makes files: its quarantine folders, and
+// in a trash's "files" the entry whose name the program's own note names while its description in "info" is
+// the one the program wrote (a file manager takes a name in "files" only with a description of that name it
+// makes anew, which the program's forbids). At a place of the user's an empty file with that name and
+// second may be the user's: there only `shows_reservation` proves one.
 bool shows_own_reservation(const EntryInfo& entry, const Reservation& reservation, std::optional<std::int64_t> step);
+// How long after the noted time a reservation noted by its place alone may have been made: the note's own
+// write and flush lie between.
+inline constexpr std::int64_t kPlaceNoteWindow = 10'000'000'000LL;
 // Whether the name shows the given file.
 bool entry_is(int folder, const std::string& name, dev_t device, ino_t inode);
 // What lies at `path` (its last step not followed when it is a link, unless `follow_links`): nothing when
@@ -104,11 +115,11 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // still show the held file, and the new one must show it afterwards (else the move is undone and the call
 // fails with "el archivo cambió desde la enumeración"). Both folders are flushed. On success the probe
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
-// folder it left is returned, to undo the move with `move_probe_back`. `note` is run with the reservation
-// of a move that reserves the new name first, before the rename (see `move_without_replacing`). With
-// `link_first`, a disk without the exclusive rename takes the hard link before the reservation, and the
-// probe's descriptor is then opened again at the new name (a move into a folder of the user's, where
-// another program may write the name at any instant).
+// folder it left is returned, to undo the move with `move_probe_back`. `note` is run on a move that reserves
+// the new name first, with its place before it is made and its identity before the rename (see
+// `NoteReservation`). With `link_first`, a disk without the exclusive rename takes the hard link before the
+// reservation, and the probe's descriptor is then opened again at the new name (a move into a folder of
+// the user's, where another program may write the name at any instant).
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
                                 const NoteReservation& note = {},
                                 bool link_first = false);
@@ -116,6 +127,9 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
 namespace testing {
 // Runs in move_held_file between the check of the old name and the rename (tests only; empty in the program).
 void set_before_move_hook(std::function<void()> hook);
+// Runs right after each call here that changes a folder or a file (a folder made, a file made, written,
+// flushed or removed, a folder flushed), with its name (tests only; empty in the program).
+void set_file_call_hook(std::function<void(std::string_view call)> hook);
 }  // namespace testing
 
 // Moves the file at `from_name` back to `to_name`, only while it is the given file and never over
@@ -125,7 +139,7 @@ Result<void> move_back(int from_folder, const std::string& from_name, int to_fol
 
 // Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
 // the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
-// with `link_first` does (a folder of the user's) and `note` is run with a reservation made first.
+// with `link_first` does (a folder of the user's) and `note` is run as there.
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
                              const NoteReservation& note = {});
 

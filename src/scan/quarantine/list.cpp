@@ -57,7 +57,8 @@ bool is_noted_reservation(const QuarantineRecord& record, const std::string& pla
 }
 
 // The same at `stored`, in the quarantine's own folder: on a disk that numbers its files anew at each
-// mount, after a new mount, by its place, its being empty and its times (`platform::shows_own_reservation`).
+// mount, after a new mount, and where only its place was noted (the move stopped between making it and
+// noting it), by its place, its being empty and its times (`platform::shows_own_reservation`).
 bool is_noted_stored_reservation(const QuarantineRecord& record, const platform::EntryInfo& entry) {
   const auto& noted = record.reservation;
   if (!noted || noted->place != record.stored || !platform::is_file_mode(entry.mode) || entry.size != 0) return false;
@@ -102,8 +103,9 @@ bool left_beside_file_in_place(const QuarantineRecord& record, const platform::E
 
 // A restore interrupted on a disk without the exclusive rename, after it reserved the place the record
 // names (`restoring_to`) and before the file moved there, while the file is still in the quarantine: the
-// reservation noted in the record is removed while that place still shows it. Any other file there, empty
-// or not, is the user's.
+// reservation noted in the record is removed while that place still shows it, by the identity noted. Any
+// other file there, empty or not, is the user's, and so is an empty file where only the place was noted:
+// in a folder of the user's, times prove nothing.
 void remove_restore_reservation(const QuarantineRecord& record, FirstFailure& outcome) {
   if (!record.restoring_to) return;
   const fs::path place(*record.restoring_to);

@@ -39,9 +39,10 @@ bool back_in_place(const QuarantineRecord& record);
 // stands at `original`, or at `restoring_to` in the same folder; empty record files; and the temporary files
 // "<id>.<uuid>.tmp" through which records are written. A record whose stored file exists always stays.
 // On the way it removes what an interrupted move of the record's file left: the empty reservation the
-// record notes (at `stored`, also on a later mount of a disk that numbers its files anew, where its place,
-// its being empty and its times prove it; or at `restoring_to`, a place of the user's, only on the mount
-// it was made on, while the file is still held), and the name at `stored`
+// record notes (at `stored`, also on a later mount of a disk that numbers its files anew, or where the
+// record notes only its place, the move stopped before it noted what it made: there its place, its being
+// empty and its times prove it; or at `restoring_to`, a place of the user's, only by the identity noted
+// and on the mount it was made on, while the file is still held), and the name at `stored`
 // of a file that a restore had linked to `restoring_to` (the very file, under both names). An empty file
 // that the record does not note stays where it is.
 // Run only under the file-operation lock of the data folder (`begin_file_operation`), which no other

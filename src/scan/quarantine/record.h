@@ -17,8 +17,9 @@ inline constexpr std::string_view kRecordReadFailed = "No se pudo leer el regist
 inline constexpr std::string_view kRecordIncomplete = "El registro de cuarentena está incompleto.";
 inline constexpr std::uint64_t kRecordSizeCap = 262'144;
 
-// The empty file that a move reserved at `place` before renaming over it, noted before that rename: the
-// only empty file that a clean-up may take for the program's own.
+// The empty file that a move reserves at `place` before renaming over it, noted by its place before it is
+// made (with no identity yet: `inode` 0 and the clock's time, see `platform::Reservation`) and by its
+// identity once made, before that rename: the only empty file that a clean-up may take for the program's own.
 struct RecordedReservation {
   std::string place;
   std::uint64_t device = 0;
@@ -60,8 +61,9 @@ Result<QuarantineRecord> read_quarantine_record(int folder, const std::filesyste
 // temporary file renamed over it, so the file only ever holds a whole record.
 Result<void> rewrite_quarantine_record(int records, const std::string& record_name, const QuarantineRecord& record);
 
-// Notes in `record` the reservation a move made at `place` and writes the record again: run by the move
-// before its rename over that reservation (`platform::NoteReservation`).
+// Notes in `record` the reservation a move makes at `place` and writes the record again: run by the move
+// before it makes that reservation (its place alone) and before its rename over it (its identity), see
+// `platform::NoteReservation`.
 Result<void> note_reservation(int records, const std::string& record_name, QuarantineRecord& record,
                               const std::string& place, const platform::Reservation& reservation);
 

@@ -71,8 +71,13 @@ std::optional<fs::path> original_of(const std::string& info, const std::string& 
 // What a move interrupted on a disk without the exclusive rename leaves in the trash's "files" while the
 // file still lies at its original place: a second name of that very file, or the empty reservation that
 // the note names (at the name the move chose there; on a disk that numbers its files anew, after a new
-// mount, proved by its being empty and its times within the disk's time step `step`). Any other file
-// there, empty or not, is what the trash holds.
+// mount, or where the note names only the place, the move stopped before it noted what it made: proved by
+// its being empty and its times, `platform::shows_own_reservation` with the disk's time step `step`).
+// The trash's "files" is shared with the file manager, yet that entry is a place of the program's own: the
+// caller looks here only at the name its own note names and only while "info" holds the description the
+// move wrote for that name (whole, or as far as it was written), and a file manager takes a name in "files"
+// only with a description of that name it makes anew, which that one forbids. Any other file there, empty
+// or not, is what the trash holds.
 bool left_beside_file_in_place(const platform::EntryInfo& entry, const std::optional<fs::path>& original,
                                const std::optional<platform::Reservation>& reservation,
                                std::optional<std::int64_t> step) {
@@ -122,6 +127,8 @@ Result<void> settle(const std::string& note) {
   const auto remove_when_file_missing = [&](const std::string& entry_name) {
     auto file = platform::entry_info(trash->files.get(), entry_name);
     if (!outcome.check(file)) return;
+    // The entry the note names, its description the move's: a place of the program's own (see
+    // `left_beside_file_in_place`), where the relaxed proof of a reservation holds.
     const auto step = *file && reservation && (*file)->size == 0 ? platform::renumbered_time_step(trash->files.get())
                                                                   : std::nullopt;
     if (*file && left_beside_file_in_place(**file, original, reservation, step)) {
