@@ -195,7 +195,8 @@ class SavingProgramTest : public ActionsTest {
         uuid = item.id;
         EXPECT_TRUE(item.available) << what;
         EXPECT_TRUE(read_file(item.stored) == bytes) << what << ": " << read_file(item.stored).substr(0, 40);
-        EXPECT_EQ(fs::hard_link_count(item.stored), 1u) << what;
+        std::error_code ec;
+        EXPECT_EQ(fs::hard_link_count(item.stored, ec), 1u) << what << ": " << ec.message();
       }
       EXPECT_EQ(listed_here, 1) << what;
       if (listed_here != 1) continue;
