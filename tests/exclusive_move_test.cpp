@@ -84,7 +84,7 @@ TEST_P(ExclusiveMove, MovesTheFileAndLeavesNoOtherName) {
   // Each road passes its own steps.
   const std::vector<std::string> expected = GetParam() == MoveRoad::exclusive_rename ? std::vector<std::string>{"renamed"}
                                             : GetParam() == MoveRoad::hard_link
-                                                ? std::vector<std::string>{"linked", "unlinking"}
+                                                ? std::vector<std::string>{"linked", "unlinking", "unlinked"}
                                                 : std::vector<std::string>{"made", "reserved", "renamed"};
   EXPECT_EQ(steps, expected);
 }
@@ -364,6 +364,63 @@ TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
     struct stat st{};
     EXPECT_EQ(::fstat(descriptor.get(), &st), 0) << what;
     EXPECT_EQ(st.st_ino, held.inode) << what;
+  }
+}
+
+// A move into a folder of the user's (the caller's descriptor given to be taken at the new name): another
+// program renames its save onto the new name once the file is there, or, on the hard-link road, once
+// another file that took the old name was linked there and left the old name again. Nothing proves that
+// the save came from the old name: it keeps its name and its bytes, and nothing is moved to the old name.
+// The file the caller holds keeps its bytes (what becomes of it is the caller's to read).
+TEST_P(ExclusiveMove, ASaveOntoTheNewNameInAUsersFolderIsNeverMovedBack) {
+  struct Case {
+    const char* what;
+    MoveRoad road;
+    const char* save_at;      // the step at which the save lands on the new name
+    const char* swap_at{};    // the step at which another file takes the old name (and leaves it at save_at)
+  };
+  const Case cases[] = {
+      {"over the renamed file", MoveRoad::exclusive_rename, "renamed"},
+      {"over the renamed file", MoveRoad::reservation, "renamed"},
+      {"over the file once its old name went", MoveRoad::hard_link, "unlinked"},
+      {"over another file's second name", MoveRoad::hard_link, "linked", "checked"},
+  };
+  for (const auto& c : cases) {
+    if (c.road != GetParam()) continue;
+    for (const char* name : {"foto.jpg", "apartado", "otro-sitio"}) fs::remove_all(a(name));
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    const Inode held = inode_of(a("foto.jpg"));
+    test::write_file(b(".guardando"), "ajeno");
+    const Inode saved = inode_of(b(".guardando"));
+    UniqueFd descriptor(::open(a("foto.jpg").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor.valid());
+    bool landed = false, swapped = false;
+    testing::set_move_step_hook([&](std::string_view step) {
+      if (c.swap_at != nullptr && step == c.swap_at && !std::exchange(swapped, true)) {
+        fs::rename(a("foto.jpg"), a("apartado"));
+        test::write_file(a("foto.jpg"), "otro");
+      }
+      if (step != c.save_at || std::exchange(landed, true)) return;
+      if (c.swap_at != nullptr) fs::rename(a("foto.jpg"), a("otro-sitio"));
+      fs::rename(b(".guardando"), b("guardado"));
+    });
+    auto moved = move_without_replacing(a_.get(), "foto.jpg", b_.get(), "guardado", held.device, held.inode, true, {},
+                                        &descriptor);
+    testing::set_move_step_hook(nullptr);
+    EXPECT_TRUE(landed) << c.what;
+    EXPECT_EQ(test::read_file(b("guardado")), "ajeno") << c.what;
+    EXPECT_EQ(inode_of(b("guardado")).inode, saved.inode) << c.what;
+    EXPECT_FALSE(fs::exists(a("foto.jpg"))) << c.what;
+    if (c.swap_at != nullptr) {
+      EXPECT_FALSE(moved.ok()) << c.what;
+      EXPECT_EQ(test::read_file(a("apartado")), "bytes") << c.what;
+      EXPECT_EQ(test::read_file(a("otro-sitio")), "otro") << c.what;
+    } else {
+      char bytes[16] = {};
+      EXPECT_EQ(::pread(descriptor.get(), bytes, sizeof bytes, 0), 5) << c.what;
+      EXPECT_EQ(std::string(bytes), "bytes") << c.what;
+    }
   }
 }
 

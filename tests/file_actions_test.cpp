@@ -665,6 +665,34 @@ class LinkRoadSaves : public test::SavingProgramTest {
 
 TEST_F(LinkRoadSaves, AProgramSavingAtTheFilesPlaceAfterTheLinkKeepsItsFile) { expect_a_save_after_the_link_kept(); }
 
+// Another program renames its save onto the file's place as a restore, the quarantine's undo or the trash's
+// undo moves the file back there, at each step of each road (each forced on the system's disk): before the
+// file is there, or once it is and the save takes its last name. The save stays; the program's file stays
+// in the quarantine or the trash, whence it is restored; the answers say so.
+class SavesOntoThePlace : public test::SavingProgramTest {
+ protected:
+  ~SavesOntoThePlace() override { platform::testing::force_move_road(std::nullopt); }
+};
+
+TEST_F(SavesOntoThePlace, KeepTheSaveAndTheFileOnEveryRoad) {
+  struct Road {
+    platform::MoveRoad road;
+    std::vector<const char*> steps;
+  };
+  const Road roads[] = {{platform::MoveRoad::exclusive_rename, {"renamed"}},
+                        {platform::MoveRoad::hard_link, {"linked", "unlinking", "unlinked"}},
+                        {platform::MoveRoad::reservation, {"reserved", "renamed"}}};
+  for (const auto& road : roads) {
+    platform::testing::force_move_road(road.road);
+    std::vector<Save> saves;
+    for (const char* action : {"restore", "undo", "trash"}) {
+      for (const char* step : road.steps) saves.push_back({action, step});
+    }
+    SCOPED_TRACE(static_cast<int>(road.road));
+    expect_saves_onto_the_place_kept(saves, xdg_ / "Trash");
+  }
+}
+
 // What a second window of the program meets when it restores an item the first one restored: the file
 // is no longer in quarantine, said in those words, and nothing moves again.
 TEST_F(FileActions, ARestoreOfAnItemNoLongerInQuarantineSaysSo) {

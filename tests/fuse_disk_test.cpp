@@ -229,6 +229,28 @@ TEST_P(FuseDiskActions, AProgramSavingAtTheFilesPlaceAfterTheLinkKeepsItsFile) {
   expect_no_stray_names(disk_->mount_point(), "after the saves");
 }
 
+// Another program renames its save onto the file's place as a restore, the quarantine's undo or the trash's
+// undo moves the file back there, at the steps of the disk's road (NTFS: the hard link, the save landing
+// once the old name went and, for the trash, before; exFAT: the reservation). The save stays; the
+// program's file stays in the quarantine or the disk's trash, whence it is restored; the answers say so.
+TEST_P(FuseDiskActions, AProgramSavingOntoTheFilesPlaceAsItMovesBackLosesNothing) {
+  std::vector<Save> saves;
+  for (const char* action : {"restore", "undo", "trash"}) {
+    if (GetParam() == Disk::ntfs) {
+      saves.push_back({action, "unlinked"});
+    } else {
+      saves.push_back({action, "reserved"});
+      saves.push_back({action, "renamed"});
+    }
+  }
+  if (GetParam() == Disk::ntfs) {
+    saves.push_back({"trash", "linked"});
+    saves.push_back({"trash", "unlinking"});
+  }
+  expect_saves_onto_the_place_kept(saves, trash());
+  expect_no_stray_names(disk_->mount_point(), "after the saves");
+}
+
 // Moves killed at each step on the disk: afterwards, once the clean-ups have run, every file is in its
 // place, listed by the quarantine or in the trash, exactly once, and no second name or reservation stays.
 TEST_P(FuseDiskActions, MovesKilledAtEachStepLoseNothing) {

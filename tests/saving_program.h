@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "actions_fixture.h"
 #include "platform/exclusive_move.h"
@@ -101,7 +102,117 @@ class SavingProgramTest : public ActionsTest {
     }
   }
 
+  // One save of another program onto the file's place as the file moves back there, by a restore, the
+  // quarantine's undo or the trash's undo (a kept copy that changes once the file has moved).
+  struct Save {
+    const char* action;  // "restore", "undo" or "trash"
+    const char* step;    // the move's step at which the save lands on the place
+  };
+  // The save lands at each `saves`: before the file is at its place (a reservation's or a second name's
+  // step) or once it is there and its old name is gone, so that the save takes its last name. The other
+  // program's file keeps its name and its bytes; the program's file keeps its bytes in the quarantine with
+  // a row that restores it (under another name, the place being taken), or in the trash `trash` with its
+  // description; and the answer says so: the restore's "conflict" at the place, the undo's file left in
+  // the quarantine or in the trash.
+  void expect_saves_onto_the_place_kept(const std::vector<Save>& saves, const fs::path& trash) {
+    for (const auto& c : saves) {
+      const std::string what = std::string(c.action) + " at " + c.step;
+      const std::string folder = "g" + std::to_string(saves_made_++);
+      const std::string bytes = folder + ": " + what + std::string(30'000, 'y');
+      put(folder + "/a.jpg", bytes);
+      put(folder + "/b.jpg", bytes);
+      put(folder + "/.guardando", "ajeno");
+      const fs::path place = at(folder + "/a.jpg");
+      const ino_t saved = inode_of(at(folder + "/.guardando"));
+      const ino_t held = inode_of(place);
+      const std::uint64_t id = scan();
+      const std::string_view action = c.action;
+      bool armed = action == "restore", landed = false;
+      const auto save = [&](std::string_view step) {
+        if (!armed || landed || step != c.step || !fs::exists(place)) return;
+        // The reservation is the empty file at the place; every other step lands once the place shows the file.
+        if (step == "reserved" ? fs::file_size(place) != 0 : inode_of(place) != held) return;
+        landed = true;
+        fs::rename(at(folder + "/.guardando"), place);
+      };
+      std::string uuid;
+      if (action == "restore") {
+        ASSERT_TRUE(scan::file_action_job(app_, app_.state<scan::Scanner>(),
+                                          request(id, folder + "/a.jpg", scan::Destination::quarantine)));
+        for (const auto& item : listed()) {
+          if (item.original == place.native()) uuid = item.id;
+        }
+        ASSERT_FALSE(uuid.empty()) << what;
+        platform::testing::set_move_step_hook(save);
+        auto restored = scan::quarantine::restore_quarantine_job(app_, app_.state<scan::Scanner>(), uuid, false);
+        platform::testing::set_move_step_hook(nullptr);
+        EXPECT_TRUE(restored.ok()) << what << ": " << restored.error().display();
+        if (restored.ok()) {
+          EXPECT_FALSE(restored->restored) << what;
+          EXPECT_EQ(restored->path, place.native()) << what;
+        }
+      } else {
+        const bool to_trash = action == "trash";
+        scan::testing::set_action_hook([&](std::string_view point) {
+          if (point != (to_trash ? scan::kPointTrashed : scan::kPointMoved)) return;
+          armed = true;
+          fs::resize_file(at(folder + "/b.jpg"), bytes.size() + 1);
+        });
+        platform::testing::set_move_step_hook(save);
+        auto done = scan::file_action_job(
+            app_, app_.state<scan::Scanner>(),
+            request(id, folder + "/a.jpg", to_trash ? scan::Destination::trash : scan::Destination::quarantine));
+        scan::testing::set_action_hook(nullptr);
+        platform::testing::set_move_step_hook(nullptr);
+        fs::resize_file(at(folder + "/b.jpg"), bytes.size());
+        EXPECT_FALSE(done.ok()) << what;
+        if (!done.ok()) {
+          EXPECT_EQ(done.error().display(), to_trash ? scan::kLeftInTrash : scan::kLeftInQuarantine) << what;
+        }
+      }
+      EXPECT_TRUE(landed) << what;
+      // (Compared whole, shown by their start.)
+      EXPECT_TRUE(read_file(place) == "ajeno") << what << ": " << read_file(place).substr(0, 40);
+      EXPECT_EQ(inode_of(place), saved) << what;
+      EXPECT_TRUE(read_file(at(folder + "/b.jpg")) == bytes) << what;
+      if (action == "trash") {
+        int kept = 0;
+        if (fs::exists(trash / "files")) {
+          for (const auto& e : fs::directory_iterator(trash / "files")) {
+            if (read_file(e.path()) != bytes) continue;
+            ++kept;
+            const std::string info = read_file(trash / "info" / (e.path().filename().native() + ".trashinfo"));
+            EXPECT_NE(info.find("/" + folder + "/a.jpg\n"), std::string::npos) << what << ": " << info;
+          }
+        }
+        EXPECT_EQ(kept, 1) << what;
+        continue;
+      }
+      int listed_here = 0;
+      for (const auto& item : listed()) {
+        if (item.original != place.native()) continue;
+        ++listed_here;
+        uuid = item.id;
+        EXPECT_TRUE(item.available) << what;
+        EXPECT_TRUE(read_file(item.stored) == bytes) << what << ": " << read_file(item.stored).substr(0, 40);
+        std::error_code ec;
+        EXPECT_EQ(fs::hard_link_count(item.stored, ec), 1u) << what << ": " << ec.message();
+      }
+      EXPECT_EQ(listed_here, 1) << what;
+      if (listed_here != 1) continue;
+      // The row restores the file, beside the save.
+      auto again = scan::quarantine::restore_quarantine_job(app_, app_.state<scan::Scanner>(), uuid, true);
+      EXPECT_TRUE(again.ok()) << what << ": " << again.error().display();
+      if (!again.ok()) continue;
+      EXPECT_TRUE(again->restored) << what;
+      EXPECT_EQ(again->path, at(folder + "/a (restaurado 1).jpg").native()) << what;
+      EXPECT_TRUE(read_file(at(folder + "/a (restaurado 1).jpg")) == bytes) << what;
+      EXPECT_TRUE(read_file(place) == "ajeno") << what;
+    }
+  }
+
  private:
+  int saves_made_ = 0;
   static ino_t inode_of(const fs::path& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;

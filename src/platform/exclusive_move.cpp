@@ -68,6 +68,15 @@ Error left_at(const std::string& to_name) {
   return Error::message(std::string(kFileChanged) + "; " + std::string(kLeftAtNewName) + to_name + "»");
 }
 
+// A move into a folder of the user's found another file at the new name, which stays there: when the old
+// name shows a file too (another file took it since the check), the refusal says where the file at the
+// new name is, as for a file that could not be put back; else the file may be a save another program
+// renamed onto the name.
+Error other_file_at_new_name(int from, const std::string& from_name, const std::string& to_name) {
+  struct stat st{};
+  return stat_at(from, from_name, st) ? left_at(to_name) : changed();
+}
+
 // Removes the reservation `name` while it is still the empty file made for it.
 void drop_reservation(int folder, const std::string& name, const Reservation& reservation) {
   if (is_reservation(folder, name, reservation)) ::unlinkat(folder, name.c_str(), 0);
@@ -181,8 +190,9 @@ std::optional<UniqueFd> open_like(int like, int folder, const std::string& name,
   return file;
 }
 
+// `users_folder`: the new name is in a folder of the user's (see `move_without_replacing`).
 Result<void> by_hard_link(int from, const std::string& from_name, int to, const std::string& to_name, dev_t device,
-                          ino_t inode, UniqueFd* reopen, bool& no_road) {
+                          ino_t inode, UniqueFd* reopen, bool users_folder, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
   const auto new_shows_file = [&] { return entry_is(to, to_name, device, inode); };
   step("checked");
@@ -223,18 +233,25 @@ Result<void> by_hard_link(int from, const std::string& from_name, int to, const 
     if (old_shows_file()) return give_up(changed());
     // The file was seen at the new name and has left both: nothing here is the program's to undo.
     if (!new_there || reopened) return changed();
-    // Another file took the old name between the check and the link: the new name is a second name of it,
-    // removed while the old name still shows that same file. Once the old name shows neither, that file is
-    // linked back to it (never over anything) before the new name goes.
+    // Another file took the old name between the check and the link: the new name is then a second name of
+    // it. While the old name still shows that same file, the new name is proved to be that second name.
+    // Once the old name shows neither, the file at the new name is proved to come from the old one only in
+    // a folder of the program's own, where no other program saves: it is linked back to the old name
+    // (never over anything). In a folder of the user's it may be a save another program renamed onto the
+    // name since the link: it stays where it is.
     struct stat at_old{};
     const bool second_name = stat_at(from, from_name, at_old) && at_old.st_dev == at_new.st_dev &&
                              at_old.st_ino == at_new.st_ino;
-    if (!second_name && ::linkat(to, to_name.c_str(), from, from_name.c_str(), 0) != 0) return left_at(to_name);
-    if (!entry_is(from, from_name, at_new.st_dev, at_new.st_ino)) return left_at(to_name);
-    step("undoing");
-    if (entry_is(to, to_name, at_new.st_dev, at_new.st_ino) && ::unlinkat(to, to_name.c_str(), 0) != 0) {
-      return left_at(to_name);
+    if (!second_name) {
+      if (users_folder) return other_file_at_new_name(from, from_name, to_name);
+      if (::linkat(to, to_name.c_str(), from, from_name.c_str(), 0) != 0) return left_at(to_name);
     }
+    step("undoing");
+    // The new name goes only while both names show that file, each checked right before: one that shows
+    // another file by then (a save renamed onto it) stays, and the other file keeps its old name.
+    if (!entry_is(from, from_name, at_new.st_dev, at_new.st_ino)) return left_at(to_name);
+    if (!entry_is(to, to_name, at_new.st_dev, at_new.st_ino)) return changed();
+    if (::unlinkat(to, to_name.c_str(), 0) != 0) return left_at(to_name);
     return changed();
   }
   if (reopen != nullptr && !reopened) return old_shows_file() ? give_up(changed()) : changed();
@@ -248,11 +265,12 @@ Result<void> by_hard_link(int from, const std::string& from_name, int to, const 
     // The old name stays: the move is given up.
     return old_shows_file() ? give_up(Error::system(code)) : Error::system(code);
   }
+  step("unlinked");
   return {};
 }
 
 Result<void> by_reservation(int from, const std::string& from_name, int to, const std::string& to_name,
-                            dev_t device, ino_t inode, const NoteReservation& note, bool& no_road) {
+                            dev_t device, ino_t inode, const NoteReservation& note, bool users_folder, bool& no_road) {
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
   auto moved = reserve_and_rename(from, from_name, to, to_name, old_shows_file, note);
   if (!moved) {
@@ -261,7 +279,11 @@ Result<void> by_reservation(int from, const std::string& from_name, int to, cons
     return moved;
   }
   if (!entry_is(to, to_name, device, inode)) {
-    // Another file took the old name between the check and the rename: it goes back to the old name, now
+    // In a folder of the user's the file at the new name may be a save another program renamed onto it
+    // right after the rename: nothing proves it came from the old name, and it stays.
+    if (users_folder) return other_file_at_new_name(from, from_name, to_name);
+    // In a folder of the program's own, where no other program saves, it is the one the rename took from
+    // the old name (another file took that name between the check and the rename): it goes back there, now
     // free, by the same road.
     struct stat other{};
     if (stat_at(to, to_name, other) &&
@@ -286,13 +308,19 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
   }
   const auto old_shows_file = [&] { return entry_is(from, from_name, device, inode); };
   if (!old_shows_file()) return changed();
+  const bool users_folder = reopen != nullptr;
 
   if (road == MoveRoad::exclusive_rename) {
     step("checked");
     if (::renameat2(from, from_name.c_str(), to, to_name.c_str(), RENAME_NOREPLACE) == 0) {
       step("renamed");
       if (!entry_is(to, to_name, device, inode)) {
-        // Another file took the old name between the check and the rename: put it back where it was.
+        // The new name shows another file. In a folder of the user's it may be a save another program
+        // renamed onto the name right after the rename: nothing proves it came from the old name, and it
+        // stays (the caller reads what became of its own file). In a folder of the program's own, where no
+        // other program saves, it is the one the rename took from the old name (another file took that
+        // name between the check and the rename): it goes back where it was.
+        if (users_folder) return other_file_at_new_name(from, from_name, to_name);
         if (::renameat2(to, to_name.c_str(), from, from_name.c_str(), RENAME_NOREPLACE) != 0) {
           return left_at(to_name);
         }
@@ -305,14 +333,15 @@ Result<void> move_without_replacing(int from, const std::string& from_name, int 
 
   // The other two roads, in the order that suits the file; the forced one first.
   MoveRoad order[2] = {MoveRoad::hard_link, MoveRoad::reservation};
-  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open && reopen == nullptr)) {
+  if (road == MoveRoad::reservation || (road == MoveRoad::exclusive_rename && held_open && !users_folder)) {
     std::swap(order[0], order[1]);
   }
   int last_code = 0;
   for (MoveRoad next : order) {
     bool no_road = false;
-    auto moved = next == MoveRoad::hard_link ? by_hard_link(from, from_name, to, to_name, device, inode, reopen, no_road)
-                                             : by_reservation(from, from_name, to, to_name, device, inode, note, no_road);
+    auto moved = next == MoveRoad::hard_link
+                     ? by_hard_link(from, from_name, to, to_name, device, inode, reopen, users_folder, no_road)
+                     : by_reservation(from, from_name, to, to_name, device, inode, note, users_folder, no_road);
     if (moved || !no_road) return moved;
     last_code = moved.error().os_code();
     // A forced road is the only one tried.

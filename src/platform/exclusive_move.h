@@ -75,8 +75,15 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
 // renamed onto the name in that same instant is replaced: that road is taken where the disk allows neither
 // of the others, and first for a file held open without `reopen` (the moves into the program's own
 // folders, where no other program saves).
-// Afterwards `to_name` must show the file; else what was moved is put back and the call fails with "el
-// archivo cambió desde la enumeración". The old name is removed only once the new one shows the file, and
+// Afterwards `to_name` must show the file; else the call fails with "el archivo cambió desde la
+// enumeración". Another file found at the new name then is moved back to the old name only when it is
+// proved to be the one the road took from there (another file took the old name between the check and the
+// move): in a folder of the program's own (no `reopen`), where no other program saves, only the road puts
+// a file at that name; on the hard-link road, also while the old name shows that same file (a second name
+// of it). In a folder of the user's (`reopen` given) it may be a save another program renamed onto the
+// name right after the move: it stays where it is (the refusal names it, as a file that could not be put
+// back, when the old name shows another file by then), and the caller reads what became of its own file
+// (see `move_held_file`). The old name is removed only once the new one shows the file, and
 // only while both still show it. A name is removed only while it shows the file, checked on that very
 // name: on the hard-link road, a new name that another file takes after the link (a program saving there
 // by a rename) is never removed; the file stays at its old name and the call fails with EEXIST, as on a
@@ -86,7 +93,8 @@ bool is_reservation(int folder, const std::string& name, const Reservation& rese
 // two names to the checks after the move: such a move takes the reservation before the hard link, unless
 // `reopen` is given: the hard link is then taken first, and once the new name shows the file the caller's
 // descriptor `*reopen` is swapped for one opened at the new name (the same access), so that the old name
-// is no longer open when it goes.
+// is no longer open when it goes. `reopen` is given exactly for the moves into a folder of the user's,
+// which thus never take the reservation road first.
 // `note`: run on the reservation road before the reservation is made and once it is (see `NoteReservation`).
 // When the old name showed another file at the rename and that file cannot be put back, the call fails
 // with `kLeftAtNewName` (see `left_at_new_name`): it is never silent.
@@ -100,9 +108,10 @@ void force_move_road(std::optional<MoveRoad> road);
 // Runs at the steps of a move: "checked" (the old name was seen to show the file, right before the road
 // changes a name), "linked" (both names show the file, before the caller's descriptor is taken at the new
 // one), "unlinking" (on the hard-link road, right before the checks of both names and the removal of the
-// old one), "undoing" (on the hard-link road, the move given up: right before the check of the new name
-// and its removal), "made" (the empty reservation is made, its identity not yet noted), "reserved" (the
-// empty reservation is made and noted), "renamed" (the file is at the new name, before its check).
+// old one), "unlinked" (on the hard-link road, the old name removed), "undoing" (on the hard-link road,
+// the move given up: right before the check of the new name and its removal), "made" (the empty
+// reservation is made, its identity not yet noted), "reserved" (the empty reservation is made and noted),
+// "renamed" (the file is at the new name, before its check).
 void set_move_step_hook(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 

@@ -12,6 +12,7 @@
 
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
+#include "platform/held_bytes.h"
 #include "platform/paths.h"
 #include "platform/volume_id.h"
 
@@ -36,6 +37,24 @@ void call_done(std::string_view call) {
     hook = file_call_hook;
   }
   if (hook) hook(call);
+}
+
+// A move of the held file `file` (`device`, `inode`) from `from_name` into `to_name` of a folder of the
+// user's, whose outcome was `moved`: once its folders are flushed, the file must be seen at the new name.
+// When neither name shows it and it has no name of its own left (another program renamed its save over the
+// new name), the move fails with `kLostEveryName`; when it lies elsewhere, with "el archivo cambió desde la
+// enumeración".
+Result<void> seen_at_new_name(Result<void> moved, int file, dev_t device, ino_t inode, int from,
+                              const std::string& from_name, int to, const std::string& to_name) {
+  if (moved) {
+    (void)flush_folder_entries(to);
+    (void)flush_folder_entries(from);
+    if (entry_is(to, to_name, device, inode)) return {};
+  } else if (entry_is(from, from_name, device, inode) || entry_is(to, to_name, device, inode)) {
+    return moved;
+  }
+  if (has_no_name_left(file, {{from, from_name}, {to, to_name}})) return Error::message(std::string(kLostEveryName));
+  return moved ? Result<void>(Error::message(std::string(kFileChanged))) : moved;
 }
 
 }  // namespace
@@ -262,35 +281,29 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   auto moved =
       move_without_replacing(probe.folder.get(), probe.name, target_folder, name, held.st_dev, held.st_ino, true, note,
                              link_first ? &probe.file : nullptr);
+  if (link_first) {
+    moved = seen_at_new_name(std::move(moved), probe.file.get(), held.st_dev, held.st_ino, probe.folder.get(),
+                             probe.name, target_folder, name);
+  }
   if (!moved) return moved.error();
-  (void)flush_folder_entries(target_folder);
-  (void)flush_folder_entries(probe.folder.get());
+  if (!link_first) {
+    (void)flush_folder_entries(target_folder);
+    (void)flush_folder_entries(probe.folder.get());
+  }
   UniqueFd left = std::exchange(probe.folder, std::move(arrived));
   probe.name = name;
   return left;
-}
-
-Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
-                       dev_t device, ino_t inode) {
-  auto moved = move_without_replacing(from_folder, from_name, to_folder, to_name, device, inode, true);
-  if (!moved) return moved;
-  (void)flush_folder_entries(to_folder);
-  (void)flush_folder_entries(from_folder);
-  return {};
 }
 
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
                              const NoteReservation& note) {
   struct stat held{};
   if (::fstat(probe.file.get(), &held) != 0) return Error::from_errno();
-  auto moved = note ? move_without_replacing(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev,
-                                             held.st_ino, true, note, &probe.file)
-                    : move_back(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev, held.st_ino);
+  auto moved = move_without_replacing(probe.folder.get(), probe.name, origin.get(), origin_name, held.st_dev,
+                                      held.st_ino, true, note, &probe.file);
+  moved = seen_at_new_name(std::move(moved), probe.file.get(), held.st_dev, held.st_ino, probe.folder.get(),
+                           probe.name, origin.get(), origin_name);
   if (!moved) return moved;
-  if (note) {
-    (void)flush_folder_entries(origin.get());
-    (void)flush_folder_entries(probe.folder.get());
-  }
   probe.folder = std::move(origin);
   probe.name = origin_name;
   return {};

@@ -117,9 +117,13 @@ Result<std::optional<EntryInfo>> entry_info_at(const fs::path& path, bool follow
 // names the new place (its folder is a new descriptor of the target folder) and the descriptor of the
 // folder it left is returned, to undo the move with `move_probe_back`. `note` is run on a move that reserves
 // the new name first, with its place before it is made and its identity before the rename (see
-// `NoteReservation`). With `link_first`, a disk without the exclusive rename takes the hard link before the
-// reservation, and the probe's descriptor is then opened again at the new name (a move into a folder of
-// the user's, where another program may write the name at any instant).
+// `NoteReservation`). With `link_first` (a move into a folder of the user's, where another program may
+// write the name at any instant), a disk without the exclusive rename takes the hard link before the
+// reservation, and the probe's descriptor is then opened again at the new name; a file at the new name is
+// never taken for one that came from the old name; and once the folders are flushed the file must be seen
+// at its new name: when it has no name of its own left (another program renamed its save over that name),
+// the move fails with `kLostEveryName` (`held_bytes.h`), the probe still naming the place it left, free for
+// the bytes that the caller writes back from the probe's descriptor.
 Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const std::string& name,
                                 const NoteReservation& note = {},
                                 bool link_first = false);
@@ -132,14 +136,11 @@ void set_before_move_hook(std::function<void()> hook);
 void set_file_call_hook(std::function<void(std::string_view call)> hook);
 }  // namespace testing
 
-// Moves the file at `from_name` back to `to_name`, only while it is the given file and never over
-// anything; both folders are flushed. Used to undo a move.
-Result<void> move_back(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
-                       dev_t device, ino_t inode);
-
-// Moves the probe's file back to `origin_name` in the held folder `origin` (see `move_back`); on success
-// the probe names that place again and holds `origin`. With `note`, the move goes as `move_held_file`
-// with `link_first` does (a folder of the user's) and `note` is run as there.
+// Moves the probe's file back to `origin_name` in the held folder `origin` (a folder of the user's), as
+// `move_held_file` with `link_first` does, never over anything; both folders are flushed. On success the
+// probe names that place again and holds `origin`; on failure it still names the place the file left
+// (with `kLostEveryName`, where the file lost every name of its own). `note` is run with the reservation of
+// a move that reserves the name first.
 Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::string& origin_name,
                              const NoteReservation& note = {});
 

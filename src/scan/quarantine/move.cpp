@@ -4,6 +4,7 @@
 
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
+#include "platform/held_bytes.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
 
@@ -37,7 +38,15 @@ bool QuarantineMove::undo(platform::IdentityProbe& probe) {
   const auto note = [&](const platform::Reservation& reserved) {
     return note_reservation(records_.fd.get(), record_name_, *record, record->original, reserved);
   };
-  if (!platform::move_probe_back(probe, origin_, origin_name_, noted ? platform::NoteReservation(note) : nullptr)) {
+  auto back =
+      platform::move_probe_back(probe, origin_, origin_name_, noted ? platform::NoteReservation(note) : nullptr);
+  if (!back) {
+    if (platform::lost_every_name(back.error())) {
+      // The record is read again when it could not be before: it names the file's place in the quarantine.
+      if (!record) record = read_quarantine_record(records_.fd.get(), records_.path, record_name_);
+      if (record) (void)keep_in_quarantine(records_.fd.get(), record_name_, *record, probe);
+      return false;
+    }
     if (noted) {
       record->restoring_to.reset();
       record->reservation.reset();
@@ -48,6 +57,21 @@ bool QuarantineMove::undo(platform::IdentityProbe& probe) {
   (void)platform::remove_own_file(records_.fd.get(), record_name_);
   (void)platform::flush_folder_entries(records_.fd.get());
   return true;
+}
+
+Result<void> keep_in_quarantine(int records, const std::string& record_name, QuarantineRecord& record,
+                                const platform::IdentityProbe& held) {
+  auto kept = platform::write_held_bytes(held.file.get(), held.folder.get(), held.name);
+  if (!kept) return kept.error();
+  auto state = platform::read_file_state(kept->get());
+  if (!state) return state.error();
+  auto probe = platform::open_in_folder_checked(held.folder.get(), held.name, state->stamp, nullptr);
+  if (!probe) return probe.error();
+  record.stamp = KeptStamp::of(probe->stamp).expanded();
+  record.identity = probe->identity();
+  record.restoring_to.reset();
+  record.reservation.reset();
+  return rewrite_quarantine_record(records, record_name, record);
 }
 
 Result<QuarantineMove> quarantine_move(const platform::DataFolder& data, const ResultFile& file,

@@ -10,6 +10,7 @@
 #include "platform/identity.h"
 #include "platform/result.h"
 #include "scan/quarantine/places.h"
+#include "scan/quarantine/record.h"
 #include "scan/result_group.h"
 
 namespace brenza::scan::quarantine {
@@ -30,7 +31,9 @@ class QuarantineMove {
       : records_(std::move(records)), record_name_(std::move(record_name)), origin_(std::move(origin)),
         origin_name_(std::move(origin_name)) {}
   // Puts the file back under its former name (never over another file) and then removes its record.
-  // False when the file cannot go back: it then stays in the quarantine with its record.
+  // False when the file cannot go back: it then stays in the quarantine with its record. A file that lost
+  // every name of its own on the way (another program renamed its save over its former name) is written
+  // back into the quarantine from the descriptor, and its record names that file (`keep_in_quarantine`).
   bool undo(platform::IdentityProbe& probe);
 
  private:
@@ -46,6 +49,14 @@ Result<QuarantineMove> quarantine_move(const platform::DataFolder& data, const R
                                        platform::IdentityProbe& probe);
 Result<QuarantineMove> quarantine_move_at(const QuarantineRoot& root, const ResultFile& file,
                                           platform::IdentityProbe& probe);
+
+// Keeps in the quarantine a file held open (`held`) that lost every name of its own as it moved out to a
+// folder of the user's (another program renamed its save over that name): its bytes are written back from
+// the descriptor at the place it left (the probe's folder and name, the record's stored place), and the
+// record `record`, file `record_name` of the held record folder `records`, is written again for that new
+// file (its identity and stamp) and names no restore, so that its row restores it.
+Result<void> keep_in_quarantine(int records, const std::string& record_name, QuarantineRecord& record,
+                                const platform::IdentityProbe& held);
 
 // Milliseconds since 1970 now; 0 before 1970.
 std::uint64_t now_millis();

@@ -3,11 +3,13 @@
 #include "platform/data_folder.h"
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
+#include "platform/held_bytes.h"
 #include "platform/held_folder.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "scan/action_points.h"
 #include "scan/file_operation.h"
+#include "scan/quarantine/move.h"
 #include "scan/scanner.h"
 #include "scan/sort.h"
 #include "uuid_text.h"
@@ -49,7 +51,9 @@ void end_restore(int records, const std::string& record_name, QuarantineRecord& 
   (void)rewrite_quarantine_record(records, record_name, record);
 }
 
-enum class Attempt { restored, taken, failed };
+// `lost`: the file left the quarantine and lost every name of its own at the name (another program
+// renamed its save over it); the probe still names its place in the quarantine.
+enum class Attempt { restored, taken, lost, failed };
 
 // One rename of the held file to `name` in the held destination folder: a folder of the user's, so the
 // move takes a road on which the kernel refuses a taken name wherever the disk has one (the hard link
@@ -62,6 +66,7 @@ Attempt try_name(platform::IdentityProbe& held, int destination, const std::stri
   };
   auto moved = platform::move_held_file(held, destination, name, note, true);
   if (moved) return Attempt::restored;
+  if (platform::lost_every_name(moved.error())) return Attempt::lost;
   // Another file that the move took by mistake and could not put back lies at the name: the answer says so.
   if (platform::left_at_new_name(moved.error())) {
     error = moved.error();
@@ -81,6 +86,19 @@ RestoreResult finish(int records, const std::string& record_name, int destinatio
   // Without a flushed entry the record stays; the list leaves it out while the file sits unchanged there.
   if (flushed && platform::remove_own_file(records, record_name)) (void)platform::flush_folder_entries(records);
   return {true, platform::display_path(path)};
+}
+
+// Another program renamed its save over the name the file had just taken at `path`, and the file has no
+// name left: its bytes go back into the quarantine, where its row restores them, and the answer is that
+// the name is taken. When they cannot be written there, the answer says what is lost and why.
+Result<RestoreResult> kept_in_quarantine(int records, const std::string& record_name, QuarantineRecord& record,
+                                         const platform::IdentityProbe& held, const fs::path& path) {
+  if (auto kept = keep_in_quarantine(records, record_name, record, held); !kept) {
+    return Error::message(std::string(kCannotRestore) + "otro programa guardó un archivo en «" +
+                          platform::display_path(path) + "» y " + std::string(kCannotKeepInQuarantine) +
+                          kept.error().display());
+  }
+  return RestoreResult{false, platform::display_path(path)};
 }
 
 // Opens the quarantined file at `stored` for its move back: a file of the central folder through the held
@@ -189,6 +207,8 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
       case Attempt::taken:
         end_restore(records.get(), record_name, *record);
         return RestoreResult{false, platform::display_path(target)};
+      case Attempt::lost:
+        return kept_in_quarantine(records.get(), record_name, *record, *held, target);
       case Attempt::failed:
         if (!platform::left_at_new_name(error)) end_restore(records.get(), record_name, *record);
         return prefixed(kCannotRestore, error);
@@ -210,6 +230,8 @@ Result<RestoreResult> restore_from_quarantine(const QuarantineRoot& root, const 
         return finish(records.get(), record_name, destination->fd.get(), path);
       case Attempt::taken:
         continue;
+      case Attempt::lost:
+        return kept_in_quarantine(records.get(), record_name, *record, *held, path);
       case Attempt::failed:
         if (!platform::left_at_new_name(error)) end_restore(records.get(), record_name, *record);
         return prefixed(kCannotRestore, error);

@@ -36,11 +36,14 @@ inline constexpr std::string_view kCannotPrepareRestore = "No se pudo preparar l
 inline constexpr std::string_view kCannotSaveDestination = "No se pudo guardar el destino de restauración: ";
 inline constexpr std::string_view kCannotRestore = "El sistema no pudo restaurar el archivo: ";
 inline constexpr std::string_view kNoAlternativeName = "No se encontró un nombre alternativo disponible.";
+// After "otro programa guardó un archivo en «<place>» y ": the file lost its name there and its bytes could
+// not be written back into the quarantine.
+inline constexpr std::string_view kCannotKeepInQuarantine = "el archivo no se pudo guardar de nuevo en la cuarentena: ";
 
 inline constexpr std::uint32_t kAlternativeNames = 999;
 
 struct RestoreResult {
-  bool restored = false;  // false: the name at `path` is taken and nothing changed
+  bool restored = false;  // false: the name at `path` is taken; the file is still in the quarantine
   std::string path;       // display form
   bool operator==(const RestoreResult&) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/exclusive_move.h"
 #include "platform/files.h"
+#include "platform/held_bytes.h"
 #include "platform/held_folder.h"
 #include "scan/action_points.h"
 #include "scan/quarantine/places.h"
@@ -172,7 +173,16 @@ void TrashMove::commit() {
 }
 
 bool TrashMove::undo(platform::IdentityProbe& probe) {
-  if (!platform::move_probe_back(probe, origin_, origin_name_)) return false;
+  // A folder of the user's: the move takes the road the quarantine's undo takes.
+  auto back = platform::move_probe_back(probe, origin_, origin_name_);
+  if (!back) {
+    // The file lost every name of its own at its former name (another program renamed its save over it):
+    // its bytes go back into the trash at the name it left, where its description still is.
+    if (platform::lost_every_name(back.error())) {
+      (void)platform::write_held_bytes(probe.file.get(), probe.folder.get(), probe.name);
+    }
+    return false;
+  }
   (void)platform::remove_own_file(trash_.info.get(), platform::trash_info_name(name_));
   (void)platform::flush_folder_entries(trash_.info.get());
   commit();

@@ -36,7 +36,9 @@ class TrashMove {
   // The move is final: the note goes.
   void commit();
   // Puts the file back under its former name (never over another file), then removes its description.
-  // False when it cannot go back: it then stays in the trash with its description.
+  // False when it cannot go back: it then stays in the trash with its description. A file that lost every
+  // name of its own on the way (another program renamed its save over its former name) is written back
+  // into the trash from the descriptor, under the name it left there.
   bool undo(platform::IdentityProbe& probe);
 
  private:
