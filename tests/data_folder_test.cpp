@@ -165,17 +165,7 @@ TEST(DataFolder, AFolderAboveThatCannotBeEnteredIsNamedWithItsMend) {
   });
 }
 
-// Sets or clears the immutable attribute of a folder; false where the file system keeps none.
-bool set_immutable(const fs::path& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
+using test::set_immutable;
 
 // A record or the consent that the system will not let the program write (a folder marked immutable, which
 // refuses even root) is refused naming the folder and the command that mends it, never with the system's

@@ -33,17 +33,7 @@ Inode inode_of(const fs::path& path) {
   return {st.st_dev, st.st_ino};
 }
 
-// Makes the folder immutable (or lets it change again): no name in it can then be removed. False where
-// this disk or user cannot.
-bool set_immutable(const fs::path& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  int flags = 0;
-  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return done;
-}
+using test::set_immutable;
 
 class ExclusiveMove : public ::testing::TestWithParam<MoveRoad> {
  protected:

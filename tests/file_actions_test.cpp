@@ -26,6 +26,7 @@ namespace brenza::scan {
 namespace {
 
 using test::read_file;
+using test::set_immutable;
 using test::write_file;
 
 class FileActions : public test::ActionsTest {
@@ -695,6 +696,51 @@ TEST_F(SavesOntoThePlace, KeepTheSaveAndTheFileOnEveryRoad) {
 
 // What a second window of the program meets when it restores an item the first one restored: the file
 // is no longer in quarantine, said in those words, and nothing moves again.
+// As above on the hard-link road, once the old name is gone, and the folder the file left cannot take its
+// bytes again (made immutable as the save lands): the undo answers that the file could not be kept, never
+// that it stayed in the quarantine or the Trash.
+TEST_F(SavesOntoThePlace, AnUndoThatCannotKeepTheFileSaysSo) {
+  platform::testing::force_move_road(platform::MoveRoad::hard_link);
+  for (const bool to_trash : {false, true}) {
+    const std::string folder = to_trash ? "papelera" : "cuarentena";
+    const std::string bytes = folder + std::string(30'000, 'y');
+    put(folder + "/a.jpg", bytes);
+    put(folder + "/b.jpg", bytes);
+    put(folder + "/.guardando", "ajeno");
+    const fs::path place = at(folder + "/a.jpg");
+    const std::uint64_t id = scan();
+    fs::path left;  // the folder the file is moved back from
+    bool armed = false, landed = false, immutable = false;
+    testing::set_action_hook([&](std::string_view point) {
+      if (point != (to_trash ? kPointTrashed : kPointMoved)) return;
+      armed = true;
+      fs::resize_file(at(folder + "/b.jpg"), bytes.size() + 1);
+      const fs::path root = to_trash ? xdg_ / "Trash" : quarantine_root();
+      for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file() && e.file_size() == bytes.size()) left = e.path().parent_path();
+      }
+    });
+    platform::testing::set_move_step_hook([&](std::string_view step) {
+      if (!armed || landed || step != "unlinked") return;
+      landed = true;
+      fs::rename(at(folder + "/.guardando"), place);
+      immutable = set_immutable(left, true);
+    });
+    auto done = file_action_job(app_, app_.state<Scanner>(),
+                                request(id, folder + "/a.jpg", to_trash ? Destination::trash : Destination::quarantine));
+    testing::set_action_hook(nullptr);
+    platform::testing::set_move_step_hook(nullptr);
+    if (immutable) set_immutable(left, false);
+    if (!immutable) GTEST_SKIP() << "this disk or user cannot make a folder immutable";
+    ASSERT_TRUE(landed) << folder;
+    ASSERT_FALSE(done.ok()) << folder;
+    EXPECT_TRUE(done.error().display().starts_with(to_trash ? kLostFromTrash : kLostFromQuarantine))
+        << folder << ": " << done.error().display();
+    EXPECT_EQ(read_file(place), "ajeno") << folder;
+    fs::resize_file(at(folder + "/b.jpg"), bytes.size());
+  }
+}
+
 TEST_F(FileActions, ARestoreOfAnItemNoLongerInQuarantineSaysSo) {
   put("a/f.jpg", kPhoto);
   put("b/f.jpg", kPhoto);

@@ -2,7 +2,10 @@
 // alone (they see no header of the core).
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -18,6 +21,19 @@
 namespace brenza::test {
 
 namespace fs = std::filesystem;
+
+// Sets or clears the immutable attribute of a folder (no name in it can then be made or removed); false
+// where this disk or user keeps none.
+inline bool set_immutable(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
 
 class TempDir {
  public:

@@ -27,17 +27,24 @@ bool hidden_from_review(ScanState& state, const std::string& display_path) {
   return is_review_excluded(state.review_exclusions, display_path);
 }
 
-// Where an action left the file when the re-check after the move found a change.
-enum class Outcome { done, undone, left_there };
+// Where an action left the file when the re-check after the move found a change: `lost`, nowhere of its
+// own (another program saved over its place as it moved back, and its bytes could not be written back).
+enum class Outcome { done, undone, left_there, lost };
 
 // Moves the file to its destination and checks both files again; a change puts the file back.
 template <class Move>
 Outcome act_and_recheck(Move& move, platform::IdentityProbe& target, std::uint32_t target_links,
-                        const platform::IdentityProbe& kept, std::uint32_t kept_links, bool& target_ok) {
+                        const platform::IdentityProbe& kept, std::uint32_t kept_links, bool& target_ok,
+                        std::string& lost_why) {
   target_ok = recycle::recheck_moved(target, target_links).ok();
   const bool kept_ok = recycle::recheck_kept(kept, kept_links).ok();
   if (target_ok && kept_ok) return Outcome::done;
-  return move.undo(target) ? Outcome::undone : Outcome::left_there;
+  auto undone = move.undo(target);
+  if (!undone) {
+    lost_why = undone.error().display();
+    return Outcome::lost;
+  }
+  return *undone ? Outcome::undone : Outcome::left_there;
 }
 
 // Runs the action on the proven pair (target and kept copy). On success the file is gone from its place.
@@ -46,16 +53,22 @@ Result<bool> run_action(const platform::DataFolder& data, const FileActionReques
                         const platform::IdentityProbe& kept, std::string_view copy_gone) {
   Outcome outcome;
   bool target_ok = true;
+  std::string lost_why;
   if (request.destination == Destination::quarantine) {
     auto moved = quarantine::quarantine_move(data, target, probe);
     if (!moved) return moved.error();
-    outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok);
+    outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok, lost_why);
     if (outcome == Outcome::left_there) return message(kLeftInQuarantine);
+    if (outcome == Outcome::lost) return Error::message(std::string(kLostFromQuarantine) + lost_why);
   } else {
     auto moved = recycle::move_to_trash(data, target, request.acknowledge, probe);
     if (!moved) return moved.error();
-    outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok);
+    outcome = act_and_recheck(*moved, probe, target.links, kept, kept_record.links, target_ok, lost_why);
     if (outcome == Outcome::done) moved->commit();
+    if (outcome == Outcome::lost) {
+      moved->commit();
+      return Error::message(std::string(kLostFromTrash) + lost_why);
+    }
     if (outcome == Outcome::left_there) {
       moved->commit();
       return message(kLeftInTrash);

@@ -39,6 +39,14 @@ inline constexpr std::string_view kLeftInQuarantine =
     "El archivo cambió durante la operación y se quedó en la cuarentena, desde donde puedes restaurarlo.";
 inline constexpr std::string_view kLeftInTrash =
     "El archivo cambió durante la operación y se quedó en la Papelera, desde donde puedes restaurarlo.";
+// The file changed, and as it went back another program saved a file over its place, so that it had no
+// name left; its bytes could not be written back into the quarantine or the Trash. Followed by why.
+inline constexpr std::string_view kLostFromQuarantine =
+    "El archivo cambió durante la operación y, al devolverlo, otro programa guardó un archivo en su lugar; "
+    "no se pudo guardar de nuevo en la cuarentena: ";
+inline constexpr std::string_view kLostFromTrash =
+    "El archivo cambió durante la operación y, al devolverlo, otro programa guardó un archivo en su lugar; "
+    "no se pudo guardar de nuevo en la Papelera: ";
 
 enum class Destination : std::uint8_t { trash = 0, quarantine = 1 };
 

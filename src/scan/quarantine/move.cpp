@@ -24,7 +24,7 @@ std::uint64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-bool QuarantineMove::undo(platform::IdentityProbe& probe) {
+Result<bool> QuarantineMove::undo(platform::IdentityProbe& probe) {
   // The record names the file's old place while the file moves back there, as a restore's record does,
   // and the reservation of a move that reserves that name first: the clean-up settles an interruption
   // alike. When the record cannot be written so, the file moves back as before, with no note.
@@ -44,7 +44,8 @@ bool QuarantineMove::undo(platform::IdentityProbe& probe) {
     if (platform::lost_every_name(back.error())) {
       // The record is read again when it could not be before: it names the file's place in the quarantine.
       if (!record) record = read_quarantine_record(records_.fd.get(), records_.path, record_name_);
-      if (record) (void)keep_in_quarantine(records_.fd.get(), record_name_, *record, probe);
+      if (!record) return record.error();
+      if (auto kept = keep_in_quarantine(records_.fd.get(), record_name_, *record, probe); !kept) return kept.error();
       return false;
     }
     if (noted) {

@@ -34,7 +34,7 @@ class QuarantineMove {
   // False when the file cannot go back: it then stays in the quarantine with its record. A file that lost
   // every name of its own on the way (another program renamed its save over its former name) is written
   // back into the quarantine from the descriptor, and its record names that file (`keep_in_quarantine`).
-  bool undo(platform::IdentityProbe& probe);
+  Result<bool> undo(platform::IdentityProbe& probe);
 
  private:
   HeldFolder records_;

@@ -172,14 +172,16 @@ void TrashMove::commit() {
   (void)platform::flush_folder_entries(pending_.get());
 }
 
-bool TrashMove::undo(platform::IdentityProbe& probe) {
+Result<bool> TrashMove::undo(platform::IdentityProbe& probe) {
   // A folder of the user's: the move takes the road the quarantine's undo takes.
   auto back = platform::move_probe_back(probe, origin_, origin_name_);
   if (!back) {
     // The file lost every name of its own at its former name (another program renamed its save over it):
     // its bytes go back into the trash at the name it left, where its description still is.
     if (platform::lost_every_name(back.error())) {
-      (void)platform::write_held_bytes(probe.file.get(), probe.folder.get(), probe.name);
+      if (auto kept = platform::write_held_bytes(probe.file.get(), probe.folder.get(), probe.name); !kept) {
+        return kept.error();
+      }
     }
     return false;
   }

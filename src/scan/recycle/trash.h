@@ -39,7 +39,7 @@ class TrashMove {
   // False when it cannot go back: it then stays in the trash with its description. A file that lost every
   // name of its own on the way (another program renamed its save over its former name) is written back
   // into the trash from the descriptor, under the name it left there.
-  bool undo(platform::IdentityProbe& probe);
+  Result<bool> undo(platform::IdentityProbe& probe);
 
  private:
   platform::TrashFolder trash_;
