@@ -89,6 +89,40 @@ export function useRowLanding(
 }
 
 /**
+ * Keeps the focus of a list paged from a control of it ("Ver los N archivos", "Más archivos", "Más grupos"):
+ * `expect` is called as the control asks for the new rows, and the control keeps the focus while they are
+ * read (it waits with aria-disabled). Once `shown` (the rows as the list holds them) has changed, the focus
+ * goes to the first control of the first row (`rows`, a selector within `area`), unless the user has put it
+ * elsewhere meanwhile. Without it the focus falls to the body when the pager replaces the control, and the
+ * next Tab skips the new rows.
+ */
+export function useNewRowsLanding(
+  area: RefObject<HTMLElement | null>,
+  rows: string,
+  shown: unknown,
+): { expect: () => void } {
+  // The control that asked for the rows, while they are awaited.
+  const asked = useRef<Element | null>(null);
+
+  useEffect(() => {
+    const from = asked.current;
+    const element = area.current;
+    if (!from || !element) return;
+    asked.current = null;
+    if (document.activeElement !== from && !focus_lost()) return;
+    const row = element.querySelector(rows);
+    const control = row ? [...row.querySelectorAll<HTMLElement>(focusable)].find(can_take_focus) : undefined;
+    control?.focus();
+  }, [area, rows, shown]);
+
+  return {
+    expect: () => {
+      asked.current = document.activeElement;
+    },
+  };
+}
+
+/**
  * Keeps the focus in `area` when the work that a control of it started disables that control or takes it
  * away (a pause, a cancel): the focus lands on `area` itself (which takes it with `tabIndex` -1), and goes
  * back to the control when it can take it again in its place (the same button, enabled once the work is
