@@ -55,6 +55,10 @@ gboolean answer_folder_choosers(gpointer) {
     if (seen == nullptr) {
       std::fprintf(stderr, "brenza: selector: %s | %s\n", button_label(dialog, GTK_RESPONSE_ACCEPT),
                    button_label(dialog, GTK_RESPONSE_CANCEL));
+      // The folder it opens at, before the hooks move it.
+      gchar* opened = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      std::fprintf(stderr, "brenza: selector abierto en %s\n", opened != nullptr ? opened : "(ninguna carpeta)");
+      g_free(opened);
       seen = g_new(gint64, 1);
       *seen = now;
       g_object_set_data_full(G_OBJECT(dialog), "brenza-seen", seen, g_free);
