@@ -707,6 +707,26 @@ const after_actions = [
     },
   },
   {
+    // "Ver los N archivos" of a group of more than four copies, pressed from the keyboard: the focus waits on
+    // it while the files are read, then lands on the group's first row, and the next Tab goes on from there.
+    name: 'landing-group-files',
+    heading: 'Buscar duplicados',
+    open: late_frames + go('Buscar duplicados'),
+    shown: `[...document.querySelectorAll('.exact-results .group-result button')].some((b) => /^Ver los \\d+ archivos$/.test(b.textContent.trim()))`,
+    keyboard: async ({ session }) => {
+      await close_dialogs(session);
+      const pager = `[...document.querySelectorAll('.exact-results .group-result button')].find((b) => /^Ver los \\d+ archivos$/.test(b.textContent.trim()))`;
+      if (!(await focus_on(session, pager))) return ['no "Ver los N archivos"'];
+      await session.run(`(${pager}).closest('.group-result').dataset.pagerCheck = '';`);
+      await session.press([keys.enter]);
+      const first = "document.querySelector('[data-pager-check] .result-file')?.querySelector('input, button')";
+      const shown_all = "document.querySelectorAll('[data-pager-check] .result-file').length > 4";
+      if (!(await session.run_async(wait_for(shown_all)))) return ['the files of the group were not shown'];
+      const found = await landed(session, 'after "Ver los N archivos"', first);
+      return found.length > 0 ? found : [...(await next_tab(session, 'after "Ver los N archivos"')), ...((await focus_on(session, first)) ? [] : ['no first row'])];
+    },
+  },
+  {
     // The first file of the quarantine, whose name has been taken meanwhile: restored under another name,
     // with the focus on that choice when the dialog offers it, and then on the next file's "Restaurar".
     name: 'landing-restore',

@@ -2,7 +2,7 @@
 // the same control of the row that now stands in its place (the next one), on the list itself when the row
 // was the last, and on a place the page names when the list has gone with it. Without it the focus falls
 // to the body, and the next Tab starts again at the top of the window.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 /** The rows of a list are marked `data-row` (a key that outlives a reload of the list), and the controls
  *  of a row that may take the focus `data-action`. */
@@ -104,7 +104,8 @@ export function useNewRowsLanding(
   // The control that asked for the rows, while they are awaited.
   const asked = useRef<Element | null>(null);
 
-  useEffect(() => {
+  // Before the page is drawn: the control that the pager replaces is never seen without the focus in place.
+  useLayoutEffect(() => {
     const from = asked.current;
     const element = area.current;
     if (!from || !element) return;
