@@ -185,6 +185,19 @@ describe('ExactResultsPage', () => {
     expect(text()).toContain('Grupo 41');
   }, 30_000);
 
+  it('"Ver grupos" waits with aria-disabled, not disabled, while the groups are read', async () => {
+    const gate = held(() => ({ status: 200, body: { total: 1, personal: 1, attention: 0, groups: [group(0)] } }));
+    answers.scan_results = gate.answer;
+    await show(status(1));
+    const see = button('Ver grupos');
+    expect(see.getAttribute('aria-disabled')).toBe('true');
+    expect(see.disabled).toBe(false);
+    await act(async () => gate.release());
+    await settle();
+    expect(see.getAttribute('aria-disabled')).toBeNull();
+    expect(see.disabled).toBe(false);
+  }, 30_000);
+
   it('the status line holds the last outcome of a move, names its file, and goes with a filter or a comparison', async () => {
     answers.scan_results = () => ({ status: 200, body: { total: 1, personal: 1, attention: 0, groups: [group(0, 3)] } });
     answers.change_review_folders = () => ({ status: 200, body: null });
