@@ -657,7 +657,7 @@ const late_frames = `if (!window.brenza_late_frames) {
     window.cancelAnimationFrame = (id) => { cancelled.add(id); };
   }`;
 
-/** Screens after an exact analysis of two groups of six copies, where actions take rows away: the focus lands
+/** Screens after an exact analysis of two groups of nine copies, where actions take rows away: the focus lands
  *  on the next row, on the list, on the next file of the quarantine. Each check takes a few rows of its own,
  *  with the page's frames drawn late.
  *  @type {Screen[]} */
@@ -765,10 +765,12 @@ const after_actions = [
   },
 ];
 
-/** Two groups of six copies, for the screens whose actions take rows away. @param {string} root */
+/** Two groups of nine copies, for the screens whose actions take rows away: each of the four looks takes one
+ *  row of each group, and each group still holds more than the four rows shown until "Ver los N archivos".
+ *  @param {string} root */
 async function make_actions_library(root) {
   const library = join(root, 'Acciones');
-  for (const folder of ['a', 'b', 'c', 'd', 'e', 'f']) {
+  for (const folder of ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i']) {
     await mkdir(join(library, folder), { recursive: true });
     await writeFile(join(library, folder, 'uno.txt'), 'primera nota de la oficina\n');
     await writeFile(join(library, folder, 'dos.txt'), 'segunda nota, algo más larga, de la oficina\n');
