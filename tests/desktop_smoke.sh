@@ -564,6 +564,11 @@ grep -q '^brenza: resultado "200 true, listada"$' "$work/chooser.err" ||
   { echo "chooser run: the page did not answer after the holds, or did not list the folder" >&2; cat "$work/chooser.err" >&2; exit 1; }
 held=$(grep -c "^brenza: selector aceptado tras \(1[2-9]\|[2-9][0-9]\)[0-9]\{3\} ms$" "$work/chooser.err" || true)
 [[ $held -eq 2 ]] || { echo "chooser run: $held choosers held 12 s, not 2" >&2; cat "$work/chooser.err" >&2; exit 1; }
+# The first chooser opens at the home folder, the second at the folder chosen in the first (not at GTK's
+# "Recent", where no folder is shown and a typed path leads nowhere).
+opened=$(sed -n 's/^brenza: selector abierto en //p' "$work/chooser.err" | paste -sd '|')
+[[ $opened == "$HOME|$work/carpeta-elegida" ]] ||
+  { echo "chooser run: the choosers opened at '$opened', not at the home folder then the folder chosen" >&2; exit 1; }
 
 # Clips play in the window: a video pair and an audio pair made here, each analysed through start_scan, then
 # a clip of one member of each pair from media_clip put in a <video> or <audio> element as a Blob.

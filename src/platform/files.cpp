@@ -269,6 +269,8 @@ Result<fs::path> user_data_home() {
 
 fs::path system_temp_folder() { return fs::path(g_get_tmp_dir()); }
 
+fs::path user_home_folder() { return fs::path(g_get_home_dir()); }
+
 std::string new_uuid_v4() {
   uuid_t id;
   uuid_generate_random(id);

@@ -112,6 +112,9 @@ Result<void> write_new_file_at(int folder_fd, UniqueFd temp_file, const std::str
 // The system's temporary folder (TMPDIR, else /tmp).
 fs::path system_temp_folder();
 
+// The user's home folder (where a folder chooser first opens).
+fs::path user_home_folder();
+
 
 // A random version-4 UUID in its 36-character lower-case hyphenated form.
 std::string new_uuid_v4();

@@ -2,14 +2,25 @@
 // quarantine from the exact results or from the photo pairs, a file restored (also under another name when
 // its own is taken), and the terms accepted. Each lands in the page, and the next Tab goes on from there
 // instead of starting again at "Ir al contenido".
-import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { allow, analysis_ms, file_action_ms } from './bounds';
 import { expect, test } from './devhost';
 import { open_main_page, scan_from_setup, skip_on_ram_disk } from './journey';
-import { every_look, focused_name, hold_command, next_tab_stays_in_page, picture, prepare_slow_analysis, quarantine_copies, slow_library } from './landing';
+import {
+  every_look,
+  focused_name,
+  hold_command,
+  next_tab_stays_in_page,
+  picture,
+  prepare_slow_analysis,
+  quarantine_copies,
+  slow_library,
+  times_on_body,
+  watch_focus,
+} from './landing';
 
 /** The keys of the rows of a list (`data-row`), in the order shown. */
 const rows_of = (list: Locator) => list.locator('[data-row]').evaluateAll((rows) => rows.map((row) => row.getAttribute('data-row')!));
@@ -80,6 +91,68 @@ test('a copy moved to the quarantine from the exact results leaves the focus on 
     await expect_focus(page, list, 'after the last row');
     await every_look(page, 'landed-result-list', list);
     await next_tab_stays_in_page(page);
+
+    // The last group's copy: no group is left, and the figures of the analysis, which count what is left,
+    // take the focus from the emptied list (whence the next Tab would leave the page).
+    await quarantine((await rows_of(list))[0]!);
+    await expect(page.getByText('Ya no quedan grupos en este análisis.')).toBeVisible();
+    const figures = page.locator('.scan-status');
+    await expect_focus(page, figures, 'after the last group');
+    await every_look(page, 'landed-no-group-left', figures);
+    await next_tab_stays_in_page(page);
+  } finally {
+    await rm(tree, { recursive: true, force: true });
+  }
+});
+
+test('"Ver los N archivos", "Más archivos" and "Más grupos" keep the focus while they wait, then put it on the first new row', async ({ page, workspace }) => {
+  test.setTimeout(300_000);
+  const tree = await realpath(await mkdtemp(join(tmpdir(), 'brenza-aterriza-paginas-')));
+  try {
+    // 52 copies of one note (the group that frees the most comes first, with 4 rows shown and two pages of
+    // files) and 21 pairs of smaller notes: 22 groups, two pages of groups.
+    const library = join(tree, 'biblioteca');
+    await mkdir(join(library, 'pares'), { recursive: true });
+    await mkdir(join(library, 'copias'), { recursive: true });
+    for (let i = 0; i < 52; i += 1) await writeFile(join(library, 'copias', `copia-${String(i).padStart(2, '0')}.txt`), 'nota repetida\n'.repeat(400));
+    for (let i = 0; i < 21; i += 1) {
+      for (const side of ['a', 'b']) await writeFile(join(library, 'pares', `${side}-${i}.txt`), `nota ${i}\n`.repeat(20 + i));
+    }
+    const devhost = await workspace.start();
+    await open_main_page(page, devhost);
+    await scan_from_setup(page, devhost, library);
+    const list = page.locator('.exact-results .result-list');
+    const card = list.locator('.group-result').first();
+    await expect(card.locator('.result-file')).toHaveCount(4);
+
+    /** Presses `control` with Enter while the host holds `command`: the control keeps the focus and waits
+     *  with aria-disabled; once the rows arrive, the focus is on `lands_on`, and the next Tab goes on from there. */
+    const waits = async (control: Locator, command: string, lands_on: () => Locator, look?: string): Promise<void> => {
+      const holding = await hold_command(page, command);
+      await watch_focus(page);
+      await control.focus();
+      await page.keyboard.press('Enter');
+      await holding.held;
+      const name = (await control.textContent())!.trim();
+      await expect(control).toHaveAttribute('aria-disabled', 'true');
+      await expect_focus(page, control, `while "${name}" waits`);
+      if (look) await every_look(page, look, control);
+      holding.release();
+      await expect_focus(page, lands_on(), `once the rows of "${name}" are shown`);
+      await page.unroute(`**/ipc/${command}`);
+      expect(await times_on_body(page), `frames with the focus on the body after "${name}"`).toBe(0);
+      await next_tab_stays_in_page(page);
+    };
+    const first_row = () => card.locator('.result-file').first().getByRole('checkbox');
+    await waits(card.getByRole('button', { name: 'Ver los 52 archivos' }), 'scan_files', first_row, 'pager-files-waiting');
+    await expect(card.locator('.result-file')).toHaveCount(50);
+    await waits(card.getByRole('button', { name: 'Más archivos' }), 'scan_files', first_row);
+    await expect(card.locator('.result-file')).toHaveCount(2);
+    const first_group = () => list.locator('.group-result').first().getByRole('button', { name: 'Comparar copias' });
+    await waits(list.getByRole('button', { name: 'Más grupos' }), 'scan_results', first_group, 'pager-groups-waiting');
+    await expect(list.getByText('21–22 de 22')).toBeVisible();
+    await first_group().focus();
+    await every_look(page, 'pager-groups-landed', first_group());
   } finally {
     await rm(tree, { recursive: true, force: true });
   }
@@ -111,11 +184,14 @@ test('a photo moved from its pair leaves the focus on the next pair, or on the l
     await expect(page.getByRole('button', { name: /^Comparar fotos playa(-pequeña)?\.jpg y playa(-pequeña)?\.jpg$/ })).toHaveCount(1);
 
     const dialog = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Cerrar comparación' }) });
+    // The status line outside the dialogs: one outcome, which goes when another pair is opened.
+    const status_line = page.locator('main [role="status"]:not(dialog [role="status"])');
     /** Opens the pair keyed `key` from the keyboard and moves its smaller photo to the quarantine. */
     const move = async (key: string) => {
       await in_row(list, key, 'compare').focus();
       await page.keyboard.press('Enter');
       await expect(dialog).toBeVisible();
+      await expect(status_line, 'the last outcome goes when another pair is opened').toHaveCount(0);
       await expect(dialog.locator('img')).toHaveCount(2);
       await expect.poll(() => dialog.locator('img').evaluateAll((images) => images.every((i) => (i as HTMLImageElement).complete))).toBe(true);
       await dialog.getByRole('button', { name: 'Conservar esta foto' }).first().click();
@@ -132,6 +208,47 @@ test('a photo moved from its pair leaves the focus on the next pair, or on the l
     await expect_focus(page, next, 'after the first pair');
     await every_look(page, 'landed-next-pair', next);
     await next_tab_stays_in_page(page);
+    await expect(status_line).toHaveCount(1);
+    await expect(status_line).toHaveText(/^\S+\.jpg se guardó en cuarentena\./);
+
+    // The next pair's move, refused: its smaller photo is taken away while the host holds the move. The focus
+    // stays in the comparison while the move runs, Escape then leaves it open with the focus in it, and after
+    // the refusal the focus is on the button that moves. Closed, the refusal alone stays in the page, naming
+    // its photo.
+    const small = (await list.locator(`[data-row="${second}"] .pair-file strong`).allTextContents()).find((name) => name.includes('-pequeña'))!;
+    await next.focus();
+    await page.keyboard.press('Enter');
+    await expect(dialog).toBeVisible();
+    await expect(status_line).toHaveCount(0);
+    await expect.poll(() => dialog.locator('img').evaluateAll((images) => images.length === 2 && images.every((i) => (i as HTMLImageElement).complete))).toBe(true);
+    await dialog.locator('.pair-side').filter({ hasNotText: small }).getByRole('button', { name: 'Conservar esta foto' }).click();
+    await dialog.getByRole('button', { name: 'Revisar envío a cuarentena' }).click();
+    const confirm = dialog.getByRole('button', { name: 'Mover a cuarentena' });
+    const holding = await hold_command(page, 'quarantine_file');
+    await rename(join(root, small), join(root, small + '.fuera'));
+    try {
+      await watch_focus(page);
+      await confirm.focus();
+      await page.keyboard.press('Enter');
+      await holding.held;
+      await expect_focus(page, dialog, 'while the pair\'s move runs');
+      await page.keyboard.press('Escape');
+      await expect(dialog).toBeVisible();
+      await expect_focus(page, dialog, 'after Escape while the pair\'s move runs');
+      await every_look(page, 'pair-moving', dialog, true);
+      holding.release();
+      await expect_focus(page, confirm, 'after the refusal');
+      expect(await times_on_body(page), 'frames with the focus on the body').toBe(0);
+      await every_look(page, 'pair-refused', confirm, true);
+    } finally {
+      await page.unroute('**/ipc/quarantine_file');
+      await rename(join(root, small + '.fuera'), join(root, small));
+    }
+    await page.keyboard.press('Escape');
+    await expect(dialog).toBeHidden();
+    await expect(status_line).toHaveCount(1);
+    await expect(status_line).toHaveText(new RegExp(`^${small.replace('.', '\\.')} no se guardó en cuarentena\\. \\S`));
+    await every_look(page, 'pair-refusal-in-page', next);
 
     // The last pair: the list that held it. While the list is read again, as slowly as a busy host may, the
     // focus waits on it and the next Tab stays in the page.

@@ -657,7 +657,7 @@ const late_frames = `if (!window.brenza_late_frames) {
     window.cancelAnimationFrame = (id) => { cancelled.add(id); };
   }`;
 
-/** Screens after an exact analysis of two groups of six copies, where actions take rows away: the focus lands
+/** Screens after an exact analysis of two groups of nine copies, where actions take rows away: the focus lands
  *  on the next row, on the list, on the next file of the quarantine. Each check takes a few rows of its own,
  *  with the page's frames drawn late.
  *  @type {Screen[]} */
@@ -707,6 +707,26 @@ const after_actions = [
     },
   },
   {
+    // "Ver los N archivos" of a group of more than four copies, pressed from the keyboard: the focus waits on
+    // it while the files are read, then lands on the group's first row, and the next Tab goes on from there.
+    name: 'landing-group-files',
+    heading: 'Buscar duplicados',
+    open: late_frames + go('Buscar duplicados'),
+    shown: `[...document.querySelectorAll('.exact-results .group-result button')].some((b) => /^Ver los \\d+ archivos$/.test(b.textContent.trim()))`,
+    keyboard: async ({ session }) => {
+      await close_dialogs(session);
+      const pager = `[...document.querySelectorAll('.exact-results .group-result button')].find((b) => /^Ver los \\d+ archivos$/.test(b.textContent.trim()))`;
+      if (!(await focus_on(session, pager))) return ['no "Ver los N archivos"'];
+      await session.run(`(${pager}).closest('.group-result').dataset.pagerCheck = '';`);
+      await session.press([keys.enter]);
+      const first = "document.querySelector('[data-pager-check] .result-file')?.querySelector('input, button')";
+      const shown_all = "document.querySelectorAll('[data-pager-check] .result-file').length > 4";
+      if (!(await session.run_async(wait_for(shown_all)))) return ['the files of the group were not shown'];
+      const found = await landed(session, 'after "Ver los N archivos"', first);
+      return found.length > 0 ? found : [...(await next_tab(session, 'after "Ver los N archivos"')), ...((await focus_on(session, first)) ? [] : ['no first row'])];
+    },
+  },
+  {
     // The first file of the quarantine, whose name has been taken meanwhile: restored under another name,
     // with the focus on that choice when the dialog offers it, and then on the next file's "Restaurar".
     name: 'landing-restore',
@@ -745,10 +765,12 @@ const after_actions = [
   },
 ];
 
-/** Two groups of six copies, for the screens whose actions take rows away. @param {string} root */
+/** Two groups of nine copies, for the screens whose actions take rows away: each of the four looks takes one
+ *  row of each group, and each group still holds more than the four rows shown until "Ver los N archivos".
+ *  @param {string} root */
 async function make_actions_library(root) {
   const library = join(root, 'Acciones');
-  for (const folder of ['a', 'b', 'c', 'd', 'e', 'f']) {
+  for (const folder of ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i']) {
     await mkdir(join(library, folder), { recursive: true });
     await writeFile(join(library, folder, 'uno.txt'), 'primera nota de la oficina\n');
     await writeFile(join(library, folder, 'dos.txt'), 'segunda nota, algo más larga, de la oficina\n');

@@ -18,6 +18,7 @@
 // cannot see. A context that WebKit may have dropped is never used, held or released by the program.
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/gtk/desktop.h"
 
@@ -277,6 +278,8 @@ namespace {
 struct Picker {
   GtkFileChooserNative* dialog;
   ReplySink reply;
+  // Where the folder chosen is noted for the next chooser (the desktop's, which outlives its choosers).
+  std::string* last_chosen;
 };
 
 }  // namespace
@@ -302,7 +305,11 @@ void Desktop::open_folder_picker(CommandCall&& call) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* picker = new Picker{dialog, std::move(call.reply)};
+  // It opens at the folder last chosen, or at the user's home folder: not at GTK's "Recent", a list where a
+  // typed path leads nowhere.
+  const std::string& start = last_chosen_folder_.empty() ? platform::user_home_folder().string() : last_chosen_folder_;
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  auto* picker = new Picker{dialog, std::move(call.reply), &last_chosen_folder_};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                      std::unique_ptr<Picker> state(static_cast<Picker*>(data));
                      OrderedJson answer = nullptr;
@@ -311,7 +318,10 @@ void Desktop::open_folder_picker(CommandCall&& call) {
                        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
                        for (GSList* f = files; f != nullptr; f = f->next) {
                          char* path = g_file_get_path(G_FILE(f->data));
-                         if (path != nullptr) answer.push_back(platform::display_path(path));
+                         if (path != nullptr) {
+                           answer.push_back(platform::display_path(path));
+                           *state->last_chosen = path;
+                         }
                          g_free(path);
                        }
                        g_slist_free_full(files, g_object_unref);

@@ -136,6 +136,8 @@ class Desktop final : public Shell {
   // Start-up steps are written to the error stream (only the smoke tests' hooks ask for it).
   bool trace_ = false;
   std::function<bool(CommandCall&)> extra_shell_commands_;
+  // The folder the user last chose in a folder chooser: the next one opens there.
+  std::string last_chosen_folder_;
 };
 
 // Shows the fatal start-up text in a message box with an OK button (a display exists).

@@ -58,7 +58,19 @@ gboolean answer_folder_choosers(gpointer) {
       seen = g_new(gint64, 1);
       *seen = now;
       g_object_set_data_full(G_OBJECT(dialog), "brenza-seen", seen, g_free);
-      if (folder != nullptr) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+    }
+    // The folder it opens at is written once GTK has loaded it (a folder set on a chooser is read a moment
+    // later), or after 5 s with none (GTK's "Recent" has no folder); then the hooks move it to theirs.
+    if (g_object_get_data(G_OBJECT(dialog), "brenza-opened") == nullptr) {
+      gchar* opened = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool noted = opened != nullptr || now - *seen >= 5 * G_USEC_PER_SEC;
+      if (noted) {
+        std::fprintf(stderr, "brenza: selector abierto en %s\n", opened != nullptr ? opened : "(ninguna carpeta)");
+        g_object_set_data_full(G_OBJECT(dialog), "brenza-opened", GINT_TO_POINTER(1), nullptr);
+        if (folder != nullptr) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder);
+      }
+      g_free(opened);
+      if (!noted) continue;
     }
     if (now - *seen < hold) continue;
     std::fprintf(stderr, "brenza: selector %s tras %lld ms\n", folder != nullptr ? "aceptado" : "cancelado",

@@ -2,7 +2,7 @@
 // the same control of the row that now stands in its place (the next one), on the list itself when the row
 // was the last, and on a place the page names when the list has gone with it. Without it the focus falls
 // to the body, and the next Tab starts again at the top of the window.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 /** The rows of a list are marked `data-row` (a key that outlives a reload of the list), and the controls
  *  of a row that may take the focus `data-action`. */
@@ -84,6 +84,41 @@ export function useRowLanding(
   return {
     remember: (row, action) => {
       pending.current = list.current ? landing_after(list.current, row, action) : { row, after: [], action };
+    },
+  };
+}
+
+/**
+ * Keeps the focus of a list paged from a control of it ("Ver los N archivos", "Más archivos", "Más grupos"):
+ * `expect` is called as the control asks for the new rows, and the control keeps the focus while they are
+ * read (it waits with aria-disabled). Once `shown` (the rows as the list holds them) has changed, the focus
+ * goes to the first control of the first row (`rows`, a selector within `area`), unless the user has put it
+ * elsewhere meanwhile. Without it the focus falls to the body when the pager replaces the control, and the
+ * next Tab skips the new rows.
+ */
+export function useNewRowsLanding(
+  area: RefObject<HTMLElement | null>,
+  rows: string,
+  shown: unknown,
+): { expect: () => void } {
+  // The control that asked for the rows, while they are awaited.
+  const asked = useRef<Element | null>(null);
+
+  // Before the page is drawn: the control that the pager replaces is never seen without the focus in place.
+  useLayoutEffect(() => {
+    const from = asked.current;
+    const element = area.current;
+    if (!from || !element) return;
+    asked.current = null;
+    if (document.activeElement !== from && !focus_lost()) return;
+    const row = element.querySelector(rows);
+    const control = row ? [...row.querySelectorAll<HTMLElement>(focusable)].find(can_take_focus) : undefined;
+    control?.focus();
+  }, [area, rows, shown]);
+
+  return {
+    expect: () => {
+      asked.current = document.activeElement;
     },
   };
 }

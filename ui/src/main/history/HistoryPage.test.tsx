@@ -12,12 +12,18 @@ vi.mock('../../shared/brand', async (original) => ({
 
 const view = view_per_test();
 let answer: { status: number; body: unknown };
+/** While set, the replies wait until it resolves, as a slow host gives them. */
+let gate: Promise<void> | null = null;
 
 beforeEach(() => {
   vi.stubGlobal(
     'fetch',
-    vi.fn(async () => new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } })),
+    vi.fn(async () => {
+      await gate;
+      return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } });
+    }),
   );
+  gate = null;
 });
 
 const record = (changes: Partial<HistoryRecord>): HistoryRecord => ({
@@ -55,6 +61,26 @@ describe('HistoryPage', () => {
     expect(panel(2).textContent).toContain('Cancelado');
     expect(panel(2).textContent).not.toContain('Carpetas excluidas');
   });
+
+  it('"Actualizar historial" keeps the focus while it waits (aria-disabled, not disabled), and asks once', async () => {
+    answer = { status: 200, body: [record({ id: 'a' })] };
+    await show();
+    const refresh = [...view.element.querySelectorAll('button')].find((b) => b.textContent?.includes('Actualizar historial'))!;
+    let release!: () => void;
+    gate = new Promise((done) => (release = done));
+    refresh.focus();
+    await act(async () => refresh.click());
+    expect(refresh.getAttribute('aria-disabled')).toBe('true');
+    expect(refresh.disabled).toBe(false);
+    expect(document.activeElement).toBe(refresh);
+    const asked = vi.mocked(fetch).mock.calls.length;
+    await act(async () => refresh.click());
+    expect(vi.mocked(fetch).mock.calls.length).toBe(asked);
+    await act(async () => release());
+    await settle();
+    expect(refresh.getAttribute('aria-disabled')).toBeNull();
+    expect(document.activeElement).toBe(refresh);
+  }, 30_000);
 
   it('a failed listing shows the host text and leaves the refresh enabled', async () => {
     answer = { status: 400, body: 'No se pudo leer el historial: Permiso denegado' };

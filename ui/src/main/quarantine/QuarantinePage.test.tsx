@@ -1,7 +1,7 @@
 // The quarantine page against a host that answers as the quarantine commands do: listing, the total of
 // what is present, a restore onto a taken name and its second attempt, refusals in the dialog.
 import { act } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { settle, view_per_test } from '../test_view';
 import { QuarantinePage } from './QuarantinePage';
 import type { QuarantineItem } from './items';
@@ -13,7 +13,8 @@ vi.mock('../../shared/brand', async (original) => ({
 
 const view = view_per_test();
 
-type Answer = { status: number; body: unknown };
+/** A reply; with `gate`, held back until it resolves, as a slow host gives it. */
+type Answer = { status: number; body: unknown; gate?: Promise<void> };
 let calls: { command: string; args: Record<string, unknown> }[];
 let answers: Record<string, Answer[]>;
 
@@ -38,6 +39,7 @@ beforeEach(() => {
       calls.push({ command, args: JSON.parse(init.body) as Record<string, unknown> });
       const queue = answers[command] ?? [];
       const answer = queue.length > 1 ? queue.shift()! : (queue[0] ?? { status: 200, body: null });
+      await answer.gate;
       return new Response(JSON.stringify(answer.body), {
         status: answer.status,
         headers: { 'Content-Type': 'application/json' },
@@ -95,6 +97,37 @@ describe('QuarantinePage', () => {
     expect(view.element.querySelector('[role="alert"]')!.textContent).toBe('No se pudo abrir la cuarentena: no es una carpeta');
     expect(text()).not.toContain('La cuarentena está vacía');
   });
+
+  it('"Actualizar cuarentena" keeps the focus while it waits (aria-disabled, not disabled), and takes the status line away', async () => {
+    const drawn = vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    onTestFinished(() => drawn.mockRestore());
+    answers.list_quarantine = [{ status: 200, body: [item({})] }];
+    answers.restore_quarantine = [{ status: 400, body: 'El archivo guardado cambió.' }];
+    await show();
+    // A refused restore, its dialog closed: the status line names the file.
+    await act(async () => button('Restaurar informe.pdf').click());
+    await act(async () => button('Confirmar restauración').click());
+    await settle();
+    await act(async () => button('Cancelar').click());
+    const line = () => view.element.querySelector('.page-outcome[role="status"]')?.textContent;
+    expect(line()).toBe('informe.pdf no se restauró. El archivo guardado cambió.');
+    let release!: () => void;
+    answers.list_quarantine = [{ status: 200, body: [item({})], gate: new Promise((done) => (release = done)) }];
+    const refresh = button('Actualizar cuarentena');
+    refresh.focus();
+    await act(async () => refresh.click());
+    expect(refresh.getAttribute('aria-disabled')).toBe('true');
+    expect(refresh.disabled).toBe(false);
+    expect(document.activeElement).toBe(refresh);
+    expect(line()).toBeUndefined();
+    const asked = calls.length;
+    await act(async () => refresh.click());
+    expect(calls.length).toBe(asked);
+    await act(async () => release());
+    await settle();
+    expect(refresh.getAttribute('aria-disabled')).toBeNull();
+    expect(document.activeElement).toBe(refresh);
+  }, 30_000);
 
   it('a taken name asks again, and the second attempt restores under another name', async () => {
     answers.list_quarantine = [{ status: 200, body: [item({})] }, { status: 200, body: [] }];

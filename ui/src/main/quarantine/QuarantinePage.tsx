@@ -126,7 +126,11 @@ export function QuarantinePage() {
           disabled={!host}
           aria-disabled={loading || undefined}
           onClick={() => {
-            if (!loading) load();
+            if (loading) return;
+            // The status line goes with the list it was about.
+            set_success('');
+            set_outcome('');
+            load();
           }}
         >
           <Icon name="refresh" size={18} />
@@ -218,7 +222,7 @@ export function QuarantinePage() {
         error={dialog_error}
         onCancel={() => {
           if (busy.current) return;
-          set_outcome(restore_outcome(conflict, dialog_error));
+          if (target) set_outcome(restore_outcome(target.original, conflict, dialog_error));
           set_target(null);
         }}
         onConfirm={confirm}

@@ -1,4 +1,5 @@
 // What the quarantine holds, as the quarantine page lists it.
+import { file_name_of } from '../components/folders';
 import { format_count } from '../format';
 
 export interface QuarantineItem {
@@ -18,10 +19,10 @@ export interface RestoreResult {
 /** The host's refusal of a restore under another name when every alternative name is taken. */
 export const no_free_name = 'No se encontró un nombre alternativo disponible.';
 
-/** What the restore of `conflict` (the taken name, or '') ended with when its dialog closed: the refusal, or
- *  the taken name; '' when it had not ended in either. */
-export function restore_outcome(conflict: string, error: string): string {
-  if (error !== '') return error;
+/** What the restore of the file once at `original` ended with when its dialog closed: the refusal, naming
+ *  the file, or the taken name (`conflict`, or ''); '' when it had not ended in either. */
+export function restore_outcome(original: string, conflict: string, error: string): string {
+  if (error !== '') return `${file_name_of(original)} no se restauró. ${error}`;
   return conflict !== '' ? 'Ya existe un archivo con ese nombre: ' + conflict : '';
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
-import { useRowLanding } from '../components/landing';
+import { focus_lost, useNewRowsLanding, useRowLanding } from '../components/landing';
 import { TextWithPaths } from '../components/PathText';
 import { ReviewFoldersPanel } from '../components/ReviewFoldersPanel';
 import { error_message } from '../errors';
@@ -36,6 +36,10 @@ export function ExactResultsPage({
   const [attention, set_attention] = useState(false);
   const [class_chosen, set_class_chosen] = useState(false);
   const [page, set_page] = useState<ResultsPage | null>(null);
+  // Another page of groups is being read: the groups shown stay, and the pager waits.
+  const [paging, set_paging] = useState(false);
+  // The offset of the groups shown, which the pager counts from while another page is read.
+  const [page_offset, set_page_offset] = useState(0);
   const [load_error, set_load_error] = useState('');
   const [reload_count, set_reload_count] = useState(0);
   const [layout, set_layout] = useState<Layout>('groups');
@@ -47,6 +51,9 @@ export function ExactResultsPage({
   // A moved file's row goes with the reload of the list: the focus waits on the list, then lands on the
   // same button of the next row.
   const landing = useRowLanding(list_ref, page !== null);
+  // "Más grupos" and "Grupos anteriores" keep the focus while the page is read; it then lands on its first group.
+  const new_page = useNewRowsLanding(list_ref, '.group-result', page);
+  const section_ref = useRef<HTMLElement>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -70,9 +77,13 @@ export function ExactResultsPage({
           return;
         }
         set_page(reply);
+        set_page_offset(offset);
+        set_paging(false);
       },
       () => {
-        if (current) set_load_error('No se pudieron cargar los grupos del análisis.');
+        if (!current) return;
+        set_load_error('No se pudieron cargar los grupos del análisis.');
+        set_paging(false);
       },
     );
     return () => {
@@ -80,7 +91,18 @@ export function ExactResultsPage({
     };
   }, [id, progress.groups, offset, attention, class_chosen, reload_count]);
 
+  // The last group gone with a move, the list holds no control: the focus that waits on it goes to the
+  // analysis's figures, which count what is left, and the next Tab goes on from there in the page (from the
+  // emptied list it would leave the page for the window's first control).
+  useEffect(() => {
+    if (progress.groups !== 0 || move.success === '') return;
+    const list = list_ref.current;
+    if (!list || (document.activeElement !== list && !focus_lost())) return;
+    section_ref.current?.closest('.scan-block')?.querySelector<HTMLElement>('.scan-status')?.focus();
+  }, [progress.groups, move.success]);
+
   const choose_class = (next: boolean): void => {
+    dispatch({ type: 'clear' });
     if (next !== attention) set_page(null);
     set_class_chosen(true);
     set_attention(next);
@@ -95,8 +117,15 @@ export function ExactResultsPage({
   };
 
   const go_to = (next: number): void => {
-    set_page(null);
+    new_page.expect();
+    set_paging(true);
     set_offset(next);
+  };
+
+  // A filter changed: the outcome of the last move goes with the list it was about.
+  const filtered = (): void => {
+    dispatch({ type: 'clear' });
+    reload();
   };
 
   const open_move = (group: number, file: ResultFile, kept: ResultFile | null, destination: Destination): void =>
@@ -128,10 +157,10 @@ export function ExactResultsPage({
   const counted = page !== null && page.personal + page.attention > 0;
   // The groups are being read again (after a move, for one): "Ver grupos" waits in its place.
   const waiting = progress.groups > 0 && page === null && load_error === '';
-  const pager = page ? group_pager(offset, page.groups.length, page.total) : null;
+  const pager = page ? group_pager(page_offset, page.groups.length, page.total) : null;
 
   return (
-    <section className="exact-results" aria-labelledby="exact-results-title">
+    <section className="exact-results" aria-labelledby="exact-results-title" ref={section_ref}>
       <div className="results-title">
         <h2 id="exact-results-title">{progress.possibleOnly ? 'Coincidencias posibles' : 'Duplicados exactos'}</h2>
         <button
@@ -176,7 +205,7 @@ export function ExactResultsPage({
           <TextWithPaths text={move.refusal} />
         </p>
       )}
-      {progress.groups > 0 && <ReviewFoldersPanel id={id} onChange={reload} />}
+      {progress.groups > 0 && <ReviewFoldersPanel id={id} onChange={filtered} />}
       <div className="result-list" ref={list_ref} tabIndex={-1}>
         {progress.groups > 0 ? (
           <div className="result-categories" role="group" aria-label="Categorías de resultados">
@@ -258,12 +287,23 @@ export function ExactResultsPage({
             id={id}
             possibleOnly={progress.possibleOnly}
             layout={layout}
-            onPreview={(g, files) => set_comparison({ group: g.index, bytes: g.bytes, files })}
+            onPreview={(g, files) => {
+              dispatch({ type: 'clear' });
+              set_comparison({ group: g.index, bytes: g.bytes, files });
+            }}
             onRecycle={(g, file) => open_move(g.index, file, null, 'recycle')}
             onQuarantine={(g, file) => open_move(g.index, file, null, 'quarantine')}
           />
         ))}
-        {pager && <ListPager pager={pager} labels={['Grupos anteriores', 'Más grupos']} offset={offset} onOffset={go_to} />}
+        {pager && (
+          <ListPager
+            pager={pager}
+            labels={['Grupos anteriores', 'Más grupos']}
+            offset={page_offset}
+            waiting={paging}
+            onOffset={go_to}
+          />
+        )}
       </div>
       {comparison && (
         <CompareDialog

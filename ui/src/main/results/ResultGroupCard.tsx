@@ -2,6 +2,7 @@
 import { useRef, useState } from 'react';
 import { format_bytes, invoke } from '../../shared/brand';
 import { Icon } from '../components/Icon';
+import { useNewRowsLanding } from '../components/landing';
 import { format_count } from '../format';
 import { FileRows } from './FileRows';
 import { PagerButtons } from './PagerButtons';
@@ -32,11 +33,15 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
   const [loading, set_loading] = useState(false);
   const [error, set_error] = useState('');
   const request = useRef(0);
+  const card_ref = useRef<HTMLElement>(null);
   const selectable = group.copies >= 2;
   const shown = files_offset === null ? group.files : loaded;
+  // "Ver los N archivos" and the pager keep the focus while the files are read; it then lands on the first row.
+  const landing = useNewRowsLanding(card_ref, '.result-file', shown);
 
   const load = (offset: number): void => {
     const mine = ++request.current;
+    landing.expect();
     set_error('');
     set_loading(true);
     invoke<ResultFile[]>('scan_files', { id, group: group.index, offset }).then(
@@ -58,10 +63,10 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
     const files = files_to_compare(chosen, group);
     if (files) onPreview(group, files);
   };
-  const pager = files_offset === null ? null : file_pager(files_offset, loaded.length, group.copies, loading);
+  const pager = files_offset === null ? null : file_pager(files_offset, loaded.length, group.copies);
 
   return (
-    <article className="group-result">
+    <article className="group-result" ref={card_ref}>
       <div className="group-heading">
         <h3>Grupo {format_count(group.index + 1)}</h3>
         <span className="count">
@@ -123,6 +128,7 @@ export function ResultGroupCard({ group, id, possibleOnly, layout, onPreview, on
             <PagerButtons
               pager={pager}
               labels={['Archivos anteriores', 'Más archivos']}
+              waiting={loading}
               onMove={(forward) => load(files_offset! + (forward ? files_per_page : -files_per_page))}
             />
           )}

@@ -41,10 +41,11 @@ describe('pagers', () => {
   });
 
   it('pages the files of a group and locks both buttons while loading', () => {
-    expect(file_pager(0, 5, 5, false)).toEqual({ range: '1–5', previous: false, next: false });
-    expect(file_pager(0, 50, 120, false)).toEqual({ range: '1–50', previous: false, next: true });
-    expect(file_pager(50, 50, 120, true)).toEqual({ range: '51–100', previous: false, next: false });
-    expect(file_pager(100, 20, 120, false)).toEqual({ range: '101–120', previous: true, next: false });
+    expect(file_pager(0, 5, 5)).toEqual({ range: '1–5', previous: false, next: false });
+    expect(file_pager(0, 50, 120)).toEqual({ range: '1–50', previous: false, next: true });
+    // While a page is read the buttons stay enabled (they wait with aria-disabled, keeping the focus).
+    expect(file_pager(50, 50, 120)).toEqual({ range: '51–100', previous: true, next: true });
+    expect(file_pager(100, 20, 120)).toEqual({ range: '101–120', previous: true, next: false });
   });
 });
 
@@ -112,16 +113,21 @@ describe('move dialog', () => {
     expect(again).toMatchObject({ destination: 'recycle', acknowledged: false, error: '', success: '' });
   });
 
-  it('leaves a refusal in the page when the dialog closes after it, until the next move is opened', () => {
+  it('leaves a refusal naming its file in the page when the dialog closes after it, until the next action', () => {
     const failed = run([
       { type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'quarantine' },
       { type: 'start' },
       { type: 'failed', error: 'La copia cambió.' },
     ]);
     const closed = run([{ type: 'close' }], failed);
-    expect(closed).toMatchObject({ open: false, refusal: 'La copia cambió.' });
-    expect(run([{ type: 'close' }], closed).refusal).toBe('La copia cambió.');
+    expect(closed).toMatchObject({ open: false, refusal: 'copia.txt no se guardó en cuarentena. La copia cambió.', success: '' });
+    expect(run([{ type: 'close' }], closed).refusal).toBe('copia.txt no se guardó en cuarentena. La copia cambió.');
     expect(run([{ type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'recycle' }], closed).refusal).toBe('');
+    // A filter or a comparison takes away the outcome of the last move, a success as well as a refusal.
+    expect(run([{ type: 'clear' }], closed)).toMatchObject({ refusal: '', success: '' });
+    const moved = run([{ type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'recycle' }, { type: 'start' }, { type: 'done' }]);
+    expect(moved.success).toBe('copia.txt se envió a la Papelera.');
+    expect(run([{ type: 'clear' }], moved)).toMatchObject({ refusal: '', success: '', success_destination: null });
     const cancelled = run([{ type: 'open', target: { group: 1, file: plain, kept: null }, destination: 'recycle' }, { type: 'close' }]);
     expect(cancelled.refusal).toBe('');
   });

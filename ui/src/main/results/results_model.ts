@@ -98,11 +98,11 @@ export function group_pager(offset: number, shown: number, total: number): Pager
 }
 
 /** The pager of a group's files once a page of them was loaded. */
-export function file_pager(offset: number, loaded: number, copies: number, loading: boolean): Pager {
+export function file_pager(offset: number, loaded: number, copies: number): Pager {
   return {
     range: `${format_count(offset + 1)}–${format_count(offset + loaded)}`,
-    previous: offset > 0 && !loading,
-    next: offset + loaded < copies && !loading,
+    previous: offset > 0,
+    next: offset + loaded < copies,
   };
 }
 
@@ -181,7 +181,8 @@ export interface MoveState {
   /** The notice of the last successful move, and where the file went. */
   success: string;
   success_destination: Destination | null;
-  /** The refusal the dialog showed when it closed: it stays in the page until the next move is opened. */
+  /** The refusal the dialog showed when it closed, naming the file: it stays in the page until the next
+   *  action on the page. */
   refusal: string;
 }
 
@@ -192,7 +193,9 @@ export type MoveAction =
   | { type: 'start' }
   | { type: 'done' }
   | { type: 'failed'; error: string }
-  | { type: 'close' };
+  | { type: 'close' }
+  /** Another action on the page (a filter, a comparison): the outcome of the last move goes. */
+  | { type: 'clear' };
 
 export const move_initial: MoveState = {
   open: false,
@@ -214,6 +217,13 @@ export function can_confirm(state: MoveState): boolean {
 export function success_text(file: ResultFile, destination: Destination): string {
   const name = file_name_of(file.path);
   return destination === 'quarantine' ? `${name} se guardó en cuarentena.` : `${name} se envió a la Papelera.`;
+}
+
+/** A refused move as the page's status line keeps it: the file it was about, then the reason. */
+export function refusal_text(file: ResultFile, destination: Destination, error: string): string {
+  const name = file_name_of(file.path);
+  const what = destination === 'quarantine' ? `${name} no se guardó en cuarentena.` : `${name} no se envió a la Papelera.`;
+  return `${what} ${error}`;
 }
 
 export function move_reducer(state: MoveState, action: MoveAction): MoveState {
@@ -250,7 +260,14 @@ export function move_reducer(state: MoveState, action: MoveAction): MoveState {
     case 'close':
       // Closed by the user or by the browser once its move was refused: the refusal goes on in the page.
       if (state.busy) return state;
-      return { ...state, open: false, refusal: state.open ? state.error : state.refusal };
+      if (!state.open) return state;
+      return {
+        ...state,
+        open: false,
+        refusal: state.error !== '' && state.target ? refusal_text(state.target.file, state.destination, state.error) : '',
+      };
+    case 'clear':
+      return state.open ? state : { ...state, success: '', success_destination: null, refusal: '' };
   }
 }
 

@@ -3,7 +3,7 @@
 // closes the dialog unless a move is in flight.
 import { useId, useRef, type ReactNode, type RefObject } from 'react';
 import { Icon } from '../components/Icon';
-import { useModalDialog } from '../components/modal';
+import { useFocusAfterWork, useModalDialog } from '../components/modal';
 import '../results/results.css';
 import './similar.css';
 
@@ -38,6 +38,9 @@ export function PairDialog({
 
   // Closed by the browser while no move is under way, the comparison closes; during a move it stays.
   useModalDialog(ref, true, { first: refused ? primary : close_ref, fallback, busy: moving, onClosedByBrowser: close });
+  // The move disables the buttons: the focus waits on the dialog, and a refusal brings it back to the button
+  // that moves (Escape meanwhile reaches the dialog, which stays open while the move runs).
+  useFocusAfterWork(ref, moving, primary);
 
   return (
     <dialog

@@ -143,6 +143,49 @@ describe('SimilarPairsPage', () => {
     expect(document.activeElement).toBe(view.element.querySelector('.pair-list'));
   });
 
+  it('the status line holds one outcome, naming its file, and goes with the next pair opened or a filter', async () => {
+    const pairs = [pair(0), pair(1)];
+    host(pairs);
+    let refuse = false;
+    answers.quarantine_file = (args) => {
+      if (refuse) return { status: 400, body: 'La foto cambió desde el análisis.' };
+      pairs.splice(pairs.findIndex((p) => p.files.some((f) => f.id === args.file)), 1);
+      return { status: 200, body: null };
+    };
+    answers.change_review_folders = () => ({ status: 200, body: null });
+    await show(status(null));
+    const status_lines = () =>
+      [...view.element.querySelectorAll('[role="status"]')].filter((line) => !line.closest('dialog')).map((line) => line.textContent?.trim());
+    const move_from = async (name: string): Promise<void> => {
+      await act(async () => buttons(name)[0]!.click());
+      await settle();
+      const dialog = view.element.querySelector('dialog')!;
+      for (const image of dialog.querySelectorAll('img')) await act(async () => image.dispatchEvent(new Event('load')));
+      await act(async () => buttons('Conservar esta foto')[0]!.click());
+      await act(async () => buttons('Revisar envío a cuarentena')[0]!.click());
+      await act(async () => buttons('Mover a cuarentena')[0]!.click());
+      await settle();
+    };
+    await move_from('Comparar fotos f0.jpg y f1.jpg');
+    expect(status_lines()).toEqual(['f1.jpg se guardó en cuarentena.Ver cuarentena']);
+    // The next pair's move is refused and its comparison closed: the refusal alone, naming its file.
+    refuse = true;
+    await move_from('Comparar fotos f2.jpg y f3.jpg');
+    await act(async () => buttons('Cerrar comparación')[0]!.click());
+    expect(status_lines()).toEqual(['f3.jpg no se guardó en cuarentena. La foto cambió desde el análisis.']);
+    // Another pair opened takes it away; so does a filter.
+    await act(async () => buttons('Comparar fotos f2.jpg y f3.jpg')[0]!.click());
+    expect(status_lines()).toEqual([]);
+    await act(async () => buttons('Cerrar comparación')[0]!.click());
+    expect(status_lines()).toEqual([]);
+    await move_from('Comparar fotos f2.jpg y f3.jpg');
+    await act(async () => buttons('Cerrar comparación')[0]!.click());
+    expect(status_lines()).toHaveLength(1);
+    await act(async () => view.element.querySelector<HTMLInputElement>('input[aria-label="/d"]')!.click());
+    await settle();
+    expect(status_lines()).toEqual([]);
+  }, 30_000);
+
   it('shows the host message when the pairs cannot be read', async () => {
     answers.scan_results = () => ({ status: 400, body: 'El análisis ya no existe.' });
     await show(status('video'));

@@ -42,9 +42,10 @@ export function SimilarPairsPage({
   const [reload_count, set_reload_count] = useState(0);
   const [open, set_open] = useState<ResultGroup | null>(null);
   const [error, set_error] = useState('');
-  const [success, set_success] = useState('');
-  // The refusal of a move whose comparison was closed after it: it stays until the next pair is opened.
-  const [refusal, set_refusal] = useState('');
+  // The status line: the outcome of the last move (its success, or the refusal of a comparison closed after
+  // it), naming its file. It holds one and goes at the next action on the page: a filter, a class, a page,
+  // another pair opened.
+  const [outcome, set_outcome] = useState<{ moved: boolean; text: string } | null>(null);
   const list_ref = useRef<HTMLDivElement>(null);
   // The pair whose file was moved leaves the list when it is read again: the focus lands on the next pair's
   // comparison, or on the list when it was the last.
@@ -71,11 +72,13 @@ export function SimilarPairsPage({
   }, [id, offset, attention, reload_count]);
 
   const reload = (): void => {
+    set_outcome(null);
     set_offset(0);
     set_reload_count((count) => count + 1);
   };
 
   const choose_class = (next: boolean): void => {
+    set_outcome(null);
     set_attention(next);
     set_offset(0);
   };
@@ -86,14 +89,14 @@ export function SimilarPairsPage({
     // The pair's row goes with the list at once: the closing dialog gives the focus to the list, where it
     // waits while the list is read again.
     set_page(null);
-    set_success(success_text(file, 'quarantine'));
+    set_outcome({ moved: true, text: success_text(file, 'quarantine') });
     set_reload_count((count) => count + 1);
     onChanged();
   };
 
   const closed = (refused: string): void => {
     set_open(null);
-    set_refusal(refused);
+    set_outcome(refused === '' ? null : { moved: false, text: refused });
   };
   const list = (): HTMLElement | null => list_ref.current;
 
@@ -121,20 +124,20 @@ export function SimilarPairsPage({
           concreta.
         </p>
       )}
-      {success !== '' && (
+      {outcome?.moved && (
         <div className="recycle-success" role="status">
           <Icon name="check" size={18} />
           <span>
-            <TextWithPaths text={success} />
+            <TextWithPaths text={outcome.text} />
           </span>
           <button type="button" className="button secondary" onClick={onOpenQuarantine}>
             Ver cuarentena
           </button>
         </div>
       )}
-      {refusal !== '' && open === null && (
+      {outcome && !outcome.moved && open === null && (
         <p className="alert page-outcome" role="status">
-          <TextWithPaths text={refusal} />
+          <TextWithPaths text={outcome.text} />
         </p>
       )}
       {error !== '' && (
@@ -202,7 +205,7 @@ export function SimilarPairsPage({
                   data-action="compare"
                   aria-label={`${words.compare} ${pair.files.map((file) => file_name_of(file.path)).join(' y ')}`}
                   onClick={() => {
-                    set_refusal('');
+                    set_outcome(null);
                     set_open(pair);
                   }}
                 >
@@ -211,7 +214,15 @@ export function SimilarPairsPage({
               </article>
             ))
           ))}
-        {pager && <ListPager pager={pager} labels={['Anterior', 'Siguiente']} offset={offset} onOffset={set_offset} />}
+        {pager && <ListPager
+            pager={pager}
+            labels={['Anterior', 'Siguiente']}
+            offset={offset}
+            onOffset={(next) => {
+              set_outcome(null);
+              set_offset(next);
+            }}
+          />}
         {!page && error === '' && (
           <p className="muted" role="status">
             Cargando parejas…

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../shared/brand';
 import { error_message } from '../errors';
-import type { ResultFile, ResultGroup } from '../results/results_model';
+import { refusal_text, type ResultFile, type ResultGroup } from '../results/results_model';
 import { other_file } from './similar_model';
 
 /** The texts that differ between the photo and the media dialog. */
@@ -53,7 +53,7 @@ export interface QuarantineMove {
   acknowledged: boolean;
   moving: boolean;
   error: string;
-  /** The host's refusal of the move, while the dialog shows it; '' otherwise. */
+  /** The host's refusal of the move, naming the file, while the dialog shows it; '' otherwise. */
   refusal: string;
   set_error: (error: string) => void;
   set_acknowledged: (value: boolean) => void;
@@ -152,7 +152,7 @@ export function useQuarantineMove({
     acknowledged,
     moving,
     error,
-    refusal: refused ? error : '',
+    refusal: refused && other ? refusal_text(other, 'quarantine', error) : '',
     set_error: (text) => {
       set_error(text);
       set_refused(false);
