@@ -335,6 +335,8 @@ export function held_out_screens({ go, wait_for, measures, keys, close_dialogs, 
         problems.push(...(await click(session, 'Iniciar análisis', button('Iniciar análisis', 'dialog[open]'))));
         const panel = "document.querySelector('.scan-status')";
         await session.run(hold_script('control_scan'));
+        // The confirmation closes once the analysis has started: until then the progress behind it takes no focus.
+        if (!(await session.run_async(wait_for("!document.querySelector('dialog[open]') && " + button('Pausar'))))) return problems.concat('no progress to pause');
         problems.push(...(await enter(session, 'Pausar', button('Pausar'))));
         if (!(await session.run_async(wait_for('window.brenza_held')))) return problems.concat('the pause was not asked for');
         problems.push(...(await focus_is(session, 'while the pause is asked for', panel)));
