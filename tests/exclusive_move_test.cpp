@@ -54,6 +54,16 @@ class ExclusiveMove : public ::testing::TestWithParam<MoveRoad> {
   fs::path a(const std::string& name) const { return dir_.path() / "a" / name; }
   fs::path b(const std::string& name) const { return dir_.path() / "b" / name; }
 
+  // The file `a/foto.jpg` ("bytes") made anew, and another program's save `b/.guardando` ("ajeno") ready to
+  // be renamed onto `b/guardado`, which is free: their inodes.
+  std::pair<Inode, Inode> fresh_save() {
+    fs::remove_all(a("foto.jpg"));
+    fs::remove_all(b("guardado"));
+    test::write_file(a("foto.jpg"), "bytes");
+    test::write_file(b(".guardando"), "ajeno");
+    return {inode_of(a("foto.jpg")), inode_of(b(".guardando"))};
+  }
+
   test::TempDir dir_;
   UniqueFd a_, b_;
 };
@@ -318,12 +328,7 @@ TEST_P(ExclusiveMove, ANameTakenAfterTheLinkIsNeverRemoved) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.save_at) + (c.reopen ? ", reopened" : "");
-    fs::remove_all(a("foto.jpg"));
-    fs::remove_all(b("guardado"));
-    test::write_file(a("foto.jpg"), "bytes");
-    const Inode held = inode_of(a("foto.jpg"));
-    test::write_file(b(".guardando"), "ajeno");
-    const Inode saved = inode_of(b(".guardando"));
+    const auto [held, saved] = fresh_save();
     UniqueFd descriptor(::open(a("foto.jpg").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(descriptor.valid());
     bool stuck = false, landed = false;
@@ -377,12 +382,8 @@ TEST_P(ExclusiveMove, ASaveOntoTheNewNameInAUsersFolderIsNeverMovedBack) {
   };
   for (const auto& c : cases) {
     if (c.road != GetParam()) continue;
-    for (const char* name : {"foto.jpg", "apartado", "otro-sitio"}) fs::remove_all(a(name));
-    fs::remove_all(b("guardado"));
-    test::write_file(a("foto.jpg"), "bytes");
-    const Inode held = inode_of(a("foto.jpg"));
-    test::write_file(b(".guardando"), "ajeno");
-    const Inode saved = inode_of(b(".guardando"));
+    for (const char* name : {"apartado", "otro-sitio"}) fs::remove_all(a(name));
+    const auto [held, saved] = fresh_save();
     UniqueFd descriptor(::open(a("foto.jpg").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(descriptor.valid());
     bool landed = false, swapped = false;

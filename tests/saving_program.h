@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,29 @@ namespace brenza::test {
 
 class SavingProgramTest : public ActionsTest {
  protected:
+  // The quarantine row of the file that was at `place`; empty when there is none.
+  std::string row_of(const fs::path& place) {
+    std::string uuid;
+    for (const auto& item : listed()) {
+      if (item.original == place.native()) uuid = item.id;
+    }
+    return uuid;
+  }
+
+  // Restores the row `uuid` to `place` with `save` run at each step of the move: the answer is that the
+  // name is taken ("conflict" at the place), the file staying in the quarantine.
+  void expect_restore_refused_at(const std::string& uuid, const fs::path& place,
+                                 const std::function<void(std::string_view)>& save, const std::string& what) {
+    platform::testing::set_move_step_hook(save);
+    auto restored = scan::quarantine::restore_quarantine_job(app_, app_.state<scan::Scanner>(), uuid, false);
+    platform::testing::set_move_step_hook(nullptr);
+    EXPECT_TRUE(restored.ok()) << what << ": " << restored.error().display();
+    if (restored.ok()) {
+      EXPECT_FALSE(restored->restored) << what;
+      EXPECT_EQ(restored->path, place.native()) << what;
+    }
+  }
+
   // The save lands at each step of the link road after the link ("linked": before the program's
   // descriptor is taken at the new name; "unlinking": before the old name goes), as a restore and as the
   // quarantine's undo (a kept copy that changes once the file has moved) move the file back. The other
@@ -71,19 +95,10 @@ class SavingProgramTest : public ActionsTest {
       } else {
         auto done = scan::file_action_job(app_, app_.state<scan::Scanner>(), quarantine);
         ASSERT_TRUE(done.ok()) << what << ": " << done.error().display();
-        for (const auto& item : listed()) {
-          if (item.original == place.native()) uuid = item.id;
-        }
+        uuid = row_of(place);
         ASSERT_FALSE(uuid.empty()) << what;
         held = inode_of(item_stored(uuid));
-        platform::testing::set_move_step_hook(save);
-        auto restored = scan::quarantine::restore_quarantine_job(app_, app_.state<scan::Scanner>(), uuid, false);
-        platform::testing::set_move_step_hook(nullptr);
-        EXPECT_TRUE(restored.ok()) << what << ": " << restored.error().display();
-        if (restored.ok()) {
-          EXPECT_FALSE(restored->restored) << what;
-          EXPECT_EQ(restored->path, place.native()) << what;
-        }
+        expect_restore_refused_at(uuid, place, save, what);
       }
       EXPECT_TRUE(landed) << what;
       EXPECT_EQ(read_file(place), "ajeno") << what;
@@ -139,18 +154,9 @@ class SavingProgramTest : public ActionsTest {
       if (action == "restore") {
         ASSERT_TRUE(scan::file_action_job(app_, app_.state<scan::Scanner>(),
                                           request(id, folder + "/a.jpg", scan::Destination::quarantine)));
-        for (const auto& item : listed()) {
-          if (item.original == place.native()) uuid = item.id;
-        }
+        uuid = row_of(place);
         ASSERT_FALSE(uuid.empty()) << what;
-        platform::testing::set_move_step_hook(save);
-        auto restored = scan::quarantine::restore_quarantine_job(app_, app_.state<scan::Scanner>(), uuid, false);
-        platform::testing::set_move_step_hook(nullptr);
-        EXPECT_TRUE(restored.ok()) << what << ": " << restored.error().display();
-        if (restored.ok()) {
-          EXPECT_FALSE(restored->restored) << what;
-          EXPECT_EQ(restored->path, place.native()) << what;
-        }
+        expect_restore_refused_at(uuid, place, save, what);
       } else {
         const bool to_trash = action == "trash";
         scan::testing::set_action_hook([&](std::string_view point) {

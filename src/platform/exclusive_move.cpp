@@ -13,6 +13,7 @@
 #include "platform/identity.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
+#include "platform/test_hook.h"
 
 namespace brenza::platform {
 
@@ -20,16 +21,7 @@ namespace {
 
 std::mutex hook_lock;
 std::optional<MoveRoad> forced_road;
-std::function<void(std::string_view)> step_hook;
-
-void step(std::string_view name) {
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard guard(hook_lock);
-    hook = step_hook;
-  }
-  if (hook) hook(name);
-}
+TestHook<std::string_view> step;
 
 Error changed() { return Error::message(std::string(kFileChanged)); }
 
@@ -356,8 +348,7 @@ void force_move_road(std::optional<MoveRoad> road) {
   forced_road = road;
 }
 void set_move_step_hook(std::function<void(std::string_view step)> hook) {
-  std::lock_guard guard(hook_lock);
-  step_hook = std::move(hook);
+  step.set(std::move(hook));
 }
 }  // namespace testing
 

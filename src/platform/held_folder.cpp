@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/held_bytes.h"
 #include "platform/paths.h"
+#include "platform/test_hook.h"
 #include "platform/volume_id.h"
 
 namespace brenza::platform {
@@ -26,18 +27,8 @@ EntryInfo entry_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-std::mutex hook_lock;
-std::function<void()> before_move_hook;
-std::function<void(std::string_view)> file_call_hook;
-
-void call_done(std::string_view call) {
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard guard(hook_lock);
-    hook = file_call_hook;
-  }
-  if (hook) hook(call);
-}
+TestHook<> before_move_hook;
+TestHook<std::string_view> call_done;
 
 // A move of the held file `file` (`device`, `inode`) from `from_name` into `to_name` of a folder of the
 // user's, whose outcome was `moved`: once its folders are flushed, the file must be seen at the new name.
@@ -269,12 +260,7 @@ Result<UniqueFd> move_held_file(IdentityProbe& probe, int target_folder, const s
   if (!entry_is(probe.folder.get(), probe.name, held.st_dev, held.st_ino)) {
     return Error::message(std::string(kFileChanged));
   }
-  std::function<void()> hook;
-  {
-    std::lock_guard guard(hook_lock);
-    hook = before_move_hook;
-  }
-  if (hook) hook();
+  before_move_hook();
   // The probe's new folder, taken before the move so that nothing can fail once the file has moved.
   UniqueFd arrived(::fcntl(target_folder, F_DUPFD_CLOEXEC, 0));
   if (!arrived.valid()) return Error::from_errno();
@@ -310,14 +296,8 @@ Result<void> move_probe_back(IdentityProbe& probe, UniqueFd& origin, const std::
 }
 
 namespace testing {
-void set_before_move_hook(std::function<void()> hook) {
-  std::lock_guard guard(hook_lock);
-  before_move_hook = std::move(hook);
-}
-void set_file_call_hook(std::function<void(std::string_view call)> hook) {
-  std::lock_guard guard(hook_lock);
-  file_call_hook = std::move(hook);
-}
+void set_before_move_hook(std::function<void()> hook) { before_move_hook.set(std::move(hook)); }
+void set_file_call_hook(std::function<void(std::string_view call)> hook) { call_done.set(std::move(hook)); }
 }  // namespace testing
 
 }  // namespace brenza::platform
