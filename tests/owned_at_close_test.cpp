@@ -283,14 +283,16 @@ int exit_within(pid_t pid, std::chrono::seconds bound) {
 TEST(Children, TheCloseWaitsABoundedTimeForAChildHeldByADiskThatDoesNotAnswer) {
   const fs::path at = system_temp_folder() / (own_prefix() + "disco");
   fs::create_directory(at);
-  test::HungDisk disk;
-  if (!disk.mount(at)) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  if (::geteuid() != 0) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
   const std::string prefix = own_prefix();
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
+  // The program is forked before the disk's thread starts: a fork beside a running thread may copy a lock
+  // that thread holds (the allocator's), and the program would wait on it for good.
   const pid_t program = ::fork();
   if (program == 0) {
-    ::close(disk.device());
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1 || byte != 'm') ::_exit(22);
     const SealedProgram cat = sealed("/bin/cat");
     auto folder = TempFolder::create(prefix);
     const int file = ::open((at / "archivo").c_str(), O_RDONLY | O_CLOEXEC);
@@ -300,11 +302,17 @@ TEST(Children, TheCloseWaitsABoundedTimeForAChildHeldByADiskThatDoesNotAnswer) {
       if (!child) ::_exit(21);
       supervise_child(std::move(*child), 1024, std::chrono::minutes(10), nullptr);
     }).detach();
-    char byte = 0;
     if (::read(go[0], &byte, 1) != 1) ::_exit(22);
     release_owned_at_close();
     ::_exit(fs::exists(folder->path()) ? 23 : 0);
   }
+  test::HungDisk disk;
+  if (!disk.mount(at)) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  }
+  ASSERT_EQ(::write(go[1], "m", 1), 1);
   const bool read_held = disk.wait_for_read(30s);
   EXPECT_TRUE(read_held) << "the child's read never reached the disk";
   ASSERT_EQ(::write(go[1], "x", 1), 1);
