@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,22 @@ TEST(ClipRequest, RefusalsAndTheTwoSlots) {
   EXPECT_EQ(clips_in_preparation(), 0u);
 }
 
+// The clips' folders are counted in a temporary folder of this test program's own: in the shared one, other
+// programs' clips come and go while the test counts. It is set before any test runs, as the temporary folder
+// is read once per program.
+class OwnTemporaryFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_.emplace();
+    ASSERT_EQ(::setenv("TMPDIR", dir_->path().c_str(), 1), 0);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::optional<TempDir> dir_;
+};
+const auto* const own_temporary_folder = ::testing::AddGlobalTestEnvironment(new OwnTemporaryFolder);
+
 class Clips : public ::testing::Test {
  protected:
   void make(const std::string& name, const std::string& args) {
@@ -130,6 +147,7 @@ class Clips : public ::testing::Test {
     return prepare_media_clip(info, seconds, [&] { return platform::open_regular_file(dir_ / name); });
   }
   static std::set<std::string> clip_folders() {
+    EXPECT_EQ(platform::system_temp_folder(), fs::path(std::getenv("TMPDIR")));
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(platform::system_temp_folder())) {
       if (e.path().filename().native().starts_with(kClipFolderPrefix)) names.insert(e.path().filename());
