@@ -147,6 +147,11 @@ export async function scan_from_setup(
   else await page.getByRole('button', { name: 'Preparar análisis' }).click();
   await hook(devhost, 'picker', [folder]);
   await page.getByRole('button', { name: 'Añadir carpetas' }).click();
+  // The chooser's answer comes after the click. With folders already chosen by an earlier analysis the
+  // review can be opened at once, and would then search only those: it waits for the folder to be listed.
+  await expect(
+    page.getByRole('list', { name: 'Ubicaciones seleccionadas' }).getByRole('button', { name: `Quitar ${folder}`, exact: true }),
+  ).toBeVisible();
   await page.getByRole('button', { name: 'Revisar selección' }).click();
   await page.getByRole('dialog', { name: 'Revisar ubicaciones' }).getByRole('button', { name: 'Iniciar análisis' }).click();
   await expect(page.locator('.scan-status').getByRole('heading', { name: 'Análisis completado' })).toBeVisible({
