@@ -999,7 +999,11 @@ async function main() {
         if (steps.length > 0) {
           // A section that shows no results yet opens on its setup.
           if (steps[0] === 'Nuevo análisis' && button('Añadir carpetas')) steps.shift();
-          const found = button(steps[0]);
+          // The chooser answers after its click: with an earlier analysis's folders the review could open before
+          // this folder is listed, and search only those.
+          const listed = steps[0] !== 'Revisar selección' ||
+            [...document.querySelectorAll('ul.locations button')].some((b) => b.getAttribute('aria-label') === 'Quitar ' + arguments[1]);
+          const found = listed && button(steps[0]);
           if (found) { found.click(); steps.shift(); }
           else if (steps.length === 3) button('Nuevo análisis')?.click();
           return setTimeout(next, 100);
